@@ -1,0 +1,59 @@
+#pragma once
+// Fatal errors are uncaught C++ exceptions. On the main thread the terminate hook logs a FATAL line,
+// reports on standard error and ends the process with exit code 101; on a worker thread the wrapper of
+// spawn_worker_thread logs the same line and ends only that thread.
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <source_location>
+#include <stdexcept>
+#include <string>
+
+namespace velorin {
+
+inline constexpr int FATAL_EXIT_CODE = 101;
+
+// An exception that remembers where it was raised, so the FATAL line can say where.
+class Panic : public std::runtime_error {
+ public:
+  Panic(const std::string& message, std::source_location where) : std::runtime_error(message), where_(where) {}
+  const std::source_location& where() const { return where_; }
+
+ private:
+  std::source_location where_;
+};
+
+[[noreturn]] void panic(const std::string& message, std::source_location where = std::source_location::current());
+
+struct PanicInfo {
+  std::string file;
+  unsigned line = 0;
+  unsigned column = 0;
+  std::optional<std::string> message;
+};
+
+PanicInfo panic_info_from(std::exception_ptr error);
+
+// "panicked at file:line:column" plus ":\n<message>" when there is one.
+std::string describe_panic(const PanicInfo& info);
+
+using PanicHandler = std::function<void(const PanicInfo&)>;
+
+// The hook's body: one FATAL line (prefix, then the description), then the previous handler.
+void log_panic(const PanicHandler& previous, const PanicInfo& info);
+
+// The default report of a failure: its description on standard error.
+void report_panic_on_stderr(const PanicInfo& info);
+
+// Installs the process-wide terminate hook (log, report, exit 101).
+void install_fatal_error_hook();
+
+// Starts a detached worker thread. `name` (when not empty) names the thread; an exception escaping
+// `body` is logged as FATAL and ends this thread alone. Answers the system's text when the thread
+// cannot be created. stack_bytes 0 is the platform default.
+std::optional<std::string> spawn_worker_thread(const std::string& name, std::function<void()> body,
+                                               std::size_t stack_bytes = 0);
+
+}  // namespace velorin

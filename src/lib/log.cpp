@@ -1,0 +1,135 @@
+#include "lib/log.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+#include "lib/text.h"
+#include "platform/environment.h"
+#include "platform/processes.h"
+
+namespace velorin {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::recursive_timed_mutex& log_mutex() {
+  static std::recursive_timed_mutex mutex;
+  return mutex;
+}
+
+std::string system_text(int error_number) { return std::error_code(error_number, std::generic_category()).message(); }
+
+Status create_log_dir(const fs::path& dir) {
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) return fail(error.message());
+  return done();
+}
+
+Status write_line_unlocked(std::string_view level, std::string_view message) {
+  const fs::path dir = log_dir();
+  if (auto created = create_log_dir(dir); !created) {
+    return fail("Could not create Velorin log directory: " + created.error());
+  }
+  const fs::path current = dir / "velorin.log";
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(current, error);
+  if (!error && size > LOG_ROTATE_BYTES) {
+    const fs::path previous = dir / "velorin.previous.log";
+    fs::remove(previous, error);
+    fs::rename(current, previous, error);
+  }
+
+  std::string line = format_log_line(current_unix_seconds(), level, message);
+  line.push_back('\n');
+
+  errno = 0;
+  std::FILE* file = std::fopen(current.c_str(), "ab");
+  if (file == nullptr) return fail("Could not open Velorin log: " + system_text(errno));
+  const std::size_t written = std::fwrite(line.data(), 1, line.size(), file);
+  const int write_errno = errno;
+  const bool flushed = std::fflush(file) == 0;
+  const int flush_errno = errno;
+  std::fclose(file);
+  if (written != line.size()) return fail("Could not write Velorin log: " + system_text(write_errno));
+  if (!flushed) return fail("Could not write Velorin log: " + system_text(flush_errno));
+  return done();
+}
+
+}  // namespace
+
+fs::path log_dir() { return platform::velorin_data_dir() / "logs"; }
+
+std::int64_t current_unix_seconds() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+std::string format_log_line(std::int64_t unix_seconds, std::string_view level, std::string_view message) {
+  std::string cleaned(message);
+  for (char& c : cleaned) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  std::string line = std::to_string(unix_seconds < 0 ? 0 : unix_seconds);
+  line += " [";
+  line += level;
+  line += "] ";
+  line += truncate_chars(cleaned, LOG_MESSAGE_MAX_CHARS);
+  return line;
+}
+
+Status write_log(std::string_view level, std::string_view message) {
+  try {
+    std::lock_guard lock(log_mutex());
+    return write_line_unlocked(level, message);
+  } catch (const std::exception& error) {
+    return fail(std::string("Could not write Velorin log: ") + error.what());
+  }
+}
+
+Status write_log_from_fatal_hook(std::string_view level, std::string_view message) {
+  try {
+    std::unique_lock lock(log_mutex(), std::defer_lock);
+    // Same thread: the recursive mutex lets it in. Another thread stuck inside: write anyway after a while.
+    (void)lock.try_lock_for(std::chrono::milliseconds(500));
+    return write_line_unlocked(level, message);
+  } catch (...) {
+    return fail("Could not write Velorin log");
+  }
+}
+
+Result<std::string> log_file_path() {
+  const fs::path dir = log_dir();
+  if (auto created = create_log_dir(dir); !created) return fail(created.error());
+  return (dir / "velorin.log").string();
+}
+
+std::string client_log_level(std::string_view word) {
+  std::string lower(word);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "warn" || lower == "warning") return "WARN";
+  if (lower == "error") return "ERROR";
+  if (lower == "debug") return "DEBUG";
+  return "INFO";
+}
+
+Status write_client_log(std::string_view level, std::string_view message) {
+  return write_log(client_log_level(level), message);
+}
+
+Result<std::string> get_log_path() { return log_file_path(); }
+
+Status open_log_folder() {
+  const fs::path dir = log_dir();
+  if (auto created = create_log_dir(dir); !created) return created;
+  if (auto error = platform::open_folder(dir.string())) return fail(*error);
+  return done();
+}
+
+}  // namespace velorin

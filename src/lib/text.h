@@ -1,0 +1,30 @@
+#pragma once
+// Character-counting text helpers. Counts are Unicode scalar values, never bytes or UTF-16 units.
+// Input that is not valid UTF-8 is read with each bad byte as U+FFFD, so the output is always valid UTF-8.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velorin {
+
+// Drops control characters (U+0000..U+001F, U+007F..U+009F) and keeps at most max_chars of the rest.
+std::string sanitize_text(std::string_view text, std::size_t max_chars);
+
+// Keeps the first max_chars characters unchanged; never splits a character.
+std::string truncate_chars(std::string_view text, std::size_t max_chars);
+
+// Drops every control character, with no limit.
+std::string strip_control_chars(std::string_view text);
+
+bool is_control_char(char32_t code_point);
+bool is_valid_utf8(std::string_view text);
+
+// Decodes one scalar value at `position` and advances it; a malformed sequence yields U+FFFD and one byte.
+char32_t decode_utf8_at(std::string_view text, std::size_t& position);
+void append_utf8(std::string& out, char32_t code_point);
+
+// Number of scalar values (bad bytes count one each).
+std::size_t count_chars(std::string_view text);
+
+}  // namespace velorin

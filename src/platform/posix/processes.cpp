@@ -1,0 +1,43 @@
+#include "platform/processes.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
+namespace velorin::platform {
+
+std::optional<std::string> start_detached_process(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> owned;
+  owned.reserve(arguments.size() + 1);
+  owned.push_back(program);
+  owned.insert(owned.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : owned) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  int error = posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error != 0) return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+  // Reap in the background so the child never lingers as a zombie; nobody waits for its result.
+  std::thread([child] { int status = 0; ::waitpid(child, &status, 0); }).detach();
+  return std::nullopt;
+}
+
+std::optional<std::string> open_folder(const std::string& folder) { return start_detached_process("xdg-open", {folder}); }
+
+std::optional<std::string> open_web_link(const std::string& checked_url) {
+  return start_detached_process("xdg-open", {checked_url});
+}
+
+std::string current_executable_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : path.string();
+}
+
+}  // namespace velorin::platform

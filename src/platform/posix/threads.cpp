@@ -1,0 +1,55 @@
+#include "platform/threads.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <cstring>
+#include <memory>
+
+namespace velorin::platform {
+namespace {
+
+void* run_body(void* raw) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
+  (*body)();
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> start_thread(std::function<void()> body, std::size_t stack_bytes, bool detached,
+                                        StartedThread* started) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  if (stack_bytes > 0) {
+    if (int error = pthread_attr_setstacksize(&attributes, stack_bytes); error != 0) {
+      pthread_attr_destroy(&attributes);
+      return std::string(std::strerror(error));
+    }
+  }
+  if (detached) pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  auto* owned = new std::function<void()>(std::move(body));
+  pthread_t thread{};
+  int error = pthread_create(&thread, &attributes, &run_body, owned);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    delete owned;
+    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+  }
+  if (!detached && started != nullptr) {
+    started->join = [thread] { pthread_join(thread, nullptr); };
+  }
+  return std::nullopt;
+}
+
+void set_current_thread_name(const std::string& name) {
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+bool raise_current_thread_priority() {
+  // Without real-time rights the best a Linux thread can do is a lower nice value.
+  return ::setpriority(PRIO_PROCESS, 0, -10) == 0;
+}
+
+}  // namespace velorin::platform

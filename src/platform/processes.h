@@ -1,0 +1,22 @@
+#pragma once
+// Starting other programs and handing links and folders to the desktop.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velorin::platform {
+
+// Starts a program with its arguments, does not wait for it. Answers the system's error text on failure.
+std::optional<std::string> start_detached_process(const std::string& program, const std::vector<std::string>& arguments);
+
+// Opens a folder in the desktop's file manager (Windows: explorer.exe by full path; Linux: xdg-open).
+std::optional<std::string> open_folder(const std::string& folder);
+
+// Opens an already checked web address in the default browser (Windows: rundll32 url.dll by full path).
+std::optional<std::string> open_web_link(const std::string& checked_url);
+
+// Full path of the running executable.
+std::string current_executable_path();
+
+}  // namespace velorin::platform

@@ -1,0 +1,27 @@
+#pragma once
+// Native threads with a chosen name and stack size, detached or joined by the caller.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velorin::platform {
+
+struct StartedThread {
+  // Set only for joinable threads; waits for the thread to end.
+  std::function<void()> join;
+};
+
+// Starts `body` on a new thread. `stack_bytes` 0 takes the platform's default. A detached thread is
+// released at once. Answers the system's error text when the thread cannot be created.
+std::optional<std::string> start_thread(std::function<void()> body, std::size_t stack_bytes, bool detached,
+                                        StartedThread* started = nullptr);
+
+// Names the calling thread. Linux cuts names to 15 bytes; callers keep the full name themselves.
+void set_current_thread_name(const std::string& name);
+
+// Raises the calling thread to the highest normal priority; the result is not checked by callers.
+bool raise_current_thread_priority();
+
+}  // namespace velorin::platform

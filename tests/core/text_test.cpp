@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "lib/text.h"
+
+namespace velorin {
+namespace {
+
+struct TextCase {
+  const char* name;
+  std::string input;
+  std::size_t max;
+  std::string sanitized;
+  std::string truncated;
+};
+
+TEST(TextHelpers, SanitizeAndTruncateCountScalarValues) {
+  const std::string emoji = "\xF0\x9F\x8F\x81";  // U+1F3C1, outside the BMP
+  const std::string combining = "e\xCC\x81";      // e + U+0301
+  const std::string nbsp = "\xC2\xA0", zwsp = "\xE2\x80\x8B", nel = "\xC2\x85", apc = "\xC2\x9F";
+  const std::vector<TextCase> cases = {
+      {"controls first do not count", "\x01\x02\x03" "abc", 2, "ab", std::string("\x01\x02", 2)},
+      {"tab and line break join words", "Max\tVer\nstappen", 100, "MaxVerstappen", "Max\tVer\nstappen"},
+      {"no-break space is kept", "Max" + nbsp + "V", 100, "Max" + nbsp + "V", "Max" + nbsp + "V"},
+      {"C1 controls go, format chars stay", "a" + nel + apc + nbsp + zwsp + "b", 100, "a" + nbsp + zwsp + "b",
+       "a" + nel + apc + nbsp + zwsp + "b"},
+      {"emoji counts as one", emoji + "abc", 3, emoji + "ab", emoji + "ab"},
+      {"combining mark counts apart", combining, 1, "e", "e"},
+      {"empty text", "", 5, "", ""},
+      {"maximum zero", "abc", 0, "", ""},
+      {"DEL and NUL removed", std::string("a\x7f" "b\0c", 5), 10, "abc", std::string("a\x7f" "b\0c", 5)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sanitize_text(c.input, c.max), c.sanitized) << c.name;
+    EXPECT_EQ(truncate_chars(c.input, c.max), c.truncated) << c.name;
+  }
+}
+
+TEST(TextHelpers, StripControlCharsHasNoLimit) {
+  EXPECT_EQ(strip_control_chars("\r\n\t\x1f"), "");
+  EXPECT_EQ(strip_control_chars(std::string(10000, 'x') + "\n"), std::string(10000, 'x'));
+  EXPECT_EQ(strip_control_chars(""), "");
+}
+
+TEST(TextHelpers, InvalidUtf8BecomesReplacementCharacters) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  EXPECT_FALSE(is_valid_utf8("\xff"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\x80"));          // overlong NUL
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_TRUE(is_valid_utf8(replacement + "ok"));
+  EXPECT_EQ(truncate_chars("a\xff" "b", 10), "a" + replacement + "b");
+  EXPECT_EQ(sanitize_text("\xE2\x82", 10), replacement + replacement);  // cut sequence
+  EXPECT_TRUE(is_valid_utf8(truncate_chars("\xF0\x9F\x8F", 10)));
+  EXPECT_EQ(count_chars("a\xff" "\xF0\x9F\x8F\x81"), 3u);
+}
+
+}  // namespace
+}  // namespace velorin

@@ -1,0 +1,126 @@
+// Page test harness: serves desktop-ui/ (plus the npm-provided assets) on 127.0.0.1 and drives Debian's
+// chromium through playwright-core, with the fake VelorinDesktop bridge injected before page scripts.
+//
+//   const h = await startHarness();             // once per test file (before)
+//   const s = await h.open('index.html', { responses: { get_autostart: false }, windowLabel: 'main' });
+//   await s.emit('velorin://telemetry', snapshot);
+//   const calls = await s.invokes();
+//   await h.stop();                             // after
+import { createServer } from 'node:http';
+import { readFile, stat } from 'node:fs/promises';
+import { readFileSync, existsSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '../../..');
+const pagesRoot = path.join(repoRoot, 'desktop-ui');
+const fixturesRoot = path.join(repoRoot, 'tests/pages/fixtures');
+const npmAssets = JSON.parse(readFileSync(path.join(repoRoot, 'config/npm-assets.json'), 'utf8')).assets;
+const fakeBridgeSource = readFileSync(path.join(here, 'fake-bridge.js'), 'utf8');
+
+const contentTypes = {
+  '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css',
+  '.txt': 'text/plain', '.png': 'image/png', '.svg': 'image/svg+xml', '.otf': 'application/font-sfnt',
+  '.json': 'application/json',
+};
+
+export function chromiumPath() {
+  for (const candidate of [process.env.VELORIN_CHROMIUM, '/usr/bin/chromium', '/usr/bin/chromium-browser']) {
+    if (candidate && existsSync(candidate)) return candidate;
+  }
+  throw new Error('No chromium found; run scripts/setup');
+}
+
+async function resolveAsset(urlPath) {
+  const key = decodeURIComponent(urlPath.split('?')[0]);
+  if (npmAssets[key]) return path.join(repoRoot, 'node_modules', npmAssets[key]);
+  // Test-only pages live beside the tests, never in the asset set.
+  const root = key.startsWith('/__test/') ? fixturesRoot : pagesRoot;
+  const file = path.normalize(path.join(root, key.replace(/^\/__test\//, '/')));
+  if (!file.startsWith(root)) return null;
+  try {
+    if ((await stat(file)).isFile()) return file;
+  } catch {}
+  return null;
+}
+
+export async function startServer() {
+  const server = createServer(async (request, response) => {
+    const file = await resolveAsset(new URL(request.url, 'http://127.0.0.1').pathname);
+    if (!file) {
+      response.writeHead(404, { 'content-type': 'text/plain' });
+      response.end('not found');
+      return;
+    }
+    const body = await readFile(file);
+    response.writeHead(200, {
+      'content-type': contentTypes[path.extname(file)] || 'application/octet-stream',
+      'cache-control': 'no-store',
+    });
+    response.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
+  });
+}
+
+export async function startHarness() {
+  const { server, origin } = await startServer();
+  const browser = await launchBrowser();
+  const sessions = [];
+  return {
+    origin,
+    browser,
+    // Opens a page of desktop-ui/ with the fake bridge (or none, with { noBridge: true }).
+    async open(pagePath, options = {}) {
+      const {
+        viewport = { width: 1440, height: 900 }, storage = {}, reducedMotion = 'no-preference', ...config
+      } = options;
+      const context = await browser.newContext({ viewport, reducedMotion });
+      await context.addInitScript(({ config, storage }) => {
+        window.__velorinFakeConfig = config;
+        if (!sessionStorage.getItem('__velorinSeeded')) {
+          for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
+          sessionStorage.setItem('__velorinSeeded', '1');
+        }
+      }, { config, storage });
+      await context.addInitScript(fakeBridgeSource);
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(String(error && error.stack || error)));
+      await page.goto(`${origin}/${pagePath}`);
+      const session = {
+        page,
+        context,
+        errors,
+        invokes: () => page.evaluate(() => window.__velorinFake.invokes()),
+        invokesOf: async (name) => (await session.invokes()).filter((call) => call.name === name),
+        clearInvokes: () => page.evaluate(() => window.__velorinFake.clearInvokes()),
+        respond: (name, value) => page.evaluate(([n, v]) => window.__velorinFake.respond(n, v), [name, value]),
+        reject: (name, message) => page.evaluate(([n, m]) => window.__velorinFake.respond(n, { __reject: m }), [name, message]),
+        emit: (name, payload) => page.evaluate(([n, p]) => window.__velorinFake.emit(n, p), [name, payload]),
+        listenerCount: (name) => page.evaluate((n) => window.__velorinFake.listenerCount(n), name),
+        press: (accelerator, state) => page.evaluate(([a, s]) => window.__velorinFake.press(a, s), [accelerator, state]),
+        shortcuts: () => page.evaluate(() => window.__velorinFake.shortcuts()),
+        close: () => context.close(),
+      };
+      sessions.push(session);
+      return session;
+    },
+    async stop() {
+      for (const session of sessions) await session.context.close().catch(() => {});
+      await browser.close().catch(() => {});
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
