@@ -7,10 +7,12 @@
 // are carried out on the UI thread; calls made on the UI thread run at once, calls from other threads
 // wait for the UI thread's answer (so a Result is always the real outcome). emit() never waits.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +31,13 @@ struct PhysicalPosition {
 struct PhysicalSize {
   int width = 0;
   int height = 0;
+};
+
+// Pixels as RGBA bytes, row by row (width * height * 4 bytes).
+struct RgbaImage {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
 struct Monitor {
@@ -91,6 +100,10 @@ struct WindowBuildOptions {
   bool always_on_top = false;
   bool skip_taskbar = false;
   std::vector<std::string> initialization_scripts;  // run at document creation of every page load
+  std::optional<int> min_width;
+  std::optional<int> min_height;
+  bool center = false;
+  bool show_without_activation = false;  // shown without taking the focus (widgets over a game)
 };
 
 // A navigation about to happen in a window: answer false to cancel it.
@@ -115,6 +128,9 @@ class App {
 
   // Ends the event loop; the process ends with this code after a clean shutdown.
   virtual void exit(int code) = 0;
+
+  // The application's default window icon (the tray takes it); nothing when the program has none.
+  virtual std::optional<RgbaImage> default_window_icon() = 0;
 };
 
 using AppHandle = std::shared_ptr<App>;
@@ -132,5 +148,64 @@ using Responder = std::function<void(Result<Json>)>;
 
 // Answers false when the command is not the dispatcher's; the framework then rejects the call itself.
 using CommandHandler = std::function<bool(Invocation invocation, Responder respond)>;
+
+// A framework command ("desktop:<module>|<command>") served by the framework or a plugin. Called only after
+// the grant admitted it; it must answer through respond exactly once.
+using FrameworkCommandHandler = std::function<void(Invocation invocation, Responder respond)>;
+
+// Something that happened to a window, for the window-event handlers (on the UI thread).
+enum class WindowEventKind { close_requested, resized, moved, focused, unfocused, scale_factor_changed };
+
+class WindowEvent {
+ public:
+  explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
+  WindowEventKind kind() const { return kind_; }
+  // Only meaningful for close_requested: the window stays as it is (the handler may hide it itself).
+  void prevent_close() { close_prevented_ = true; }
+  bool close_prevented() const { return close_prevented_; }
+
+ private:
+  WindowEventKind kind_;
+  bool close_prevented_ = false;
+};
+
+using WindowEventHandler = std::function<void(const WindowHandle& window, WindowEvent& event)>;
+
+// Runs once on the UI thread after every window of the table exists; a failure ends the start.
+using SetupHook = std::function<Status(const AppHandle& app)>;
+
+// A plugin of the application (notifications, dialogs, global shortcuts, single instance, ...).
+struct Plugin {
+  std::string name;
+  // On the UI thread, in registration order, before any window exists. A failure ends the start; calling
+  // app->exit(code) here ends the process with that code before the windows are made (a second instance).
+  std::function<Status(const AppHandle& app)> initialize;
+  // When the event loop has ended, before the windows are deleted.
+  std::function<void()> on_exit;
+  // The framework commands this plugin serves, by full name.
+  std::vector<std::pair<std::string, FrameworkCommandHandler>> commands;
+};
+
+// What start-up hands to the framework besides the application context.
+struct Builder {
+  std::vector<Plugin> plugins;
+  SetupHook setup;
+  std::vector<WindowEventHandler> window_event_handlers;
+  CommandHandler invoke_handler;
+
+  Builder& plugin(Plugin value) { plugins.push_back(std::move(value)); return *this; }
+  Builder& setup_hook(SetupHook value) { setup = std::move(value); return *this; }
+  Builder& on_window_event(WindowEventHandler value) { window_event_handlers.push_back(std::move(value)); return *this; }
+  Builder& command_handler(CommandHandler value) { invoke_handler = std::move(value); return *this; }
+};
+
+struct AppContext;  // desktop/app_context.h
+
+// Builds the application from the builder and the context, creates the windows of the window table,
+// calls the setup hook and runs the event loop on the calling thread until exit(code); answers the code
+// after a clean shutdown (pages and views deleted before the web profile, so web storage is on disk).
+// A failure to set up raises a fatal error ("Failed to setup app: " and the text). Implemented by the
+// desktop backend (desktop/qt/).
+int run_application(Builder builder, AppContext context, int argc, char** argv);
 
 }  // namespace velorin::desktop

@@ -1,0 +1,378 @@
+#include "support/fake_desktop.h"
+
+#include <atomic>
+#include <future>
+#include <sstream>
+
+#include "desktop/app_config.h"
+
+namespace velorin::testing {
+namespace {
+
+std::recursive_mutex& ui_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+std::string size_text(desktop::PhysicalSize size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+}  // namespace
+
+FakeWindow::FakeWindow(FakeApp* app, desktop::WindowBuildOptions options) : app_(app), options_(std::move(options)) {
+  state_.visible = options_.visible;
+  state_.focused = options_.visible && options_.focused;
+  state_.always_on_top = options_.always_on_top;
+  state_.inner_size = {options_.width, options_.height};
+  state_.outer_size = state_.inner_size;
+  state_.url = options_.url;
+  desktop::Monitor monitor{"fake-0", {0, 0}, {1920, 1080}, 1.0};
+  state_.monitor = monitor;
+  state_.monitors = {monitor};
+}
+
+std::optional<std::string> FakeWindow::record(const std::string& operation, const std::string& line) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(line);
+  auto failure = failures_.find(operation);
+  if (failure != failures_.end()) return failure->second;
+  return std::nullopt;
+}
+
+std::vector<std::string> FakeWindow::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+void FakeWindow::clear_calls() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+}
+
+void FakeWindow::fail(const std::string& operation, const std::string& message) {
+  std::lock_guard lock(mutex_);
+  failures_[operation] = message;
+}
+
+void FakeWindow::clear_failures() {
+  std::lock_guard lock(mutex_);
+  failures_.clear();
+}
+
+FakeWindow::State FakeWindow::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void FakeWindow::set_state(const State& state) {
+  std::lock_guard lock(mutex_);
+  state_ = state;
+}
+
+std::vector<std::string> FakeWindow::evaluated_scripts() const {
+  std::lock_guard lock(mutex_);
+  return scripts_;
+}
+
+// Each operation: record, answer the injected failure, else change the state.
+#define FAKE_OPERATION(operation, line, body)              \
+  if (auto failure = record(operation, line)) return velorin::fail(*failure); \
+  std::lock_guard lock(mutex_);                            \
+  body
+
+Status FakeWindow::show() {
+  FAKE_OPERATION("show", "show", {
+    state_.visible = true;
+    state_.minimized = false;
+    if (!options_.show_without_activation) state_.focused = true;
+    return done();
+  })
+}
+
+Status FakeWindow::hide() {
+  FAKE_OPERATION("hide", "hide", {
+    state_.visible = false;
+    state_.focused = false;
+    return done();
+  })
+}
+
+Status FakeWindow::unminimize() {
+  FAKE_OPERATION("unminimize", "unminimize", {
+    state_.minimized = false;
+    return done();
+  })
+}
+
+Status FakeWindow::set_focus() {
+  FAKE_OPERATION("set_focus", "set_focus", {
+    state_.focused = true;
+    return done();
+  })
+}
+
+Status FakeWindow::set_always_on_top(bool on_top) {
+  FAKE_OPERATION("set_always_on_top", std::string("set_always_on_top ") + (on_top ? "true" : "false"), {
+    state_.always_on_top = on_top;
+    return done();
+  })
+}
+
+Result<bool> FakeWindow::is_visible() {
+  FAKE_OPERATION("is_visible", "is_visible", { return state_.visible; })
+}
+
+Result<bool> FakeWindow::is_minimized() {
+  FAKE_OPERATION("is_minimized", "is_minimized", { return state_.minimized; })
+}
+
+Result<desktop::PhysicalSize> FakeWindow::inner_size() {
+  FAKE_OPERATION("inner_size", "inner_size", { return state_.inner_size; })
+}
+
+Result<desktop::PhysicalSize> FakeWindow::outer_size() {
+  FAKE_OPERATION("outer_size", "outer_size", { return state_.outer_size; })
+}
+
+Status FakeWindow::set_size(desktop::PhysicalSize size) {
+  FAKE_OPERATION("set_size", "set_size " + size_text(size), {
+    state_.inner_size = size;
+    state_.outer_size = size;
+    return done();
+  })
+}
+
+Result<desktop::PhysicalPosition> FakeWindow::outer_position() {
+  FAKE_OPERATION("outer_position", "outer_position", { return state_.position; })
+}
+
+Status FakeWindow::set_position(desktop::PhysicalPosition position) {
+  FAKE_OPERATION("set_position", "set_position " + std::to_string(position.x) + "," + std::to_string(position.y), {
+    state_.position = position;
+    return done();
+  })
+}
+
+Result<double> FakeWindow::scale_factor() {
+  FAKE_OPERATION("scale_factor", "scale_factor", { return state_.scale_factor; })
+}
+
+Result<std::optional<desktop::Monitor>> FakeWindow::current_monitor() {
+  FAKE_OPERATION("current_monitor", "current_monitor", { return state_.monitor; })
+}
+
+Result<std::vector<desktop::Monitor>> FakeWindow::available_monitors() {
+  FAKE_OPERATION("available_monitors", "available_monitors", { return state_.monitors; })
+}
+
+Status FakeWindow::set_ignore_cursor_events(bool ignore) {
+  FAKE_OPERATION("set_ignore_cursor_events", std::string("set_ignore_cursor_events ") + (ignore ? "true" : "false"), {
+    state_.ignore_cursor_events = ignore;
+    return done();
+  })
+}
+
+Status FakeWindow::start_dragging() {
+  FAKE_OPERATION("start_dragging", "start_dragging", { return done(); })
+}
+
+Status FakeWindow::set_zoom(double factor) {
+  std::ostringstream line;
+  line << "set_zoom " << factor;
+  FAKE_OPERATION("set_zoom", line.str(), {
+    state_.zoom = factor;
+    return done();
+  })
+}
+
+Status FakeWindow::eval(const std::string& script) {
+  FAKE_OPERATION("eval", "eval", {
+    scripts_.push_back(script);
+    return done();
+  })
+}
+
+Status FakeWindow::navigate(const std::string& url) {
+  FAKE_OPERATION("navigate", "navigate " + url, {
+    state_.url = url;
+    return done();
+  })
+}
+
+Result<std::string> FakeWindow::url() {
+  FAKE_OPERATION("url", "url", { return state_.url; })
+}
+
+Status FakeWindow::emit(const std::string& event, const desktop::Json& payload) {
+  if (auto failure = record("emit", "emit " + event)) return velorin::fail(*failure);
+  app_->record_event({options_.label, event, payload});
+  return done();
+}
+
+#undef FAKE_OPERATION
+
+std::shared_ptr<FakeApp> FakeApp::empty() { return std::shared_ptr<FakeApp>(new FakeApp()); }
+
+std::shared_ptr<FakeApp> FakeApp::with_window_table() {
+  auto app = empty();
+  for (const auto& spec : desktop::window_table()) {
+    desktop::WindowBuildOptions options;
+    options.label = spec.label;
+    options.url = "/" + spec.url;
+    options.title = spec.title;
+    options.width = spec.width;
+    options.height = spec.height;
+    options.visible = spec.visible;
+    options.focused = spec.focus;
+    options.resizable = spec.resizable;
+    options.decorations = spec.decorations;
+    options.transparent = spec.transparent;
+    options.always_on_top = spec.always_on_top;
+    options.skip_taskbar = spec.skip_taskbar;
+    options.min_width = spec.min_width;
+    options.min_height = spec.min_height;
+    options.center = spec.center;
+    options.show_without_activation = spec.show_without_activation;
+    app->add_window(options);
+  }
+  return app;
+}
+
+std::shared_ptr<FakeWindow> FakeApp::add_window(const desktop::WindowBuildOptions& options) {
+  auto window = std::make_shared<FakeWindow>(this, options);
+  std::lock_guard lock(mutex_);
+  windows_.push_back(window);
+  return window;
+}
+
+std::shared_ptr<FakeWindow> FakeApp::fake_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  for (const auto& window : windows_) {
+    if (window->label() == label) return window;
+  }
+  return nullptr;
+}
+
+std::vector<EmittedEvent> FakeApp::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<EmittedEvent> FakeApp::events_named(const std::string& event) const {
+  std::vector<EmittedEvent> named;
+  for (auto& sent : events()) {
+    if (sent.event == event) named.push_back(sent);
+  }
+  return named;
+}
+
+void FakeApp::clear_events() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+bool FakeApp::wait_for_events(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return events_changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+}
+
+std::optional<int> FakeApp::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+void FakeApp::set_default_window_icon(std::optional<desktop::RgbaImage> icon) {
+  std::lock_guard lock(mutex_);
+  icon_ = std::move(icon);
+}
+
+void FakeApp::fail_create_window(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  create_failure_ = std::move(message);
+}
+
+desktop::NavigationHandler FakeApp::navigation_handler(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto found = navigation_handlers_.find(label);
+  return found == navigation_handlers_.end() ? desktop::NavigationHandler{} : found->second;
+}
+
+desktop::PageLoadHandler FakeApp::page_load_handler(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto found = page_load_handlers_.find(label);
+  return found == page_load_handlers_.end() ? desktop::PageLoadHandler{} : found->second;
+}
+
+desktop::WindowHandle FakeApp::window(const std::string& label) { return fake_window(label); }
+
+std::vector<desktop::WindowHandle> FakeApp::windows() {
+  std::lock_guard lock(mutex_);
+  return {windows_.begin(), windows_.end()};
+}
+
+Result<desktop::WindowHandle> FakeApp::create_window(const desktop::WindowBuildOptions& options,
+                                                     desktop::NavigationHandler on_navigation,
+                                                     desktop::PageLoadHandler on_page_load) {
+  {
+    std::lock_guard lock(mutex_);
+    if (create_failure_) return velorin::fail(*create_failure_);
+    for (const auto& window : windows_) {
+      if (window->label() == options.label) return velorin::fail("a window with the label " + options.label + " already exists");
+    }
+    navigation_handlers_[options.label] = std::move(on_navigation);
+    page_load_handlers_[options.label] = std::move(on_page_load);
+  }
+  return desktop::WindowHandle(add_window(options));
+}
+
+Status FakeApp::emit_to(const std::string& label, const std::string& event, const desktop::Json& payload) {
+  record_event({label, event, payload});
+  return done();
+}
+
+Status FakeApp::emit_all(const std::string& event, const desktop::Json& payload) {
+  record_event({"*", event, payload});
+  return done();
+}
+
+void FakeApp::run_on_ui_thread(const std::function<void()>& fn) {
+  std::lock_guard lock(ui_lock());
+  fn();
+}
+
+void FakeApp::exit(int code) {
+  std::lock_guard lock(mutex_);
+  if (!exit_code_) exit_code_ = code;
+}
+
+std::optional<desktop::RgbaImage> FakeApp::default_window_icon() {
+  std::lock_guard lock(mutex_);
+  return icon_;
+}
+
+void FakeApp::record_event(EmittedEvent event) {
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  events_changed_.notify_all();
+}
+
+CommandOutcome call_command(const desktop::CommandHandler& handler, const desktop::AppHandle& app,
+                            const std::string& command, desktop::Json arguments, const std::string& window_label,
+                            std::chrono::milliseconds timeout) {
+  auto answer = std::make_shared<std::promise<Result<desktop::Json>>>();
+  auto future = answer->get_future();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  desktop::Invocation invocation{command, std::move(arguments), window_label, app};
+  CommandOutcome outcome;
+  outcome.handled = handler(std::move(invocation), [answer, answered](Result<desktop::Json> result) {
+    if (!answered->exchange(true)) answer->set_value(std::move(result));
+  });
+  if (!outcome.handled) return outcome;
+  if (future.wait_for(timeout) == std::future_status::ready) outcome.answer = future.get();
+  return outcome;
+}
+
+}  // namespace velorin::testing

@@ -1,0 +1,163 @@
+#pragma once
+// A recording fake of the desktop framework (desktop/app.h) for headless tests of commands and threads.
+// Every window operation is recorded as a line of text ("show", "set_size 300x200", ...) and changes the
+// fake's state the way the real window would. Any operation can be told to fail with a given text.
+// Thread contract: every member may be called from any thread; one mutex per object guards its state,
+// and run_on_ui_thread runs its function at once under a process-wide "UI" lock, so calls from several
+// threads are serialised as they are on the real UI thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/app.h"
+
+namespace velorin::testing {
+
+struct EmittedEvent {
+  std::string target;  // the window label, or "*" for emit_all
+  std::string event;
+  desktop::Json payload;
+};
+
+class FakeApp;
+
+class FakeWindow : public desktop::Window {
+ public:
+  FakeWindow(FakeApp* app, desktop::WindowBuildOptions options);
+
+  // Recording and failure injection.
+  std::vector<std::string> calls() const;
+  void clear_calls();
+  // Makes the named operation ("show", "set_size", "eval", ...) fail with the text until cleared.
+  void fail(const std::string& operation, const std::string& message);
+  void clear_failures();
+
+  // State, as the operations left it (and as tests set it up).
+  struct State {
+    bool visible = false;
+    bool minimized = false;
+    bool focused = false;
+    bool always_on_top = false;
+    bool ignore_cursor_events = false;
+    desktop::PhysicalSize inner_size;
+    desktop::PhysicalSize outer_size;  // kept equal to inner_size by set_size unless set here
+    desktop::PhysicalPosition position;
+    double scale_factor = 1.0;
+    double zoom = 1.0;
+    std::string url;
+    std::optional<desktop::Monitor> monitor;
+    std::vector<desktop::Monitor> monitors;
+  };
+  State state() const;
+  void set_state(const State& state);
+  const desktop::WindowBuildOptions& options() const { return options_; }
+  std::vector<std::string> evaluated_scripts() const;
+
+  std::string label() const override { return options_.label; }
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status set_focus() override;
+  Status set_always_on_top(bool on_top) override;
+  Result<bool> is_visible() override;
+  Result<bool> is_minimized() override;
+  Result<desktop::PhysicalSize> inner_size() override;
+  Result<desktop::PhysicalSize> outer_size() override;
+  Status set_size(desktop::PhysicalSize size) override;
+  Result<desktop::PhysicalPosition> outer_position() override;
+  Status set_position(desktop::PhysicalPosition position) override;
+  Result<double> scale_factor() override;
+  Result<std::optional<desktop::Monitor>> current_monitor() override;
+  Result<std::vector<desktop::Monitor>> available_monitors() override;
+  Status set_ignore_cursor_events(bool ignore) override;
+  Status start_dragging() override;
+  Status set_zoom(double factor) override;
+  Status eval(const std::string& script) override;
+  Status navigate(const std::string& url) override;
+  Result<std::string> url() override;
+  Status emit(const std::string& event, const desktop::Json& payload) override;
+
+ private:
+  // Records the call and answers the injected failure, if any.
+  std::optional<std::string> record(const std::string& operation, const std::string& line);
+
+  FakeApp* app_;
+  desktop::WindowBuildOptions options_;
+  mutable std::mutex mutex_;
+  State state_;
+  std::vector<std::string> calls_;
+  std::vector<std::string> scripts_;
+  std::map<std::string, std::string> failures_;
+};
+
+class FakeApp : public desktop::App, public std::enable_shared_from_this<FakeApp> {
+ public:
+  // An application with the 21 windows of the window table (main visible, widgets hidden).
+  static std::shared_ptr<FakeApp> with_window_table();
+  // An application without windows.
+  static std::shared_ptr<FakeApp> empty();
+
+  std::shared_ptr<FakeWindow> add_window(const desktop::WindowBuildOptions& options);
+  std::shared_ptr<FakeWindow> fake_window(const std::string& label);
+
+  // Every event sent by emit_to, emit_all or a window's emit, in order.
+  std::vector<EmittedEvent> events() const;
+  std::vector<EmittedEvent> events_named(const std::string& event) const;
+  void clear_events();
+  // Waits until at least `count` events have been sent; answers whether they were.
+  bool wait_for_events(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  std::optional<int> exit_code() const;
+  void set_default_window_icon(std::optional<desktop::RgbaImage> icon);
+  // Makes create_window fail with the text (nothing to stop it).
+  void fail_create_window(std::optional<std::string> message);
+  // The handlers given to create_window, by label.
+  desktop::NavigationHandler navigation_handler(const std::string& label) const;
+  desktop::PageLoadHandler page_load_handler(const std::string& label) const;
+
+  desktop::WindowHandle window(const std::string& label) override;
+  std::vector<desktop::WindowHandle> windows() override;
+  Result<desktop::WindowHandle> create_window(const desktop::WindowBuildOptions& options,
+                                              desktop::NavigationHandler on_navigation = {},
+                                              desktop::PageLoadHandler on_page_load = {}) override;
+  Status emit_to(const std::string& label, const std::string& event, const desktop::Json& payload) override;
+  Status emit_all(const std::string& event, const desktop::Json& payload) override;
+  void run_on_ui_thread(const std::function<void()>& fn) override;
+  void exit(int code) override;
+  std::optional<desktop::RgbaImage> default_window_icon() override;
+
+  // Used by FakeWindow::emit.
+  void record_event(EmittedEvent event);
+
+ private:
+  FakeApp() = default;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable events_changed_;
+  std::vector<std::shared_ptr<FakeWindow>> windows_;
+  std::vector<EmittedEvent> events_;
+  std::optional<int> exit_code_;
+  std::optional<desktop::RgbaImage> icon_;
+  std::optional<std::string> create_failure_;
+  std::map<std::string, desktop::NavigationHandler> navigation_handlers_;
+  std::map<std::string, desktop::PageLoadHandler> page_load_handlers_;
+};
+
+// One command call through a handler, the way the framework makes it, waiting for the answer.
+struct CommandOutcome {
+  bool handled = false;                  // what the handler answered
+  std::optional<Result<desktop::Json>> answer;  // nothing when no answer came within the timeout
+};
+
+CommandOutcome call_command(const desktop::CommandHandler& handler, const desktop::AppHandle& app,
+                            const std::string& command, desktop::Json arguments,
+                            const std::string& window_label = "main",
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+}  // namespace velorin::testing
