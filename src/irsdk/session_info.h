@@ -1,0 +1,118 @@
+#pragma once
+// Strict reading of the simulator's session-information document (a YAML text) into the session
+// template: track, session, session list and the player's driver record. Every value is taken out of
+// the tree by one of a few conversions that never fail; a missing or ill-typed key is simply absent.
+// The line-based text reader (session_info_text.h) runs afterwards and fills what is still absent.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+#include "lib/result.h"
+
+namespace velorin {
+
+inline constexpr const char* SESSION_SOURCE_SHARED_MEMORY = "irsdk-shared-memory";
+inline constexpr const char* SESSION_MESSAGE_CONNECTED =
+    "Connected directly to the running iRacing simulator through the local SDK.";
+inline constexpr const char* SESSION_MESSAGE_RECOVERED =
+    "Connected directly to iRacing; Velorin recovered session metadata from the SDK text fallback parser.";
+
+// The message of a template whose document the YAML reader rejected.
+std::string strict_parse_failed_message(std::string_view error_description);
+
+// The player's record as the session information gives it (the fields of the snapshot's "driver").
+struct SessionPlayer {
+  std::optional<std::string> user_name;
+  std::optional<std::int64_t> user_id;
+  std::optional<std::int64_t> irating;
+  std::optional<std::int64_t> license_level;
+  std::optional<std::int64_t> license_sub_level;
+  std::optional<std::string> license_string;
+  std::optional<std::string> car_path;
+  std::optional<std::string> car_screen_name;
+  std::optional<std::int64_t> car_class_id;
+  std::optional<std::int64_t> car_idx;
+  bool rating_reliable = false;
+  std::optional<double> shift_first_rpm;
+  std::optional<double> shift_rpm;
+  std::optional<double> shift_last_rpm;
+  std::optional<double> shift_blink_rpm;
+  std::optional<double> redline_rpm;
+  std::optional<double> fuel_max_ltr;
+  std::optional<double> est_lap_time;
+  std::optional<std::string> setup_name;
+
+  bool operator==(const SessionPlayer&) const = default;
+};
+
+// An iRating of at least 100, and a licence text other than exactly "R 0.01" (none does not block).
+bool is_rating_reliable(const std::optional<std::int64_t>& irating, const std::optional<std::string>& license);
+
+using SessionTypeList = std::vector<std::pair<std::int64_t, std::string>>;
+
+// What the session information yields before any per-frame value is added. The full reader lays it
+// into a snapshot; the session cache keeps it between reads.
+struct SessionTemplate {
+  bool connected = true;
+  const char* source = SESSION_SOURCE_SHARED_MEMORY;
+  std::optional<std::int32_t> session_info_update;
+  std::optional<std::int64_t> track_id;
+  std::optional<std::string> track_name;
+  std::optional<std::string> track_display_name;
+  std::optional<std::string> track_config_name;
+  std::optional<std::string> track_length;
+  std::optional<std::string> track_pit_speed_limit;
+  std::optional<std::string> track_weather_type;
+  std::optional<std::string> track_direction;
+  std::optional<std::string> session_type;
+  std::optional<std::int64_t> session_id;
+  std::optional<std::int64_t> subsession_id;
+  SessionTypeList session_types;
+  std::optional<SessionPlayer> driver;
+  std::string message = SESSION_MESSAGE_CONNECTED;
+
+  bool operator==(const SessionTemplate&) const = default;
+};
+
+// Parses the text with the YAML reader. The failure is the reader's description of the error (with
+// its line and column); a document nested too deeply is refused the same way, never recursed into.
+Result<YAML::Node> parse_session_yaml(const std::string& text);
+
+// The entry of a mapping whose key is exactly `key`; absent when the value is not a mapping.
+std::optional<YAML::Node> yaml_get(const std::optional<YAML::Node>& value, std::string_view key);
+
+// The conversions. Absent in, absent out; none of them fails.
+std::optional<std::int64_t> yaml_to_i64(const std::optional<YAML::Node>& value);  // YAML integers only
+std::optional<std::string> yaml_to_string(const std::optional<YAML::Node>& value);  // YAML strings only
+std::optional<std::string> yaml_to_text(const std::optional<YAML::Node>& value);
+std::optional<double> yaml_to_f64(const std::optional<YAML::Node>& value);
+std::optional<bool> yaml_to_bool(const std::optional<YAML::Node>& value);
+
+// Class colours: a YAML integer becomes "0x" plus (at least) six lower-case hex digits, the form the
+// simulator writes, so the pages never read a decimal text as hex; anything else by yaml_to_text.
+std::optional<std::string> yaml_to_color_text(const std::optional<YAML::Node>& value);
+
+SessionTypeList list_session_types(const std::optional<YAML::Node>& sessions);
+
+SessionTemplate build_session_template(const YAML::Node& root, std::int32_t session_info_update);
+
+// Shared by the strict and the text readers.
+bool is_white_space(char32_t code_point);
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_white_space_start(std::string_view text);
+std::string_view first_white_space_part(std::string_view text);  // empty when there is none
+// Decimal floating-point text: optional sign, digits with an optional point, optional exponent;
+// inf, infinity and nan in any letter case.
+std::optional<double> parse_decimal_f64(std::string_view text);
+// Optional sign and decimal digits, within the signed 64-bit range, nothing else.
+std::optional<std::int64_t> parse_decimal_i64(std::string_view text);
+// The shortest decimal text that reads back to the same value, without exponent; 72.0 gives "72".
+std::string format_f64_text(double value);
+
+}  // namespace velorin

@@ -1,0 +1,134 @@
+#include "irsdk/session_info_rows.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "lib/guarded.h"
+
+namespace velorin {
+
+namespace {
+
+std::string default_driver_name(std::int64_t car_idx) { return "Car " + std::to_string(car_idx); }
+
+Guarded<std::optional<CachedSession>>& session_cache() {
+  static Guarded<std::optional<CachedSession>> cache;
+  return cache;
+}
+
+}  // namespace
+
+std::vector<SessionDriverRow> build_session_driver_rows(const YAML::Node& root) {
+  std::vector<SessionDriverRow> rows;
+  auto drivers = yaml_get(yaml_get(root, "DriverInfo"), "Drivers");
+  if (!drivers || !drivers->IsSequence()) return rows;
+  const YAML::Node& list = *drivers;
+  for (const auto& entry : list) {
+    auto car_idx = yaml_to_i64(yaml_get(entry, "CarIdx"));
+    if (!car_idx) continue;
+    SessionDriverRow row;
+    row.car_idx = *car_idx;
+    row.name = yaml_to_string(yaml_get(entry, "UserName")).value_or(default_driver_name(*car_idx));
+    row.car_number = yaml_to_text(yaml_get(entry, "CarNumber"));
+    if (!row.car_number) row.car_number = yaml_to_text(yaml_get(entry, "CarNumberRaw"));
+    row.car_name = yaml_to_string(yaml_get(entry, "CarScreenNameShort"));
+    if (!row.car_name) row.car_name = yaml_to_string(yaml_get(entry, "CarScreenName"));
+    row.class_id = yaml_to_i64(yaml_get(entry, "CarClassID"));
+    row.class_name = yaml_to_string(yaml_get(entry, "CarClassShortName"));
+    row.class_color = yaml_to_color_text(yaml_get(entry, "CarClassColor"));
+    row.irating = yaml_to_i64(yaml_get(entry, "IRating"));
+    row.license_string = yaml_to_string(yaml_get(entry, "LicString"));
+    row.is_spectator = yaml_to_bool(yaml_get(entry, "IsSpectator")).value_or(false);
+    row.is_pace_car = yaml_to_bool(yaml_get(entry, "CarIsPaceCar")).value_or(false);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<SessionDriverRow> build_session_driver_rows(const std::vector<SessionTextBlock>& blocks) {
+  std::vector<SessionDriverRow> rows;
+  rows.reserve(blocks.size());
+  for (const SessionTextBlock& block : blocks) {
+    auto car_idx = text_value_to_i64(block_value(block, "CarIdx"));
+    if (!car_idx) continue;
+    SessionDriverRow row;
+    row.car_idx = *car_idx;
+    row.name = block_value(block, "UserName").value_or(default_driver_name(*car_idx));
+    row.car_number = block_value(block, "CarNumber");
+    if (!row.car_number) row.car_number = block_value(block, "CarNumberRaw");
+    row.car_name = block_value(block, "CarScreenNameShort");
+    if (!row.car_name) row.car_name = block_value(block, "CarScreenName");
+    row.class_id = text_value_to_i64(block_value(block, "CarClassID"));
+    row.class_name = block_value(block, "CarClassShortName");
+    row.class_color = block_value(block, "CarClassColor");
+    row.irating = text_value_to_i64(block_value(block, "IRating"));
+    row.license_string = block_value(block, "LicString");
+    row.is_spectator = text_value_to_bool(block_value(block, "IsSpectator"));
+    row.is_pace_car = text_value_to_bool(block_value(block, "CarIsPaceCar"));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+ParsedSession parse_session_information(const std::string& text, std::int32_t session_info_update) {
+  ParsedSession parsed;
+  Result<YAML::Node> tree = parse_session_yaml(text);
+  if (tree) {
+    parsed.session = build_session_template(*tree, session_info_update);
+  } else {
+    parsed.session.session_info_update = session_info_update;
+    parsed.session.message = strict_parse_failed_message(tree.error());
+  }
+  parse_session_info_text(parsed.session, text);
+  if (tree) parsed.rows = build_session_driver_rows(*tree);
+  if (parsed.rows.empty()) parsed.rows = build_session_driver_rows(parse_session_text_drivers(text));
+  return parsed;
+}
+
+bool is_useful_session(const ParsedSession& parsed) {
+  const SessionTemplate& s = parsed.session;
+  return s.track_name || s.track_display_name || s.driver || !parsed.rows.empty();
+}
+
+std::optional<CachedSession> clone_session_cache() {
+  std::optional<CachedSession> copy;
+  try {
+    session_cache().try_with([&](std::optional<CachedSession>& held) { copy = held; });
+  } catch (const std::exception&) {
+    // A copy that failed part-way poisons the cache; this read simply parses.
+    copy.reset();
+  }
+  return copy;
+}
+
+void store_session_cache(const SessionTemplate& session, const std::vector<SessionDriverRow>& rows,
+                         std::int32_t session_info_update) {
+  // Copy before taking the lock, so the lock only moves the value in.
+  CachedSession fresh{session, rows, session_info_update};
+  try {
+    session_cache().try_with([&](std::optional<CachedSession>& held) { held = std::move(fresh); });
+  } catch (const std::exception&) {
+  }
+}
+
+void clear_session_cache() {
+  try {
+    session_cache().try_with([](std::optional<CachedSession>& held) { held.reset(); });
+  } catch (const std::exception&) {
+  }
+}
+
+namespace testing_hooks {
+
+void poison_session_cache() {
+  try {
+    session_cache().with([](std::optional<CachedSession>&) -> int { throw std::runtime_error("poison"); });
+  } catch (const std::exception&) {
+  }
+}
+
+void heal_session_cache() { session_cache().clear_poison(); }
+
+}  // namespace testing_hooks
+
+}  // namespace velorin
