@@ -1,0 +1,195 @@
+// Main window frame: start-up state, view switching, the dock and the page without the bridge.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from './support/harness.mjs';
+
+let harness;
+before(async () => { harness = await startHarness(); });
+after(async () => { await harness.stop(); });
+
+const answers = {
+  set_auto_hide_widgets: null,
+  set_replay_support: true,
+  get_app_diagnostics: { version: '2.4.16', telemetryMode: 'shared-pump', logPath: 'C:\\logs\\velorin.log' },
+  write_client_log: null,
+  hide_to_tray: null,
+};
+
+async function openMain(options = {}) {
+  const session = await harness.open('index.html', { responses: answers, ...options });
+  await session.page.waitForLoadState('load');
+  return session;
+}
+
+// What the frame shows: the active view(s), the marked entries, the location label and the body's key.
+function frameState(page) {
+  return page.evaluate(() => ({
+    views: [...document.querySelectorAll('.shell > .view.active')].map((view) => view.id),
+    entries: [...document.querySelectorAll('.nav .tab.active')].map((entry) => entry.dataset.view),
+    current: [...document.querySelectorAll('.nav .tab[aria-current="page"]')].map((entry) => entry.dataset.view),
+    location: document.getElementById('workspaceLocation').textContent,
+    workspace: document.body.dataset.workspace,
+  }));
+}
+
+test('a fresh start shows the Overview, the waiting texts and the grouped navigation', async () => {
+  const session = await openMain();
+  const { page } = session;
+  assert.equal(await page.title(), 'Velorin — Quendarix');
+  assert.deepEqual(await frameState(page), {
+    views: ['view-dashboard'], entries: ['dashboard'], current: ['dashboard'], location: 'Overview', workspace: 'dashboard',
+  });
+  const texts = await page.evaluate(() => ({
+    pill: document.getElementById('sdkPill').textContent,
+    pillClass: document.getElementById('sdkPill').className,
+    status: document.getElementById('workspaceStatus').textContent,
+    firstInBar: document.getElementById('workspaceBar').firstElementChild.id,
+    rail: [...document.querySelector('.nav .tabs').children].map((node) =>
+      (node.classList.contains('navGroup') ? '# ' : '') + node.textContent.trim()),
+    headings: [...document.querySelectorAll('.shell > .view')].map((view) => view.querySelector('.head h3').textContent),
+    icons: [...document.querySelectorAll('.nav .tab .navIcon')].map((icon) => icon.querySelector('svg path') !== null),
+    dockShown: document.getElementById('desktopDock').classList.contains('show'),
+  }));
+  assert.equal(texts.pill, 'Waiting for iRacing');
+  assert.equal(texts.pillClass, 'pill waiting');
+  assert.equal(texts.status, 'Waiting for iRacing');
+  assert.equal(texts.firstInBar, 'workspaceLocation');
+  assert.deepEqual(texts.rail, ['# RACE', 'Overview', 'Race Finder', '# LIVE', 'Live Companion', 'Live Telemetry',
+    '# ANALYZE', 'Sessions', 'Lap Comparison', 'Track History', '# CONFIGURE', 'Overlays', 'Settings']);
+  assert.deepEqual(texts.headings, ['Overview', 'Race Finder', 'Live Companion', 'Live Telemetry', 'Sessions',
+    'Lap Comparison', 'Track History', 'Overlays', 'Settings']);
+  assert.ok(texts.icons.every(Boolean), 'every entry has its icon drawn');
+  assert.equal(texts.dockShown, true);
+  assert.deepEqual(session.errors, []);
+});
+
+test('start-up sends the stored settings, fills the diagnostics card and logs that it is ready', async () => {
+  const session = await openMain({ storage: { 'velorin.autoHideWidgets': '0', 'velorin.replaySupport': '1' } });
+  const { page } = session;
+  await page.waitForFunction(() => document.getElementById('diagVersion').textContent !== '—');
+  const calls = await session.invokes();
+  const args = (name) => calls.filter((call) => call.name === name).map((call) => call.args);
+  assert.deepEqual(args('set_auto_hide_widgets'), [{ enabled: false }]);
+  assert.deepEqual(args('set_replay_support'), [{ enabled: true }]);
+  assert.deepEqual(args('write_client_log'), [{ level: 'info', message: 'Velorin desktop UI initialized.' }]);
+  assert.deepEqual(await page.evaluate(() => ['diagVersion', 'diagTelemetry', 'diagLogPath']
+    .map((id) => document.getElementById(id).textContent)), ['2.4.16', 'Shared stream', 'C:\\logs\\velorin.log']);
+  assert.equal(await page.evaluate(() => document.getElementById('autoHideWidgets').checked), false);
+});
+
+test('the diagnostics card labels the transport modes and keeps its texts when the read fails', async () => {
+  const cases = [
+    [{ telemetryMode: 'irsdk-data-valid-event' }, ['—', 'iRacing frame-synced low-latency stream', 'Local log unavailable']],
+    [{ telemetryMode: 'irsdk-authorized-events-plus-latest-snapshot', version: '3.0.0' },
+      ['3.0.0', 'irsdk-authorized-events-plus-latest-snapshot', 'Local log unavailable']],
+    [{}, ['—', '—', 'Local log unavailable']],
+    [{ __reject: 'no diagnostics' }, ['—', '—', 'Available after startup']],
+  ];
+  for (const [answer, expected] of cases) {
+    const session = await openMain({ responses: { ...answers, get_app_diagnostics: answer } });
+    await session.page.waitForFunction(() => document.querySelectorAll('.navGroup').length > 0);
+    await session.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    assert.deepEqual(await session.page.evaluate(() => ['diagVersion', 'diagTelemetry', 'diagLogPath']
+      .map((id) => document.getElementById(id).textContent)), expected, JSON.stringify(answer));
+    await session.close();
+  }
+});
+
+test('every navigation entry and every data-go element switches to its view', async () => {
+  const session = await openMain();
+  const { page } = session;
+  await page.evaluate(() => {
+    window.__views = [];
+    document.addEventListener('velorin:view', (event) => window.__views.push(event.detail.view));
+  });
+  const names = { dashboard: 'Overview', race: 'Race Finder', live: 'Live Companion', telemetry: 'Live Telemetry',
+    history: 'Sessions', comparison: 'Lap Comparison', tracks: 'Track History', overlays: 'Overlays', settings: 'Settings' };
+  for (const [key, name] of Object.entries(names)) {
+    await page.click(`.nav .tab[data-view="${key}"]`);
+    assert.deepEqual(await frameState(page),
+      { views: ['view-' + key], entries: [key], current: [key], location: name, workspace: key });
+  }
+  // A data-go element behaves as the entry of its view, event included.
+  await page.evaluate(() => { window.__views = []; });
+  await page.evaluate(() => {
+    const link = document.createElement('a');
+    link.dataset.go = 'race';
+    link.id = 'goRace';
+    link.textContent = 'Find a race';
+    document.getElementById('view-settings').appendChild(link);
+  });
+  await page.click('#goRace');
+  assert.deepEqual(await frameState(page),
+    { views: ['view-race'], entries: ['race'], current: ['race'], location: 'Race Finder', workspace: 'race' });
+  assert.deepEqual(await page.evaluate(() => window.__views), ['race']);
+});
+
+test('a view key that no view has shows no view and marks no entry', async () => {
+  const session = await openMain();
+  await session.page.evaluate(() => go('nowhere'));
+  assert.deepEqual(await frameState(session.page),
+    { views: [], entries: [], current: [], location: 'Velorin', workspace: 'nowhere' });
+});
+
+test('leaving the Overlays view locks and saves the widgets only when Lock is on', async () => {
+  const cases = [
+    { name: 'lock on, to another view', storage: {}, path: ['overlays', 'race'], expect: ['lock', 'sync', 'save'] },
+    { name: 'lock off', storage: { 'velorin.lockWidgets': '0' }, path: ['overlays', 'race'], expect: [] },
+    { name: 'overlays to overlays', storage: {}, path: ['overlays', 'overlays'], expect: [] },
+    { name: 'without the bridge', storage: {}, path: ['overlays', 'race'], expect: [], noBridge: true },
+  ];
+  for (const entry of cases) {
+    const session = await openMain({ storage: entry.storage, noBridge: entry.noBridge });
+    const { page } = session;
+    const calls = await page.evaluate(async (path) => {
+      window.applyClickThrough = async (locked) => { window.__calls.push(locked ? 'lock' : 'unlock'); };
+      window.syncOverlayPage = async () => { window.__calls.push('sync'); };
+      window.saveWidgetPositions = async () => { window.__calls.push('save'); };
+      go(path[0]);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      window.__calls = [];
+      go(path[1]);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      return window.__calls.filter((call) => call !== 'sync' || path[1] !== 'overlays');
+    }, entry.path);
+    assert.deepEqual(calls.sort(), entry.expect.slice().sort(), entry.name);
+    await session.close();
+  }
+});
+
+test('a failed lock is logged and the view switches all the same', async () => {
+  const session = await openMain();
+  const { page } = session;
+  await page.evaluate(() => {
+    window.applyClickThrough = () => Promise.reject('widget bridge down');
+    go('overlays');
+  });
+  await session.clearInvokes();
+  await page.evaluate(() => go('settings'));
+  await page.waitForFunction(() => window.__velorinFake.invokes().some((call) => call.name === 'write_client_log'));
+  assert.deepEqual((await session.invokesOf('write_client_log')).map((call) => call.args),
+    [{ level: 'warn', message: 'Lock widgets: widget bridge down' }]);
+  assert.deepEqual((await frameState(page)).views, ['view-settings']);
+});
+
+test('Minimize to tray sends hide_to_tray; a failure leaves the page as it is', async () => {
+  for (const answer of [null, { __reject: 'no tray' }]) {
+    const session = await openMain({ responses: { ...answers, hide_to_tray: answer } });
+    await session.page.click('#trayBtn');
+    assert.equal((await session.invokesOf('hide_to_tray')).length, 1);
+    assert.deepEqual(session.errors, []);
+    await session.close();
+  }
+});
+
+test('without the bridge the dock stays hidden, views still switch and nothing is sent', async () => {
+  const session = await openMain({ noBridge: true });
+  const { page } = session;
+  assert.equal(await page.isVisible('#desktopDock'), false);
+  assert.equal(await page.evaluate(() => document.getElementById('desktopDock').getBoundingClientRect().height), 0);
+  await page.click('.nav .tab[data-view="telemetry"]');
+  assert.deepEqual((await frameState(page)).views, ['view-telemetry']);
+  await page.evaluate(() => VelorinDiagnostics.log('error', 'nobody listens'));
+  assert.deepEqual(await session.invokes(), []);
+  assert.deepEqual(session.errors, []);
+});
