@@ -1,0 +1,163 @@
+// The resolved look of the main window at each width band and with reduced motion.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from './support/harness.mjs';
+
+let harness;
+let session;
+before(async () => {
+  harness = await startHarness();
+  session = await harness.open('index.html', { responses: { set_auto_hide_widgets: null, write_client_log: null } });
+  await session.page.waitForLoadState('load');
+  // Race Finder pieces come with their own module; a small stand-in shows how the frame lays them out.
+  await session.page.evaluate(() => {
+    const split = document.createElement('div');
+    split.className = 'finderSplit';
+    split.innerHTML = '<div class="queue"><div class="race selected">A race</div></div>' +
+      '<aside class="detailPanel"><div class="detailSection"><dl><dt>Series</dt>' +
+      '<dd id="longValue">' + 'x'.repeat(400) + '</dd></dl></div></aside>';
+    const table = document.createElement('div');
+    table.className = 'tableScroll';
+    table.innerHTML = '<table class="dataTable"><thead><tr><th>Lap</th></tr></thead><tbody><tr><td>1</td></tr></tbody></table>';
+    document.getElementById('raceFinderContent').append(split, table);
+  });
+});
+after(async () => { await harness.stop(); });
+
+async function frameAt(width) {
+  await session.page.setViewportSize({ width, height: 900 });
+  return session.page.evaluate(() => {
+    go('race');
+    const style = (selector) => getComputedStyle(document.querySelector(selector));
+    const firstTrack = (selector) => style(selector).gridTemplateColumns.split(' ')[0];
+    const shell = style('.shell');
+    return {
+      rail: style('.nav').width,
+      bar: style('.workspaceBar').left,
+      dock: style('.desktopDock').left,
+      padding: [shell.paddingTop, shell.paddingRight, shell.paddingBottom, shell.paddingLeft].join(' '),
+      wordmark: style('.wordmark').fontSize,
+      entry: style('.nav .tab').fontSize,
+      library: firstTrack('.overlayWorkspace'),
+      settingsRail: style('.preferencesRail').flexDirection === 'row'
+        ? 'row ' + style('.preferencesRail').flexWrap + ' ' + style('.preferencesRail').position
+        : firstTrack('.preferencesWorkspace'),
+      detail: style('.detailPanel').position + ' ' + style('.finderSplit').gridTemplateColumns.split(' ').length,
+    };
+  });
+}
+
+test('the rail, bars, content and layouts follow the four width bands', async () => {
+  const bands = [
+    [1920, { rail: '202px', padding: '73px 36px 62px 238px', wordmark: '20px', library: '235px', settingsRail: '185px', detail: 'sticky 2' }],
+    [1700, { rail: '202px', padding: '73px 36px 62px 238px', wordmark: '20px', library: '235px', settingsRail: '185px', detail: 'sticky 2' }],
+    [1699, { rail: '192px', padding: '70px 28px 62px 220px', wordmark: '20px', library: '235px', settingsRail: '185px', detail: 'sticky 2' }],
+    [1151, { rail: '192px', padding: '70px 28px 62px 220px', wordmark: '20px', library: '235px', settingsRail: '185px', detail: 'sticky 2' }],
+    [1150, { rail: '168px', padding: '70px 20px 62px 188px', wordmark: '17px', library: '195px', settingsRail: '155px', detail: 'sticky 2' }],
+    [821, { rail: '168px', padding: '70px 20px 62px 188px', wordmark: '17px', library: '195px', settingsRail: '155px', detail: 'sticky 2' }],
+    [820, { rail: '150px', padding: '70px 14px 62px 164px', wordmark: '17px', library: '165px', settingsRail: 'row wrap static', detail: 'static 1' }],
+    [700, { rail: '150px', padding: '70px 14px 62px 164px', wordmark: '17px', library: '165px', settingsRail: 'row wrap static', detail: 'static 1' }],
+  ];
+  for (const [width, expected] of bands) {
+    const { bar, dock, entry, ...rest } = await frameAt(width);
+    assert.deepEqual(rest, expected, `at ${width}px`);
+    assert.equal(bar, expected.rail, `top bar at ${width}px`);
+    assert.equal(dock, expected.rail, `dock at ${width}px`);
+    assert.equal(entry, '13px', `navigation labels at ${width}px`);
+  }
+});
+
+test('the Overview shows six cells and the track beside the trend, or four and the summary when recorded', async () => {
+  const { page } = session;
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.evaluate(() => go('dashboard'));
+  const layout = () => page.evaluate(() => {
+    const rect = (selector) => document.querySelector(selector).getBoundingClientRect();
+    const trend = rect('.dashboardTrend');
+    const beside = ['.dashboardTrack', '.dashboardSummary', '.dashboardRecent']
+      .filter((selector) => {
+        const other = rect(selector);
+        return other.width > 0 && Math.abs(other.top - trend.top) < 1 && other.left > trend.left;
+      });
+    return {
+      cells: getComputedStyle(document.querySelector('.dashboardMetrics')).gridTemplateColumns.split(' ').length,
+      beside,
+    };
+  });
+  assert.deepEqual(await layout(), { cells: 6, beside: ['.dashboardTrack'] });
+  await page.evaluate(() => { document.getElementById('view-dashboard').dataset.sessionState = 'recorded'; });
+  assert.deepEqual(await layout(), { cells: 4, beside: ['.dashboardSummary'] });
+  await page.evaluate(() => { document.getElementById('view-dashboard').dataset.sessionState = 'empty'; });
+});
+
+test('the frame keeps its fixed parts, sticky headers and wrapping values', async () => {
+  const { page } = session;
+  await page.setViewportSize({ width: 1440, height: 500 });
+  await page.evaluate(() => go('race'));
+  await page.waitForTimeout(400); // the entry's colours ease in
+  const look = await page.evaluate(() => {
+    const style = (selector) => getComputedStyle(document.querySelector(selector));
+    const pill = document.getElementById('sdkPill');
+    const pillColors = ['pill waiting', 'pill connected'].map((className) => {
+      pill.className = className;
+      return getComputedStyle(pill).color;
+    });
+    pill.className = 'pill waiting';
+    const head = document.querySelector('#view-dashboard .head');
+    return {
+      font: style('body').fontFamily,
+      background: style('body').backgroundColor,
+      rail: [style('.nav').position, style('.nav').overflowY, style('.nav').backgroundColor, style('.nav').zIndex],
+      bar: [style('.workspaceBar').position, style('.workspaceBar').height, style('.workspaceBar').zIndex],
+      dock: [style('.desktopDock').position, style('.desktopDock').bottom, style('.desktopDock').zIndex],
+      tableHeader: [style('.dataTable th').position, style('.dataTable th').top],
+      detail: style('.detailPanel').top,
+      longValueWidth: document.getElementById('longValue').scrollWidth <= document.querySelector('.detailPanel').clientWidth,
+      pageWidth: document.documentElement.scrollWidth <= window.innerWidth,
+      headShows: [...head.querySelectorAll('.eyebrow, .small, h3, p.sub')]
+        .map((node) => node.className + ':' + getComputedStyle(node).display),
+      pillColors,
+      activeEntry: [style('.nav .tab.active').backgroundColor, style('.nav .tab.active').color],
+    };
+  });
+  assert.match(look.font, /^"Velorin Sans", "Segoe UI", sans-serif$/);
+  assert.equal(look.background, 'rgb(23, 25, 28)');
+  assert.deepEqual(look.rail, ['fixed', 'auto', 'rgb(18, 20, 22)', '50']);
+  assert.deepEqual(look.bar, ['fixed', '43px', '20']);
+  assert.deepEqual(look.dock, ['fixed', '0px', '40']);
+  assert.deepEqual(look.tableHeader, ['sticky', '43px']);
+  assert.equal(look.detail, '59px');
+  assert.equal(look.longValueWidth, true);
+  assert.equal(look.pageWidth, true);
+  assert.deepEqual(look.headShows, ['eyebrow:none', ':block', 'sub:block']);
+  assert.deepEqual(look.pillColors, ['rgb(168, 176, 186)', 'rgb(168, 176, 186)']);
+  assert.deepEqual(look.activeEntry, ['rgb(39, 56, 76)', 'rgb(232, 242, 255)']);
+  // Both faces of the page font come from the asset set.
+  assert.deepEqual(await page.evaluate(async () => {
+    await document.fonts.ready;
+    return [400, 600].map((weight) => document.fonts.check(`${weight} 14px "Velorin Sans"`));
+  }), [true, true]);
+});
+
+test('with reduced motion nothing animates, slides or scrolls smoothly', async () => {
+  const { page } = session;
+  await page.setViewportSize({ width: 1440, height: 900 });
+  const motion = () => page.evaluate(() => {
+    const spinner = document.createElement('div');
+    spinner.className = 'loadingSpinner';
+    document.getElementById('raceFinderContent').appendChild(spinner);
+    const result = {
+      spinner: getComputedStyle(spinner).animationName,
+      toggle: getComputedStyle(document.getElementById('lockWidgets')).transitionDuration,
+      knob: getComputedStyle(document.getElementById('lockWidgets'), '::after').transitionDuration,
+      entry: getComputedStyle(document.querySelector('.nav .tab')).transitionDuration,
+      scrolling: getComputedStyle(document.documentElement).scrollBehavior,
+    };
+    spinner.remove();
+    return result;
+  });
+  assert.deepEqual(await motion(), { spinner: 'velorinSpin', toggle: '0.14s, 0.14s', knob: '0.14s, 0.14s', entry: '0.16s, 0.16s', scrolling: 'smooth' });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  assert.deepEqual(await motion(), { spinner: 'none', toggle: '0s', knob: '0s', entry: '0s', scrolling: 'auto' });
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
+});
