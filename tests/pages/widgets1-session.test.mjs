@@ -1,0 +1,170 @@
+// Session, lap times and fuel widgets: what each page draws from live packets.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from './support/harness.mjs';
+import { openWidget, loadPacket, lightCopy, withValues } from './support/widget-page.mjs';
+
+let harness;
+const full = loadPacket('packet-full.json');
+const idle = loadPacket('packet-idle.json');
+before(async () => { harness = await startHarness(); });
+after(async () => { await harness.stop(); });
+
+const SESSION_IDS = ['combo', 'pos', 'lap', 'fuel', 'best', 'inc', 'remain', 'classPos'];
+const SESSION_FULL = {
+  combo: 'Porsche 911 GT3 R (992) · Watkins Glen International', pos: 'P9', lap: '14', fuel: '31.5 L',
+  best: '1:40.662', inc: '4', remain: '21:07', classPos: 'Class P9',
+};
+
+test('session widget shows the player session from a full packet and from a light copy', async () => {
+  const widget = await openWidget(harness, 'overlay.html', { interval: 80, label: 'overlay' });
+  await widget.send(idle);
+  assert.deepEqual(await widget.texts(SESSION_IDS), {
+    combo: 'Waiting for iRacing…', pos: '—', lap: '—', fuel: '—', best: '—', inc: '—', remain: '—', classPos: 'Class —',
+  });
+  await widget.send(full);
+  assert.deepEqual(await widget.texts(SESSION_IDS), SESSION_FULL);
+  await widget.send(lightCopy(full));
+  assert.deepEqual(await widget.texts(SESSION_IDS), SESSION_FULL);
+  // A disconnect keeps what was shown.
+  await widget.send(idle);
+  assert.deepEqual(await widget.texts(SESSION_IDS), SESSION_FULL);
+  assert.deepEqual(widget.errors, []);
+});
+
+test('session widget falls back through car and track names and hides unset values', async () => {
+  const widget = await openWidget(harness, 'overlay.html', { interval: 80, label: 'overlay' });
+  const cases = [
+    [{ driver: { car_screen_name: null } }, { combo: 'porsche992rgt3 · Watkins Glen International' }],
+    [{ driver: { car_screen_name: null, car_path: null }, track_display_name: null },
+      { combo: 'iRacing · watkinsglen 2011 fullcourse' }],
+    [{ driver: { car_screen_name: '', car_path: '' }, track_display_name: '', track_name: null }, { combo: 'iRacing · Session' }],
+    [{ telemetry: { position: 0, class_position: 0, incidents: null, lap: 12 } },
+      { pos: '—', classPos: 'Class —', inc: '—', lap: '12' }],
+    [{ telemetry: { lap: null, fuel_level: null, lap_best_time: 0, session_time_remain: 3723.9 } },
+      { lap: '—', fuel: '—', best: '—', remain: '1:02:03' }],
+    [{ telemetry: { fuel_level: 10, fuel_unit: 'kg' } }, { fuel: '10.0 kg' }],
+  ];
+  for (const [change, expected] of cases) {
+    await widget.send(withValues(full, change));
+    assert.deepEqual(await widget.texts(Object.keys(expected)), expected, JSON.stringify(change));
+  }
+});
+
+test('session widget shows imperial fuel', async () => {
+  const widget = await openWidget(harness, 'overlay.html', { label: 'overlay', storage: { 'velorin.units.v1': 'imperial' } });
+  await widget.send(full);
+  assert.equal(await widget.text('fuel'), '8.3 US gal');
+});
+
+test('lap times widget shows current, last and best lap', async () => {
+  const widget = await openWidget(harness, 'overlay-laptimes.html', { interval: 33 });
+  const ids = ['cur', 'last', 'best', 'lap'];
+  await widget.send(idle);
+  assert.deepEqual(await widget.texts(ids), { cur: '—', last: '—', best: '—', lap: 'Lap —' });
+  const expected = { cur: '0:57.318', last: '1:41.874', best: '1:40.662', lap: 'Lap 14' };
+  await widget.send(full);
+  assert.deepEqual(await widget.texts(ids), expected);
+  await widget.send(lightCopy(full));
+  assert.deepEqual(await widget.texts(ids), expected);
+  await widget.send(withValues(full, { telemetry: { lap_last_time: 0, lap_best_time: 95.1234, lap: null } }));
+  assert.deepEqual(await widget.texts(['last', 'best', 'lap']), { last: '—', best: '1:35.123', lap: 'Lap —' });
+});
+
+const FUEL_IDS = ['status', 'fuel', 'laps', 'avg', 'hour', 'time', 'tankPct', 'sample'];
+
+test('fuel widget shows level, use and tank before any lap is learned', async () => {
+  const widget = await openWidget(harness, 'overlay-fuel.html', { interval: 100 });
+  await widget.send(idle);
+  assert.deepEqual(await widget.texts(FUEL_IDS), {
+    status: 'LEARNING', fuel: '—', laps: '—', avg: '—', hour: '—', time: '—', tankPct: '—', sample: 'No completed-lap samples',
+  });
+  const expected = {
+    status: 'LEARNING', fuel: '31.5 L', laps: '—', avg: '—', hour: '101.9 L', time: '—', tankPct: '35%',
+    sample: 'No completed-lap samples',
+  };
+  await widget.send(full);
+  assert.deepEqual(await widget.texts(FUEL_IDS), expected);
+  await widget.send(lightCopy(full));
+  assert.deepEqual(await widget.texts(FUEL_IDS), expected);
+  assert.equal(await widget.page.evaluate(() => document.getElementById('bar').style.width), '34.9667%');
+});
+
+// One packet of a stint: completed laps and the fuel level at that moment.
+const lapPacket = (completed, level, extra = {}) => withValues(full, {
+  ...extra, telemetry: { lap_completed: completed, fuel_level: level, ...(extra.telemetry || {}) },
+});
+
+test('fuel widget learns use per lap and ignores refuelling and noise', async () => {
+  const widget = await openWidget(harness, 'overlay-fuel.html', { interval: 100 });
+  await widget.send(lapPacket(4, 40.0));
+  await widget.send(lapPacket(5, 37.6));
+  assert.deepEqual(await widget.texts(['status', 'avg', 'laps', 'sample', 'time']), {
+    status: 'LIVE', avg: '2.40 L', laps: '15.7', sample: '1 lap sample', time: '26:17',
+  });
+  assert.equal(await widget.className('status'), 'vr-chip good');
+  // Refuelled: no sample, and the next one starts from the new level.
+  await widget.send(lapPacket(6, 60.0));
+  await widget.send(lapPacket(7, 57.0));
+  assert.deepEqual(await widget.texts(['avg', 'sample']), { avg: '2.70 L', sample: '2 lap samples' });
+  // A use of 0.04 is noise.
+  await widget.send(lapPacket(8, 56.96));
+  assert.equal(await widget.text('sample'), '2 lap samples');
+  // Several laps at once count as one sample.
+  await widget.send(lapPacket(10, 52.96));
+  assert.deepEqual(await widget.texts(['avg', 'sample']), { avg: '3.13 L', sample: '3 lap samples' });
+});
+
+test('fuel widget keeps the eight newest samples and restarts on a new session, a lap count going back or a replay', async () => {
+  const widget = await openWidget(harness, 'overlay-fuel.html', { interval: 100 });
+  let level = 80;
+  await widget.send(lapPacket(0, level));
+  // Nine laps: the first uses 10 L, the rest 2 L; only the newest eight stay.
+  for (let lap = 1; lap <= 9; lap += 1) {
+    level -= lap === 1 ? 10 : 2;
+    await widget.send(lapPacket(lap, level));
+  }
+  assert.deepEqual(await widget.texts(['status', 'sample', 'avg']), { status: 'LIVE', sample: '8 lap samples', avg: '2.00 L' });
+
+  await widget.send(lapPacket(9, level, { session_id: 281734999 }));
+  assert.deepEqual(await widget.texts(['status', 'sample', 'avg', 'laps']), {
+    status: 'LEARNING', sample: 'No completed-lap samples', avg: '—', laps: '—',
+  });
+  assert.equal(await widget.className('status'), 'vr-chip');
+
+  await widget.send(lapPacket(10, level - 2, { session_id: 281734999 }));
+  assert.equal(await widget.text('sample'), '1 lap sample');
+  await widget.send(lapPacket(3, level - 3, { session_id: 281734999 }));
+  assert.equal(await widget.text('sample'), 'No completed-lap samples');
+
+  await widget.send(lapPacket(4, level - 5, { session_id: 281734999 }));
+  assert.equal(await widget.text('sample'), '1 lap sample');
+  await widget.send(lapPacket(5, level - 7, { session_id: 281734999, telemetry: { is_replay_playing: true } }));
+  await widget.send(lapPacket(6, level - 9, { session_id: 281734999, telemetry: { is_replay_playing: true } }));
+  assert.deepEqual(await widget.texts(['status', 'sample']), { status: 'REPLAY', sample: 'No completed-lap samples' });
+});
+
+test('fuel widget keeps learning when a level reading is missing at a lap crossing', async () => {
+  const widget = await openWidget(harness, 'overlay-fuel.html', { interval: 100 });
+  await widget.send(lapPacket(2, null));
+  await widget.send(lapPacket(3, 40.0));
+  await widget.send(lapPacket(4, 37.5));
+  assert.deepEqual(await widget.texts(['sample', 'avg']), { sample: '1 lap sample', avg: '2.50 L' });
+});
+
+test('fuel widget tank percentage falls back to the fraction and estimates time from the estimated lap', async () => {
+  const widget = await openWidget(harness, 'overlay-fuel.html', { interval: 100 });
+  await widget.send(withValues(full, { driver: { fuel_max_ltr: 0 }, telemetry: { fuel_level_pct: 0.42 } }));
+  assert.equal(await widget.text('tankPct'), '42%');
+  await widget.send(withValues(full, { driver: { fuel_max_ltr: null }, telemetry: { fuel_level_pct: null } }));
+  assert.equal(await widget.text('tankPct'), '—');
+  assert.equal(await widget.page.evaluate(() => document.getElementById('bar').style.width), '0%');
+
+  const noBest = { driver: { est_lap_time: 120 }, telemetry: { lap_best_time: 0 } };
+  await widget.send(lapPacket(1, 40, noBest));
+  await widget.send(lapPacket(2, 36, noBest));
+  // 36 L at 4 L a lap is 9 laps of 120 s.
+  assert.deepEqual(await widget.texts(['laps', 'time']), { laps: '9.0', time: '18:00' });
+  await widget.send(withValues(full, { telemetry: { fuel_level: 10, fuel_unit: 'kg', fuel_use_per_hour: null } }));
+  assert.deepEqual(await widget.texts(['fuel', 'hour']), { fuel: '10.0 kg', hour: '—' });
+});
