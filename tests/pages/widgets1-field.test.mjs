@@ -19,7 +19,7 @@ function field(count, playerPosition) {
     const carIdx = position === playerPosition ? 100 : position;
     cars.push({ ...full.telemetry.cars[0], car_idx: carIdx, name: `Driver ${position}`, position, lap_dist_pct: position / 100 });
   }
-  return withValues(full, { telemetry: { cars } });
+  return withValues(full, { telemetry: { cars }, driver: { car_idx: 100 } });
 }
 
 const standingsRows = (widget) => widget.rows('rows');
@@ -63,7 +63,7 @@ test('standings window follows the player through the field', async () => {
     assert.deepEqual(shown, expected, `${count} cars, player P${playerPosition}`);
   }
   // Without the player among the cars, the top ten.
-  await widget.send(withValues(field(30, 12), { driver: { car_idx: 7 } }));
+  await widget.send(withValues(field(30, 12), { driver: { car_idx: 99 } }));
   assert.deepEqual((await standingsRows(widget)).map((row) => row[0]), ['1', '2', '3', '4', '5', '6', '7', '8', '9', '10']);
 });
 
