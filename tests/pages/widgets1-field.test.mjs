@@ -24,6 +24,13 @@ function field(count, playerPosition) {
 
 const standingsRows = (widget) => widget.rows('rows');
 
+// The runtime carries field lists over light copies only for 1500 ms, so the light copy follows a fresh full
+// packet at once: a slow test machine must not age the lists out between the two.
+async function sendLightCopyOf(widget, packet) {
+  await widget.emit('velorin://telemetry', packet);
+  await widget.send(lightCopy(packet));
+}
+
 test('standings widget shows ten rows around the player from a full packet and a light copy', async () => {
   const widget = await openWidget(harness, 'overlay-standings.html', { interval: 33 });
   const expectRows = async () => {
@@ -40,7 +47,7 @@ test('standings widget shows ten rows around the player from a full packet and a
   };
   await widget.send(full);
   await expectRows();
-  await widget.send(lightCopy(full));
+  await sendLightCopyOf(widget, full);
   await expectRows();
   const colour = await widget.page.evaluate(() => document.querySelector('#rows .vr-class-dot').style.background);
   assert.equal(colour, 'rgb(255, 218, 89)');
@@ -105,7 +112,7 @@ test('relative widget shows the three nearest cars each way around the player', 
   };
   await widget.send(full);
   await check();
-  await widget.send(lightCopy(full));
+  await sendLightCopyOf(widget, full);
   await check();
 
   await widget.send(idle);
@@ -138,7 +145,7 @@ test('track map places one dot per car along the lap and drops departed cars', a
   const me = shown.filter((dot) => dot.me);
   assert.deepEqual(me, [{ left: '55.53%', me: true, title: 'P9 Alex Reiner' }]);
   assert.deepEqual(await widget.texts(['cars', 'track']), { cars: '20 CARS', track: 'WATKINS GLEN INTERNATIONAL' });
-  await widget.send(lightCopy(full));
+  await sendLightCopyOf(widget, full);
   assert.equal((await dots()).length, 20);
 
   const base = full.telemetry.cars[0];
