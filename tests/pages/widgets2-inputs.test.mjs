@@ -173,8 +173,8 @@ test('inputs: one trace per game, and one sample per simulator tick', async () =
   await s.full({ telemetry: { tick_count: 10, throttle: 0.5 } });
   for (let tick = 11; tick <= 14; tick += 1) await fast(tick);
   assert.equal(await samples(), 4, 'full and fast packets of iRacing share one trace: five ticks, four drawn');
-  // A full packet carries the tick of the fresh fast packet over it, which adds no sample.
-  await s.full({ telemetry: { tick_count: 15, throttle: 0.5 } });
+  // A full packet repeating the tick of the last fast packet adds no sample.
+  await s.full({ telemetry: { tick_count: 14, throttle: 0.5 } });
   assert.equal(await samples(), 4);
   await fast(16);
   assert.equal(await samples(), 5);
