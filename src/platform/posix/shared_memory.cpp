@@ -1,0 +1,131 @@
+#include "platform/shared_memory.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/object_names.h"
+
+namespace velorin::platform {
+
+struct SharedMemoryOpener {
+  static void set_view(SharedMemoryView& view, const std::byte* data, std::size_t size) {
+    view.data_ = data;
+    view.size_ = size;
+  }
+  static std::unique_ptr<SharedMemoryWriter> make_writer() {
+    return std::unique_ptr<SharedMemoryWriter>(new SharedMemoryWriter());
+  }
+  static void fill_writer(SharedMemoryWriter& writer, std::string name, int descriptor) {
+    writer.posix_name_ = std::move(name);
+    writer.descriptor_ = descriptor;
+  }
+};
+
+namespace {
+
+std::string system_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+
+}  // namespace
+
+SharedMemoryView::SharedMemoryView(SharedMemoryView&& other) noexcept : data_(other.data_), size_(other.size_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+SharedMemoryView& SharedMemoryView::operator=(SharedMemoryView&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) ::munmap(const_cast<std::byte*>(data_), size_);
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+SharedMemoryView::~SharedMemoryView() {
+  if (data_ != nullptr) ::munmap(const_cast<std::byte*>(data_), size_);
+}
+
+SharedMemoryOpenResult open_shared_memory(std::string_view windows_name) {
+  SharedMemoryOpenResult result;
+  const std::string name = posix_object_name(windows_name);
+  int descriptor = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (descriptor < 0) {
+    result.status = SharedMemoryOpenStatus::not_found;
+    result.system_text = system_text(errno);
+    return result;
+  }
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0 || info.st_size <= 0) {
+    // A block of size zero exists but has nothing to map (as a mapping that cannot be viewed).
+    result.status = SharedMemoryOpenStatus::not_mapped;
+    result.system_text = info.st_size <= 0 ? "empty shared memory block" : system_text(errno);
+    ::close(descriptor);
+    return result;
+  }
+  const auto size = static_cast<std::size_t>(info.st_size);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0);
+  int map_error = errno;
+  ::close(descriptor);  // the mapping keeps the object alive on its own
+  if (data == MAP_FAILED) {
+    result.status = SharedMemoryOpenStatus::not_mapped;
+    result.system_text = system_text(map_error);
+    return result;
+  }
+  result.status = SharedMemoryOpenStatus::opened;
+  SharedMemoryOpener::set_view(result.view, static_cast<const std::byte*>(data), size);
+  return result;
+}
+
+void SharedMemoryWriter::unmap() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+SharedMemoryWriter::~SharedMemoryWriter() {
+  unmap();
+  if (descriptor_ >= 0) ::close(descriptor_);
+  if (owns_name_ && !posix_name_.empty()) ::shm_unlink(posix_name_.c_str());
+}
+
+bool SharedMemoryWriter::resize(std::size_t size) {
+  if (size == size_) return true;
+  unmap();
+  if (::ftruncate(descriptor_, static_cast<off_t>(size)) != 0) return false;
+  if (size == 0) return true;
+  void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor_, 0);
+  if (data == MAP_FAILED) return false;
+  data_ = static_cast<std::byte*>(data);
+  size_ = size;
+  return true;
+}
+
+std::unique_ptr<SharedMemoryWriter> create_shared_memory(std::string_view windows_name, std::size_t size,
+                                                         std::string* error) {
+  const std::string name = posix_object_name(windows_name);
+  int descriptor = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    if (error != nullptr) *error = system_text(errno);
+    return nullptr;
+  }
+  auto writer = SharedMemoryOpener::make_writer();
+  SharedMemoryOpener::fill_writer(*writer, name, descriptor);
+  if (!writer->resize(size)) {
+    if (error != nullptr) *error = system_text(errno);
+    return nullptr;
+  }
+  return writer;
+}
+
+void remove_shared_memory(std::string_view windows_name) {
+  ::shm_unlink(posix_object_name(windows_name).c_str());
+}
+
+}  // namespace velorin::platform

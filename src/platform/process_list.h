@@ -1,0 +1,25 @@
+#pragma once
+// The executable names of the running processes, as the Windows process list names them
+// ("iRacingSim64DX11.exe"). On Linux a process is named by the last component (after "/" or "\") of its
+// first command-line argument, which under Wine or Proton is the Windows path of the program, falling
+// back to the file name of its executable.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velorin::platform {
+
+// Nothing when the list cannot be taken at all.
+std::optional<std::vector<std::string>> running_process_names();
+
+// The Linux naming rule on its own: the last component of `first_argument` when it has one, else the
+// executable's file name.
+std::string process_name_from(const std::string& first_argument, const std::string& executable_path);
+
+// Tests replace the list; an empty function restores the system's.
+using ProcessListSource = std::function<std::optional<std::vector<std::string>>()>;
+void set_process_list_source_for_tests(ProcessListSource source);
+
+}  // namespace velorin::platform

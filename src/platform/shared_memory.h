@@ -1,0 +1,99 @@
+#pragma once
+// Named shared memory. Readers get a read-only view whose real size is known, and copy every record out
+// with copy_from_view, which checks the range against that size whatever the block's own header claims.
+// Writers (the simulator stand-ins) create or replace the named block.
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace velorin::platform {
+
+using ByteView = std::span<const std::byte>;
+
+// Copies sizeof(T) bytes at `offset` into `out` when they lie wholly inside `view`.
+template <class T>
+bool copy_from_view(ByteView view, std::size_t offset, T& out) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (offset > view.size() || view.size() - offset < sizeof(T)) return false;
+  std::memcpy(&out, view.data() + offset, sizeof(T));
+  return true;
+}
+
+// The `length` bytes at `offset`, or an empty view when they do not lie wholly inside `view`.
+inline ByteView sub_view(ByteView view, std::size_t offset, std::size_t length) {
+  if (offset > view.size() || view.size() - offset < length) return {};
+  return view.subspan(offset, length);
+}
+
+enum class SharedMemoryOpenStatus {
+  opened,
+  not_found,   // no block of that name exists
+  not_mapped,  // the block exists but no view could be mapped
+};
+
+// A read-only view of a named block; unmapped and closed when destroyed.
+class SharedMemoryView {
+ public:
+  SharedMemoryView() = default;
+  SharedMemoryView(SharedMemoryView&&) noexcept;
+  SharedMemoryView& operator=(SharedMemoryView&&) noexcept;
+  SharedMemoryView(const SharedMemoryView&) = delete;
+  SharedMemoryView& operator=(const SharedMemoryView&) = delete;
+  ~SharedMemoryView();
+
+  // Empty unless the open succeeded.
+  ByteView bytes() const { return {data_, size_}; }
+
+ private:
+  friend struct SharedMemoryOpener;
+  const std::byte* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+struct SharedMemoryOpenResult {
+  SharedMemoryOpenStatus status = SharedMemoryOpenStatus::not_found;
+  SharedMemoryView view;   // set when opened
+  std::string system_text; // the system's words when not opened
+};
+
+// Opens the named block read-only and maps all of it.
+SharedMemoryOpenResult open_shared_memory(std::string_view windows_name);
+
+// A named block this process created for writing. Destroying it removes the name (as the last handle
+// of a Windows mapping would), unless release_name() was called.
+class SharedMemoryWriter {
+ public:
+  SharedMemoryWriter(const SharedMemoryWriter&) = delete;
+  SharedMemoryWriter& operator=(const SharedMemoryWriter&) = delete;
+  ~SharedMemoryWriter();
+
+  std::span<std::byte> bytes() { return {data_, size_}; }
+  // Grows or shrinks the block; the old contents up to the smaller size stay. False on failure.
+  bool resize(std::size_t size);
+  void release_name() { owns_name_ = false; }
+
+ private:
+  friend struct SharedMemoryOpener;
+  SharedMemoryWriter() = default;
+  void unmap();
+  std::string posix_name_;
+  int descriptor_ = -1;
+  std::byte* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool owns_name_ = true;
+};
+
+// Creates (or takes over) the named block with `size` bytes, zero-filled when new. Nothing on failure,
+// with the system's words in `error` when given.
+std::unique_ptr<SharedMemoryWriter> create_shared_memory(std::string_view windows_name, std::size_t size,
+                                                         std::string* error = nullptr);
+
+// Removes the name of a block, if it exists (views already open stay valid).
+void remove_shared_memory(std::string_view windows_name);
+
+}  // namespace velorin::platform
