@@ -145,8 +145,13 @@ TEST(TelemetrySnapshotCopies, CloneIsIndependentAndLightCopyDropsOnlyTheLists) {
   auto& values = snapshot.telemetry.emplace();
   values.field_data_included = true;
   values.speed_mps = 50.0;
-  values.cars.push_back(CarEntry{.car_idx = 3, .name = "C"});
-  values.relative.push_back(RelativeEntry{.name = "C"});
+  CarEntry car;
+  car.car_idx = 3;
+  car.name = "C";
+  values.cars.push_back(car);
+  RelativeEntry near;
+  near.name = "C";
+  values.relative.push_back(near);
 
   TelemetrySnapshot copy = clone_telemetry_snapshot(snapshot);
   copy.track_name = "monza";

@@ -40,7 +40,9 @@ TEST(SelectLatestBuffer, PicksHighestSignedTickWithTiesToTheLaterEntry) {
   for (const auto& c : cases) {
     auto latest = select_latest_buffer(header_with_ticks(c.buffer_count, c.ticks));
     ASSERT_EQ(latest.has_value(), c.offset.has_value()) << c.buffer_count;
-    if (latest) EXPECT_EQ(latest->buffer_offset, *c.offset);
+    if (latest) {
+      EXPECT_EQ(latest->buffer_offset, *c.offset);
+    }
   }
 }
 
