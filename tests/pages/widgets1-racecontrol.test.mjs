@@ -67,10 +67,13 @@ test('pit widget follows the stop from fast packets', async () => {
   assert.equal(await widget.text('limit'), '—');
 });
 
-test('pit widget shows the speed limit and fuel in imperial units', async () => {
+test('pit widget shows the speed limit and fuel in imperial units and redraws on a change of units', async () => {
   const widget = await openWidget(harness, 'overlay-pit.html', { storage: { 'velorin.units.v1': 'imperial' } });
   await widget.send(withValues(full, { track_pit_speed_limit: '60.00 kph', telemetry: { pit_sv_fuel: 10 } }));
   assert.deepEqual(await widget.texts(['limit', 'fuel']), { limit: '37 mph', fuel: '2.6 US gal' });
+  // A change of units redraws the last packet at once.
+  await widget.page.evaluate(() => window.VelorinUnits.set('metric'));
+  assert.deepEqual(await widget.texts(['limit', 'fuel']), { limit: '60 km/h', fuel: '10.0 L' });
 });
 
 const FLAG_IDS = ['state', 'main', 'pits', 'laps', 'inc', 'pos', 'session'];

@@ -10,6 +10,8 @@ const idle = loadPacket('packet-idle.json');
 before(async () => { harness = await startHarness(); });
 after(async () => { await harness.stop(); });
 
+const opacity = (widget) => widget.page.evaluate(() => document.documentElement.style.getPropertyValue('--op'));
+
 const SESSION_IDS = ['combo', 'pos', 'lap', 'fuel', 'best', 'inc', 'remain', 'classPos'];
 const SESSION_FULL = {
   combo: 'Porsche 911 GT3 R (992) · Watkins Glen International', pos: 'P9', lap: '14', fuel: '31.5 L',
@@ -24,6 +26,7 @@ test('session widget shows the player session from a full packet and from a ligh
   });
   await widget.send(full);
   assert.deepEqual(await widget.texts(SESSION_IDS), SESSION_FULL);
+  assert.equal(await opacity(widget), '0.93');
   await widget.send(lightCopy(full));
   assert.deepEqual(await widget.texts(SESSION_IDS), SESSION_FULL);
   // A disconnect keeps what was shown.
@@ -67,8 +70,9 @@ test('lap times widget shows current, last and best lap', async () => {
   assert.deepEqual(await widget.texts(ids), expected);
   await widget.send(lightCopy(full));
   assert.deepEqual(await widget.texts(ids), expected);
-  await widget.send(withValues(full, { telemetry: { lap_last_time: 0, lap_best_time: 95.1234, lap: null } }));
-  assert.deepEqual(await widget.texts(['last', 'best', 'lap']), { last: '—', best: '1:35.123', lap: 'Lap —' });
+  // Times are rounded to the millisecond before minutes and seconds are split.
+  await widget.send(withValues(full, { telemetry: { lap_current_time: 59.9996, lap_last_time: 0, lap_best_time: 95.1234, lap: null } }));
+  assert.deepEqual(await widget.texts(ids), { cur: '1:00.000', last: '—', best: '1:35.123', lap: 'Lap —' });
 });
 
 const FUEL_IDS = ['status', 'fuel', 'laps', 'avg', 'hour', 'time', 'tankPct', 'sample'];
@@ -88,6 +92,7 @@ test('fuel widget shows level, use and tank before any lap is learned', async ()
   await widget.send(lightCopy(full));
   assert.deepEqual(await widget.texts(FUEL_IDS), expected);
   assert.equal(await widget.page.evaluate(() => document.getElementById('bar').style.width), '34.9667%');
+  assert.equal(await opacity(widget), '0.94');
 });
 
 // One packet of a stint: completed laps and the fuel level at that moment.
