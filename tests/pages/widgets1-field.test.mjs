@@ -47,8 +47,11 @@ test('standings widget shows ten rows around the player from a full packet and a
   };
   await widget.send(full);
   await expectRows();
+  await widget.page.evaluate(() => { document.querySelector('#rows > .vr-tr').__kept = true; });
   await sendLightCopyOf(widget, full);
   await expectRows();
+  // An unchanged field leaves the shown rows in place.
+  assert.equal(await widget.page.evaluate(() => document.querySelector('#rows > .vr-tr').__kept), true);
   const colour = await widget.page.evaluate(() => document.querySelector('#rows .vr-class-dot').style.background);
   assert.equal(colour, 'rgb(255, 218, 89)');
 
@@ -145,6 +148,11 @@ test('track map places one dot per car along the lap and drops departed cars', a
   const me = shown.filter((dot) => dot.me);
   assert.deepEqual(me, [{ left: '55.53%', me: true, title: 'P9 Alex Reiner' }]);
   assert.deepEqual(await widget.texts(['cars', 'track']), { cars: '20 CARS', track: 'WATKINS GLEN INTERNATIONAL' });
+  await widget.page.evaluate(() => { document.querySelector('#map .dot.me').__kept = true; });
+  await widget.send(withValues(full, { telemetry: { cars: full.telemetry.cars.map((car) => ({ ...car, lap_dist_pct: 0.5 })) } }));
+  // A car keeps its dot as it moves.
+  assert.equal(await widget.page.evaluate(() => document.querySelector('#map .dot.me').__kept), true);
+  assert.equal((await dots()).find((dot) => dot.me).left, '50%');
   await sendLightCopyOf(widget, full);
   assert.equal((await dots()).length, 20);
 
