@@ -83,6 +83,7 @@ test('the diagnostics card labels the transport modes and keeps its texts when t
     [{ telemetryMode: 'irsdk-authorized-events-plus-latest-snapshot', version: '3.0.0' },
       ['3.0.0', 'irsdk-authorized-events-plus-latest-snapshot', 'Local log unavailable']],
     [{}, ['—', '—', 'Local log unavailable']],
+    [{ version: '<b>9</b>', logPath: '<img src=x>' }, ['<b>9</b>', '—', '<img src=x>']],
     [{ __reject: 'no diagnostics' }, ['—', '—', 'Available after startup']],
   ];
   for (const [answer, expected] of cases) {
@@ -91,6 +92,7 @@ test('the diagnostics card labels the transport modes and keeps its texts when t
     await session.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
     assert.deepEqual(await session.page.evaluate(() => ['diagVersion', 'diagTelemetry', 'diagLogPath']
       .map((id) => document.getElementById(id).textContent)), expected, JSON.stringify(answer));
+    assert.equal(await session.page.evaluate(() => document.querySelector('#settingsDiagnostics b, #settingsDiagnostics img')), null);
     await session.close();
   }
 });

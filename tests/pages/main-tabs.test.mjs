@@ -151,3 +151,70 @@ test('the Overview cards and the Lap Comparison sections are put in their workin
   assert.deepEqual(order.channel, ['Additional channel', 'chartHead', true]);
   assert.deepEqual(order.notice, ['workspaceDisclosure', false, 'About these measurements']);
 });
+
+test('the overlay library filters by name, keeps the selected card shown and marks each widget state', async () => {
+  const { page } = session;
+  await page.click('.nav .tab[data-view="overlays"]');
+  const library = () => page.evaluate(() => ({
+    items: [...document.querySelectorAll('.overlayLibraryItem')].filter((item) => !item.hidden)
+      .map((item) => item.querySelector('.overlayItemName').textContent + ':' + item.querySelector('.overlayItemState').textContent),
+    count: document.getElementById('overlayLibraryCount').textContent,
+    none: !document.getElementById('overlayNoMatch').hidden,
+    cards: [...document.querySelectorAll('[data-card-widget]')].filter((card) => !card.hidden).map((card) => card.id),
+    pressed: [...document.querySelectorAll('.overlayLibraryItem[aria-pressed="true"].selected')].map((item) => item.dataset.overlaySelect),
+  }));
+  const start = await library();
+  assert.equal(start.items.length, 20);
+  assert.deepEqual([start.count, start.none, start.cards, start.pressed], ['20 overlays', false, ['overlay-editor-session'], ['session']]);
+
+  await page.fill('#overlaySearch', '  GA ');
+  assert.deepEqual(await library(),
+    { items: ['Garage Cover:OFF'], count: '1 overlays', none: false, cards: ['overlay-editor-session'], pressed: ['session'] });
+  await page.fill('#overlaySearch', 'zzz');
+  assert.deepEqual(await library(), { items: [], count: '0 overlays', none: true, cards: ['overlay-editor-session'], pressed: ['session'] });
+  await page.fill('#overlaySearch', '');
+
+  // A widget the game does not offer reads iRACING; an enabled one ON.
+  await page.evaluate(() => {
+    window.VelorinGames = { supports: (key) => key !== 'radar' };
+    document.querySelector('.overlayEnabled[data-widget="fuel"]').checked = true;
+    document.dispatchEvent(new CustomEvent('velorin:game', { detail: {} }));
+  });
+  const marked = await library();
+  assert.ok(marked.items.includes('Fuel:ON') && marked.items.includes('Radar:iRACING') && marked.items.includes('Speed:OFF'));
+  assert.equal(await page.evaluate(() => document.querySelector('[data-overlay-select="radar"]').classList.contains('gameUnavailable')), true);
+
+  await page.click('[data-overlay-select="trackmap"]');
+  assert.deepEqual((await library()).cards, ['overlay-editor-trackmap']);
+  assert.equal(await page.getAttribute('[data-overlay-select="trackmap"]', 'aria-controls'), 'overlay-editor-trackmap');
+});
+
+test('the updates card lands in the Updates tab and the dock update button opens it', async () => {
+  const updates = await harness.open('index.html', { responses: { set_auto_hide_widgets: null, write_client_log: null } });
+  // A stand-in for the updates module: its card and its dock button, made the way that module makes them.
+  await updates.context.route('**/assets/app-updates.js', (route) => route.fulfill({
+    contentType: 'text/javascript',
+    body: `window.addEventListener('load', () => {
+      const card = document.createElement('section');
+      card.className = 'card';
+      card.innerHTML = '<h3>App updates</h3><p id="updateStatus">Up to date</p>';
+      document.getElementById('view-settings').appendChild(card);
+      const button = document.createElement('button');
+      button.id = 'updateDockBtn';
+      button.textContent = 'Update to 2.5.0';
+      button.addEventListener('click', () => { go('settings'); window.__cardShownOnClick = !card.closest('[hidden]'); });
+      document.getElementById('desktopDock').prepend(button);
+    });`,
+  }));
+  await updates.page.reload();
+  await updates.page.waitForLoadState('load');
+  const panel = await updates.page.evaluate(() => document.getElementById('updateStatus').closest('.preferencesPanel').id);
+  assert.equal(panel, 'preferences-panel-5');
+  await updates.page.click('#updateDockBtn');
+  assert.deepEqual(await updates.page.evaluate(() => [
+    document.querySelector('#view-settings .workspaceTab.selected').textContent,
+    document.getElementById('view-settings').classList.contains('active'),
+    window.__cardShownOnClick,
+  ]), ['Updates', true, true]);
+  await updates.close();
+});
