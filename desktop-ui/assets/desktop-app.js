@@ -242,12 +242,26 @@ function drawNavigationIcons() {
   }
 }
 
-// Without the live companion the frame wires the navigation and data-go itself, so views still switch.
+// Without the live companion the frame wires the navigation, data-go and the density list itself, so the
+// page stays usable.
 function wireFrameWithoutCompanion() {
   if (typeof Companion !== 'undefined' && Companion && typeof Companion.go === 'function') return;
   window.Companion = { go: (view) => go(view) };
   drawNavigationIcons();
   wireNavigation();
+  const density = $('uiDensity');
+  if (density) {
+    document.body.classList.toggle('comfortable', storedFlag('velorin.uiDensity') === 'comfortable');
+    density.value = storedFlag('velorin.uiDensity') === 'comfortable' ? 'comfortable' : 'compact';
+    density.addEventListener('change', () => {
+      document.body.classList.toggle('comfortable', density.value === 'comfortable');
+      try {
+        localStorage.setItem('velorin.uiDensity', density.value);
+      } catch (_) {
+        // Storage full or refused: the choice holds for this run only.
+      }
+    });
+  }
   document.addEventListener('click', (event) => {
     const target = event.target instanceof Element ? event.target.closest('[data-go]') : null;
     if (target) go(target.dataset.go);

@@ -195,3 +195,41 @@ test('without the bridge the dock stays hidden, views still switch and nothing i
   assert.deepEqual(await session.invokes(), []);
   assert.deepEqual(session.errors, []);
 });
+
+test('without the live companion the density list still applies and stores the choice', async () => {
+  const session = await openMain({ noBridge: true, storage: { 'velorin.uiDensity': 'comfortable' } });
+  const { page } = session;
+  assert.deepEqual(await page.evaluate(() => [document.body.classList.contains('comfortable'),
+    document.getElementById('uiDensity').value]), [true, 'comfortable']);
+  await page.click('.nav .tab[data-view="settings"]');
+  await page.selectOption('#uiDensity', 'compact');
+  assert.deepEqual(await page.evaluate(() => [document.body.classList.contains('comfortable'),
+    localStorage.getItem('velorin.uiDensity')]), [false, 'compact']);
+});
+
+test('with the live companion loaded the frame leaves navigation and data-go to it', async () => {
+  const session = await openMain();
+  // A stand-in for the companion module: its own view switch and its own click delegation.
+  await session.context.route('**/assets/companion.js', (route) => route.fulfill({
+    contentType: 'text/javascript',
+    body: `const Companion = { go(view) { go(view); } };
+      window.addEventListener('load', () => {
+        for (const entry of document.querySelectorAll('.nav .tab[data-view]')) entry.onclick = () => Companion.go(entry.dataset.view);
+        document.addEventListener('click', (event) => {
+          const target = event.target.closest('[data-go]');
+          if (target) Companion.go(target.dataset.go);
+        });
+      });`,
+  }));
+  await session.page.reload();
+  await session.page.waitForLoadState('load');
+  const { page } = session;
+  await page.evaluate(() => {
+    window.__views = [];
+    document.addEventListener('velorin:view', (event) => window.__views.push(event.detail.view));
+  });
+  await page.click('#view-dashboard [data-go="live"]');
+  await page.click('.nav .tab[data-view="race"]');
+  assert.deepEqual(await page.evaluate(() => window.__views), ['live', 'race']);
+  assert.deepEqual((await frameState(page)).views, ['view-race']);
+});
