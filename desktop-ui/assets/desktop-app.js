@@ -94,7 +94,7 @@ function setupEvents() {
   wireNavigation();
   const tray = $('trayBtn');
   if (tray) tray.addEventListener('click', hideToTray);
-  if (typeof setupControls === 'function') setupControls();
+  // The controls of the Overlays and Settings views are wired here as their handlers arrive.
   if (typeof refreshStartupState === 'function') refreshStartupState();
 }
 
@@ -111,7 +111,6 @@ function readStoredControls() {
       const opacity = prefs && Number(prefs.opacity);
       if (opacity) slider.value = String(Math.round(opacity * 100));
     }
-    if (typeof readRaceFinderState === 'function') readRaceFinderState();
   } catch (_) {
     // A damaged stored value must not stop the start-up.
   }
@@ -166,12 +165,17 @@ async function init() {
 
   if (typeof refreshFilters === 'function') refreshFilters(false);
   if (typeof renderAlertState === 'function') renderAlertState();
-  if (typeof renderLastSession === 'function') renderLastSession();
   readStoredSwitches();
   if (typeof renderReplaySupport === 'function') renderReplaySupport();
-  // Started here and awaited below, so the wiring above is done before the other load handlers run.
-  const overlayPage = typeof syncOverlayPage === 'function'
-    ? Promise.resolve().then(() => syncOverlayPage()).catch((error) => console.error(error)) : Promise.resolve();
+  // Started here and awaited below, so the steps up to the auto-hide send run before the other load handlers.
+  let overlayPage = Promise.resolve();
+  if (typeof syncOverlayPage === 'function') {
+    try {
+      overlayPage = Promise.resolve(syncOverlayPage()).catch((error) => console.error(error));
+    } catch (error) {
+      console.error(error);
+    }
+  }
 
   if (typeof applyInputLayoutSize === 'function') applyInputLayoutSize(false);
 

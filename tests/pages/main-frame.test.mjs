@@ -233,3 +233,38 @@ test('with the live companion loaded the frame leaves navigation and data-go to 
   assert.deepEqual(await page.evaluate(() => window.__views), ['live', 'race']);
   assert.deepEqual((await frameState(page)).views, ['view-race']);
 });
+
+test('start-up runs the later modules\' steps in order and keeps polling', async () => {
+  const session = await openMain();
+  // Stand-ins for the functions later modules provide, each noting when it runs.
+  await session.context.route('**/assets/overlay-games.js', (route) => route.fulfill({
+    contentType: 'text/javascript',
+    body: `window.__order = [];
+      const note = (what) => window.__order.push(what);
+      function migrateLegacyDefaultHotkeys() { note('migrate'); }
+      function fillHotkeyInputs() { note('fill'); }
+      function setupHotkeyRecorder() { note('recorder'); }
+      function refreshStartupState() { note('startup'); }
+      function syncOverlayPage() { note('sync'); return Promise.resolve(); }
+      function applyInputLayoutSize(send) { note('inputs:' + send); }
+      function poll() { note('poll'); return Promise.resolve(); }
+      async function registerHotkeys() { note('hotkeys'); }
+      function loadSchedule() { note('schedule'); }
+      window.addEventListener('load', () => note('next load handler'));`,
+  }));
+  await session.page.reload();
+  await session.page.waitForLoadState('load');
+  const { page } = session;
+  await page.waitForFunction(() => window.__order.includes('schedule'));
+  const order = await page.evaluate(() => window.__order.filter((step, index, all) => step !== 'poll' || all.indexOf('poll') === index));
+  // The steps up to the auto-hide send run before the next load handler; the rest follows the answers.
+  assert.deepEqual(order.filter((step) => step !== 'next load handler'),
+    ['migrate', 'fill', 'recorder', 'startup', 'sync', 'inputs:false', 'poll', 'hotkeys', 'schedule']);
+  assert.ok(order.indexOf('next load handler') > order.indexOf('inputs:false'));
+  const calls = (await session.invokes()).map((call) => call.name);
+  assert.ok(calls.indexOf('set_auto_hide_widgets') < calls.indexOf('write_client_log'));
+  const before = await page.evaluate(() => window.__order.filter((step) => step === 'poll').length);
+  await page.waitForTimeout(1200);
+  const after = await page.evaluate(() => window.__order.filter((step) => step === 'poll').length);
+  assert.ok(after - before >= 2, `polled ${after - before} times in 1.2 s`);
+});
