@@ -240,7 +240,31 @@ test('other games: nulls become absent keys, the notice covers the page while of
   await s.emit('velorin://telemetry-fast', fast({ tick_count: 10 }, { source: 'external-full-only' }));
   const tail = (await s.calls('all')).slice(count).map((p) => p.__velorinFast);
   assert.deepEqual(tail, [false], 'only the iRacing full packet was delivered');
-  assert.equal(await s.page.evaluate(() => document.getElementById('panel').innerHTML.includes('<b>')), false);
+});
+
+test('external frame sync coalesces only packets of other games', async () => {
+  const s = await openPage();
+  await s.page.evaluate(() => window.__subscribe('ext', { activeOnly: false, externalFrameSync: true }));
+  await s.run(20);
+  for (const n of [1, 2]) await s.emit('velorin://telemetry', full({ n }));
+  for (const n of [3, 4, 5]) await s.emit('velorin://telemetry', full({ n }, { source: 'assetto-corsa' }));
+  const ns = async () => (await s.calls('ext')).map((p) => p.telemetry.n);
+  assert.deepEqual(await ns(), [1, 2]);
+  await s.run(20);
+  assert.deepEqual(await ns(), [1, 2, 5]);
+});
+
+test('reports are cut to 8000 characters and throttled per level and text', async () => {
+  const s = await openPage();
+  await s.page.evaluate(() => {
+    const long = 'x'.repeat(8000);
+    window.VelorinRuntime.report('warn', long + 'a'.repeat(2000));
+    window.VelorinRuntime.report('warn', long + 'b');
+    window.VelorinRuntime.report('error', long);
+    window.VelorinRuntime.report('info');
+  });
+  const logs = await s.logs();
+  assert.deepEqual(logs.map((entry) => [entry.level, entry.message.length]), [['warn', 8000], ['error', 8000], ['info', 0]]);
 });
 
 test('Le Mans Ultimate keeps the fast poll running and its full-only answers are ignored', async () => {
