@@ -112,6 +112,14 @@ test('the frame keeps its fixed parts, sticky headers and wrapping values', asyn
       dock: [style('.desktopDock').position, style('.desktopDock').bottom, style('.desktopDock').zIndex],
       tableHeader: [style('.dataTable th').position, style('.dataTable th').top],
       detail: style('.detailPanel').top,
+      notice: (() => {
+        const notice = document.getElementById('storageNotice');
+        notice.hidden = false;
+        const result = [style('.storageNotice').position, style('.storageNotice').top, style('.storageNotice').zIndex,
+          notice.getBoundingClientRect().left === document.querySelector('#view-race .head').getBoundingClientRect().left];
+        notice.hidden = true;
+        return result;
+      })(),
       longValueWidth: document.getElementById('longValue').scrollWidth <= document.querySelector('.detailPanel').clientWidth,
       pageWidth: document.documentElement.scrollWidth <= window.innerWidth,
       headShows: [...head.querySelectorAll('.eyebrow, .small, h3, p.sub')]
@@ -127,6 +135,8 @@ test('the frame keeps its fixed parts, sticky headers and wrapping values', asyn
   assert.deepEqual(look.dock, ['fixed', '0px', '40']);
   assert.deepEqual(look.tableHeader, ['sticky', '43px']);
   assert.equal(look.detail, '59px');
+  // Stacking from the top: rail, dock, storage notice, top bar; the notice lines up with the content.
+  assert.deepEqual(look.notice, ['sticky', '43px', '30', true]);
   assert.equal(look.longValueWidth, true);
   assert.equal(look.pageWidth, true);
   assert.deepEqual(look.headShows, ['eyebrow:none', ':block', 'sub:block']);
