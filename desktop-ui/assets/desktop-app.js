@@ -42,11 +42,6 @@ function storedFlag(key) {
   }
 }
 
-function activeViewKey() {
-  const view = document.querySelector('.shell > .view.active');
-  return view ? view.id.replace(/^view-/, '') : null;
-}
-
 // Leaving the Overlays view locks the widgets for driving unless the user turned that off.
 function lockWidgetsOnLeave() {
   const lock = Promise.resolve()
