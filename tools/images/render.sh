@@ -11,6 +11,7 @@ mkdir -p "$assets" "$icons"
 
 rsvg-convert -w 512 -h 512 "$here/velorin-icon.svg" -o "$assets/velorin-icon.png"
 rsvg-convert -w 1520 -h 400 "$here/velorin-logo.svg" -o "$assets/velorin-logo.png"
+rsvg-convert -w 160 -h 160 "$here/quendarix-mark.svg" -o "$assets/quendarix-mark.png"
 
 for size in 32 128; do
   rsvg-convert -w "$size" -h "$size" "$here/velorin-icon.svg" -o "$icons/${size}x${size}.png"
