@@ -9,7 +9,7 @@
 
 #include "lib/text.h"
 
-namespace velorin {
+namespace velorin::irsdk {
 
 namespace {
 
@@ -498,4 +498,4 @@ std::string format_f64_text(double value) {
   return std::string(buffer, end);
 }
 
-}  // namespace velorin
+}  // namespace velorin::irsdk

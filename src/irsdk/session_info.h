@@ -15,7 +15,7 @@
 
 #include "lib/result.h"
 
-namespace velorin {
+namespace velorin::irsdk {
 
 inline constexpr const char* SESSION_SOURCE_SHARED_MEMORY = "irsdk-shared-memory";
 inline constexpr const char* SESSION_MESSAGE_CONNECTED =
@@ -115,4 +115,4 @@ std::optional<std::int64_t> parse_decimal_i64(std::string_view text);
 // The shortest decimal text that reads back to the same value, without exponent; 72.0 gives "72".
 std::string format_f64_text(double value);
 
-}  // namespace velorin
+}  // namespace velorin::irsdk

@@ -5,7 +5,7 @@
 
 #include "lib/guarded.h"
 
-namespace velorin {
+namespace velorin::irsdk {
 
 namespace {
 
@@ -131,4 +131,4 @@ void heal_session_cache() { session_cache().clear_poison(); }
 
 }  // namespace testing_hooks
 
-}  // namespace velorin
+}  // namespace velorin::irsdk

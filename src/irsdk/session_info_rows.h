@@ -14,7 +14,7 @@
 #include "irsdk/session_info.h"
 #include "irsdk/session_info_text.h"
 
-namespace velorin {
+namespace velorin::irsdk {
 
 struct SessionDriverRow {
   std::int64_t car_idx = 0;
@@ -71,4 +71,4 @@ void poison_session_cache();
 void heal_session_cache();
 }  // namespace testing_hooks
 
-}  // namespace velorin
+}  // namespace velorin::irsdk

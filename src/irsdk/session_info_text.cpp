@@ -1,6 +1,6 @@
 #include "irsdk/session_info_text.h"
 
-namespace velorin {
+namespace velorin::irsdk {
 
 namespace {
 
@@ -185,4 +185,4 @@ void parse_session_info_text(SessionTemplate& session, std::string_view text) {
   }
 }
 
-}  // namespace velorin
+}  // namespace velorin::irsdk

@@ -13,7 +13,7 @@
 
 #include "irsdk/session_info.h"
 
-namespace velorin {
+namespace velorin::irsdk {
 
 // One driver of the text's driver list: key text to value text (trimmed, unquoted, never empty).
 using SessionTextBlock = std::map<std::string, std::string, std::less<>>;
@@ -37,4 +37,4 @@ std::optional<std::string> block_value(const SessionTextBlock& block, std::strin
 // Fills the absent keys of the template from the text; may replace the message by the recovery one.
 void parse_session_info_text(SessionTemplate& session, std::string_view text);
 
-}  // namespace velorin
+}  // namespace velorin::irsdk

@@ -9,7 +9,7 @@
 #include "support/session_text_fixture.h"
 #include "support/test_env.h"
 
-namespace velorin {
+namespace velorin::irsdk {
 namespace {
 
 YAML::Node load(const std::string& text) {
@@ -418,4 +418,4 @@ TEST(SessionCache, CopiesInAndOutAndSurvivesAFailedHolder) {
 }
 
 }  // namespace
-}  // namespace velorin
+}  // namespace velorin::irsdk

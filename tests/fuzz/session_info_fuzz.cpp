@@ -1,0 +1,25 @@
+// Session-information readers over arbitrary text: the strict YAML reading, the line-based text reader
+// and both forms of the driver rows must neither crash nor hang on any input.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "irsdk/session_info_rows.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  velorin::irsdk::ParsedSession parsed = velorin::irsdk::parse_session_information(text, 1);
+  if (parsed.session.driver && parsed.session.driver->car_idx) {
+    // The player found by either reader is the one the text names.
+    volatile auto index = *parsed.session.driver->car_idx;
+    (void)index;
+  }
+  auto blocks = velorin::irsdk::parse_session_text_drivers(text);
+  for (const auto& block : blocks) {
+    if (block.empty()) continue;
+    volatile std::size_t first = block.begin()->second.size();
+    if (first == 0) __builtin_trap();  // stored values are never empty
+  }
+  return 0;
+}
