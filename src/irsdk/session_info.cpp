@@ -170,10 +170,6 @@ std::string strict_parse_failed_message(std::string_view error_description) {
   return message;
 }
 
-bool is_rating_reliable(const std::optional<std::int64_t>& irating, const std::optional<std::string>& license) {
-  return irating && *irating >= 100 && !(license && *license == "R 0.01");
-}
-
 Result<YAML::Node> parse_session_yaml(const std::string& text) {
   try {
     return YAML::Load(text);
@@ -323,7 +319,7 @@ std::optional<SessionPlayer> build_player(const std::optional<YAML::Node>& drive
     player.fuel_max_ltr = yaml_to_f64(yaml_get(driver_info, "DriverCarFuelMaxLtr"));
     player.est_lap_time = yaml_to_f64(yaml_get(driver_info, "DriverCarEstLapTime"));
     player.setup_name = yaml_to_string(yaml_get(driver_info, "DriverSetupName"));
-    player.rating_reliable = is_rating_reliable(player.irating, player.license_string);
+    player.rating_reliable = game_data::is_rating_reliable(player.irating, player.license_string);
     return player;
   }
   return std::nullopt;

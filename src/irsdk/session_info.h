@@ -13,6 +13,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "game_data/telemetry_snapshot.h"
 #include "lib/result.h"
 
 namespace velorin::irsdk {
@@ -26,33 +27,8 @@ inline constexpr const char* SESSION_MESSAGE_RECOVERED =
 // The message of a template whose document the YAML reader rejected.
 std::string strict_parse_failed_message(std::string_view error_description);
 
-// The player's record as the session information gives it (the fields of the snapshot's "driver").
-struct SessionPlayer {
-  std::optional<std::string> user_name;
-  std::optional<std::int64_t> user_id;
-  std::optional<std::int64_t> irating;
-  std::optional<std::int64_t> license_level;
-  std::optional<std::int64_t> license_sub_level;
-  std::optional<std::string> license_string;
-  std::optional<std::string> car_path;
-  std::optional<std::string> car_screen_name;
-  std::optional<std::int64_t> car_class_id;
-  std::optional<std::int64_t> car_idx;
-  bool rating_reliable = false;
-  std::optional<double> shift_first_rpm;
-  std::optional<double> shift_rpm;
-  std::optional<double> shift_last_rpm;
-  std::optional<double> shift_blink_rpm;
-  std::optional<double> redline_rpm;
-  std::optional<double> fuel_max_ltr;
-  std::optional<double> est_lap_time;
-  std::optional<std::string> setup_name;
-
-  bool operator==(const SessionPlayer&) const = default;
-};
-
-// An iRating of at least 100, and a licence text other than exactly "R 0.01" (none does not block).
-bool is_rating_reliable(const std::optional<std::int64_t>& irating, const std::optional<std::string>& license);
+// The player's record as the session information gives it (the snapshot's "driver").
+using SessionPlayer = game_data::PlayerDriverInfo;
 
 using SessionTypeList = std::vector<std::pair<std::int64_t, std::string>>;
 
@@ -76,8 +52,6 @@ struct SessionTemplate {
   SessionTypeList session_types;
   std::optional<SessionPlayer> driver;
   std::string message = SESSION_MESSAGE_CONNECTED;
-
-  bool operator==(const SessionTemplate&) const = default;
 };
 
 // Parses the text with the YAML reader. The failure is the reader's description of the error (with

@@ -159,7 +159,7 @@ void parse_session_info_text(SessionTemplate& session, std::string_view text) {
       player.car_screen_name = block_value(block, "CarScreenName");
       if (!player.car_screen_name) player.car_screen_name = block_value(block, "CarScreenNameShort");
       player.car_idx = player_index;
-      player.rating_reliable = is_rating_reliable(player.irating, player.license_string);
+      player.rating_reliable = game_data::is_rating_reliable(player.irating, player.license_string);
       session.driver = std::move(player);
       break;
     }

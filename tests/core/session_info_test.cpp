@@ -185,14 +185,6 @@ TEST(SessionTemplate, PlayerNeedsAMatchingIntegerIndex) {
   EXPECT_TRUE(not_a_map.session_types.empty());
 }
 
-TEST(SessionTemplate, RatingReliability) {
-  EXPECT_FALSE(is_rating_reliable(99, std::nullopt));
-  EXPECT_TRUE(is_rating_reliable(100, std::nullopt));
-  EXPECT_FALSE(is_rating_reliable(std::nullopt, "A 4.99"));
-  EXPECT_FALSE(is_rating_reliable(1500, "R 0.01"));
-  EXPECT_TRUE(is_rating_reliable(1500, "R 0.02"));
-}
-
 TEST(SessionYaml, RejectedAndHostileInputNeverCrash) {
   auto colon = parse_session_yaml("DriverInfo:\n Drivers:\n - CarIdx: 1\n   UserName: Max: Power\n");
   ASSERT_FALSE(colon.ok());

@@ -1,0 +1,143 @@
+#include "irsdk/full_reader.h"
+
+#include <utility>
+
+#include "irsdk/field_lists.h"
+#include "irsdk/frame_values.h"
+#include "irsdk/process_check.h"
+#include "irsdk/sdk_memory.h"
+#include "irsdk/session_info_rows.h"
+#include "platform/shared_memory.h"
+
+namespace velorin::irsdk {
+
+namespace {
+
+using game_data::TelemetrySnapshot;
+
+TelemetrySnapshot status(bool connected, std::string_view source, const char* message,
+                         std::optional<std::int32_t> session_info_update = std::nullopt) {
+  return game_data::make_status_snapshot(connected, source, message, session_info_update);
+}
+
+}  // namespace
+
+TelemetrySnapshot snapshot_from_template(const SessionTemplate& session) {
+  TelemetrySnapshot s;
+  s.connected = session.connected;
+  s.source = SOURCE_SHARED_MEMORY;
+  s.session_info_update = session.session_info_update;
+  s.track_id = session.track_id;
+  s.track_name = session.track_name;
+  s.track_display_name = session.track_display_name;
+  s.track_config_name = session.track_config_name;
+  s.track_length = session.track_length;
+  s.track_pit_speed_limit = session.track_pit_speed_limit;
+  s.track_weather_type = session.track_weather_type;
+  s.track_direction = session.track_direction;
+  s.session_type = session.session_type;
+  s.session_id = session.session_id;
+  s.subsession_id = session.subsession_id;
+  s.session_types = session.session_types;
+  s.driver = session.driver;
+  s.replay_detected = false;
+  s.message = session.message;
+  return s;
+}
+
+bool is_replay_frame(const game_data::TelemetryValues& v) {
+  if (v.is_replay_playing == true) return true;
+  return v.is_on_track == false && v.replay_frame_num && v.replay_frame_num_end && *v.replay_frame_num_end >= 3 &&
+         *v.replay_frame_num >= 0;
+}
+
+void apply_session_number(TelemetrySnapshot& snapshot) {
+  if (!snapshot.telemetry) {
+    snapshot.session_num.reset();
+    return;
+  }
+  snapshot.session_num = snapshot.telemetry->session_num;
+  if (!snapshot.session_num) return;
+  for (const auto& [number, name] : snapshot.session_types) {
+    if (number == *snapshot.session_num) {
+      snapshot.session_type = name;
+      return;
+    }
+  }
+}
+
+Result<TelemetrySnapshot> read_iracing_snapshot(bool include_field_data, bool replay_allowed) {
+  if (!iracing_process_running()) {
+    reset_sdk_heartbeat();
+    clear_session_cache();
+    return status(false, SOURCE_IRACING_PROCESS, MESSAGE_PROCESS_NOT_RUNNING);
+  }
+
+  platform::SharedMemoryOpenResult opened = platform::open_shared_memory(SDK_MEMORY_NAME);
+  if (opened.status == platform::SharedMemoryOpenStatus::not_found) {
+    return status(false, SOURCE_SHARED_MEMORY, MESSAGE_NO_SHARED_MEMORY);
+  }
+  if (opened.status != platform::SharedMemoryOpenStatus::opened) return fail(MESSAGE_NOT_MAPPED);
+  // The view stays mapped until `opened` goes out of scope, on every path below.
+  const platform::ByteView view = opened.view.bytes();
+
+  // A block shorter than a header reads as an all-zero header, which no check below accepts.
+  const SdkHeader header = read_sdk_header(view).value_or(SdkHeader{});
+  const bool connected_bit = sdk_connected(header);
+  const std::optional<SdkBufferEntry> latest = select_latest_buffer(header);
+  const std::optional<std::int32_t> tick = latest ? std::optional(latest->tick_count) : std::nullopt;
+  const std::int32_t counter = header.session_info_update;
+
+  if (!replay_allowed && !check_sdk_heartbeat(connected_bit, tick)) {
+    clear_session_cache();
+    return status(false, SOURCE_STALE_HEARTBEAT, MESSAGE_STALE, counter);
+  }
+
+  const auto session_not_ready = [&] {
+    return connected_bit ? status(true, SOURCE_SHARED_MEMORY, MESSAGE_SESSION_LOADING, counter)
+                         : status(false, SOURCE_SHARED_MEMORY, MESSAGE_REPLAY_AWAITED, counter);
+  };
+  if (!session_info_in_bounds(header)) return session_not_ready();
+
+  SessionTemplate session;
+  std::vector<SessionDriverRow> rows;
+  std::optional<CachedSession> cached = clone_session_cache();
+  if (cached && cached->session_info_update == counter) {
+    session = std::move(cached->session);
+    rows = std::move(cached->rows);
+  } else {
+    cached.reset();
+    // A block that does not end inside the view counts like one out of range.
+    std::optional<std::string> text = read_session_info_text(view, header);
+    if (!text) return session_not_ready();
+    ParsedSession parsed = parse_session_information(*text, counter);
+    if (is_useful_session(parsed)) store_session_cache(parsed.session, parsed.rows, counter);
+    session = std::move(parsed.session);
+    rows = std::move(parsed.rows);
+  }
+
+  TelemetrySnapshot snapshot = snapshot_from_template(session);
+  if (std::optional<FrameRead> frame = read_frame_values(view, header, include_field_data)) {
+    game_data::TelemetryValues values = std::move(frame->values);
+    if (include_field_data) {
+      const std::optional<std::int64_t> player = session.driver ? session.driver->car_idx : std::nullopt;
+      values.relative = build_relative_list(frame->arrays, rows, player);
+      values.cars = build_car_list(frame->arrays, rows);
+    }
+    snapshot.telemetry = std::move(values);
+  }
+  apply_session_number(snapshot);
+
+  if (snapshot.telemetry && is_replay_frame(*snapshot.telemetry)) {
+    snapshot.replay_detected = true;
+    snapshot.connected = true;
+    snapshot.message = MESSAGE_REPLAY;
+  } else if (!connected_bit) {
+    snapshot.replay_detected = false;
+    snapshot.connected = false;
+    snapshot.message = MESSAGE_NO_REPLAY_FRAME;
+  }
+  return snapshot;
+}
+
+}  // namespace velorin::irsdk
