@@ -1,0 +1,51 @@
+#include "irsdk/session_commands.h"
+
+#include <utility>
+
+#include "irsdk/full_reader.h"
+
+namespace velorin::irsdk {
+
+namespace {
+
+SessionCommandSources program_sources(TelemetrySnapshotCache& cache, const char* lock_failure, bool field_data) {
+  SessionCommandSources sources;
+  sources.cache = &cache;
+  sources.lock_failure = lock_failure;
+  sources.include_field_data = field_data;
+  sources.replay_support = [] { return velorin::replay_support(); };
+  sources.read = read_iracing_snapshot;
+  return sources;
+}
+
+}  // namespace
+
+Result<game_data::TelemetrySnapshot> read_cached_snapshot(const SessionCommandSources& sources) {
+  if (sources.other_game_snapshot) {
+    if (std::optional<game_data::TelemetrySnapshot> other = sources.other_game_snapshot()) return std::move(*other);
+  }
+  std::optional<Result<game_data::TelemetrySnapshot>> answer;
+  const bool usable = sources.cache->with_entry([&](std::optional<TelemetrySnapshotCache::Entry>& entry) {
+    if (sources.cache->is_fresh(entry)) {
+      answer.emplace(game_data::clone_telemetry_snapshot(entry->snapshot));
+      return;
+    }
+    // Read once per call, under the lock, right before the read.
+    const bool replay_allowed = sources.replay_support && sources.replay_support();
+    Result<game_data::TelemetrySnapshot> read = sources.read(sources.include_field_data, replay_allowed);
+    if (read) entry = TelemetrySnapshotCache::Entry{platform::monotonic_now(), game_data::clone_telemetry_snapshot(*read)};
+    answer.emplace(std::move(read));  // a failed read leaves the entry as it was
+  });
+  if (!usable) return fail(sources.lock_failure);
+  return std::move(*answer);
+}
+
+Result<game_data::TelemetrySnapshot> read_cached_iracing_session() {
+  return read_cached_snapshot(program_sources(SDK_SNAPSHOT_CACHE, SDK_CACHE_LOCK_FAILED, false));
+}
+
+Result<game_data::TelemetrySnapshot> read_cached_iracing_relative() {
+  return read_cached_snapshot(program_sources(RELATIVE_SNAPSHOT_CACHE, RELATIVE_CACHE_LOCK_FAILED, true));
+}
+
+}  // namespace velorin::irsdk

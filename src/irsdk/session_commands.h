@@ -1,0 +1,44 @@
+#pragma once
+// The two page commands that hand the current iRacing snapshot to a page: get_local_iracing_session
+// (without the field lists) and get_local_iracing_session_relative (with them). Each is served from its
+// snapshot cache (telemetry_state.h) while the entry is younger than 250 ms, and otherwise reads the
+// simulator itself, holding the cache's lock through the read so concurrent calls wait for that one read
+// and are then answered from its entry.
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "game_data/telemetry_snapshot.h"
+#include "lib/result.h"
+#include "lib/telemetry_state.h"
+
+namespace velorin::irsdk {
+
+inline constexpr const char* SDK_CACHE_LOCK_FAILED = "Velorin SDK cache lock failed";
+inline constexpr const char* RELATIVE_CACHE_LOCK_FAILED = "Velorin relative SDK cache lock failed";
+inline constexpr std::string_view SDK_WORKER_FAILED = "Velorin SDK worker failed: ";
+inline constexpr std::string_view RELATIVE_WORKER_FAILED = "Velorin relative SDK worker failed: ";
+
+using TelemetrySnapshotCache = SnapshotCache<game_data::TelemetrySnapshot>;
+
+// What one command body needs from the rest of the program.
+struct SessionCommandSources {
+  TelemetrySnapshotCache* cache = nullptr;
+  const char* lock_failure = SDK_CACHE_LOCK_FAILED;
+  bool include_field_data = false;
+  // A copy of the other game's latest snapshot while the selected overlay game is not iRacing;
+  // nothing while it is.
+  std::function<std::optional<game_data::TelemetrySnapshot>()> other_game_snapshot;
+  std::function<bool()> replay_support;
+  std::function<Result<game_data::TelemetrySnapshot>(bool include_field_data, bool replay_allowed)> read;
+};
+
+// The blocking body shared by both commands.
+Result<game_data::TelemetrySnapshot> read_cached_snapshot(const SessionCommandSources& sources);
+
+// The two blocking bodies with the program's caches, replay flag and overlay-game selection.
+Result<game_data::TelemetrySnapshot> read_cached_iracing_session();
+Result<game_data::TelemetrySnapshot> read_cached_iracing_relative();
+
+}  // namespace velorin::irsdk
