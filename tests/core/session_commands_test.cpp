@@ -232,7 +232,9 @@ TEST(SessionCommands, RelativeCommandMatchesARunningTwentyCarStandin) {
     EXPECT_EQ(cars[i].name, race.driver_name(static_cast<int>(c)));
     EXPECT_EQ(cars[i].position, static_cast<std::int64_t>(a.position[c]));
     EXPECT_DOUBLE_EQ(*cars[i].lap_dist_pct, a.lap_dist_pct[c]);
-    if (i > 0) EXPECT_LE(cars[i - 1].position.value_or(999), cars[i].position.value_or(999));
+    if (i > 0) {
+      EXPECT_LE(cars[i - 1].position.value_or(999), cars[i].position.value_or(999));
+    }
   }
 
   const auto expected = expected_relative(a, 7, 20, race);
