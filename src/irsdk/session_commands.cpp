@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "game_data/telemetry_json.h"
 #include "irsdk/full_reader.h"
 
 namespace velorin::irsdk {
@@ -46,6 +47,17 @@ Result<game_data::TelemetrySnapshot> read_cached_iracing_session() {
 
 Result<game_data::TelemetrySnapshot> read_cached_iracing_relative() {
   return read_cached_snapshot(program_sources(RELATIVE_SNAPSHOT_CACHE, RELATIVE_CACHE_LOCK_FAILED, true));
+}
+
+Result<desktop::Json> snapshot_answer(const Result<game_data::TelemetrySnapshot>& snapshot) {
+  if (!snapshot) return fail(snapshot.error());
+  try {
+    std::string text;
+    game_data::serialize_telemetry_snapshot(*snapshot, text);
+    return desktop::Json::parse(text);
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
 }
 
 }  // namespace velorin::irsdk

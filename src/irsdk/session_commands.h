@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "desktop/app.h"
 #include "game_data/telemetry_snapshot.h"
 #include "lib/result.h"
 #include "lib/telemetry_state.h"
@@ -40,5 +41,9 @@ Result<game_data::TelemetrySnapshot> read_cached_snapshot(const SessionCommandSo
 // The two blocking bodies with the program's caches, replay flag and overlay-game selection.
 Result<game_data::TelemetrySnapshot> read_cached_iracing_session();
 Result<game_data::TelemetrySnapshot> read_cached_iracing_relative();
+
+// A command's answer: the snapshot's JSON (the same text the telemetry event carries), or the body's
+// failure text; a failing JSON writer fails with its own message.
+Result<desktop::Json> snapshot_answer(const Result<game_data::TelemetrySnapshot>& snapshot);
 
 }  // namespace velorin::irsdk

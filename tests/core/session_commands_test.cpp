@@ -160,6 +160,17 @@ TEST_F(CommandBody, OtherGameIsAnsweredUnchangedWithoutTouchingTheCache) {
   EXPECT_TRUE(empty);
 }
 
+TEST(CommandAnswer, SnapshotJsonOrTheFailureText) {
+  auto answer = snapshot_answer(game_data::make_status_snapshot(false, "iracing-process", "Not running."));
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ((*answer)["source"], "iracing-process");
+  EXPECT_TRUE((*answer)["telemetry"].is_null());
+  EXPECT_EQ(answer->size(), 20u);
+  auto failed = snapshot_answer(fail("Could not map iRacing SDK shared memory."));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "Could not map iRacing SDK shared memory.");
+}
+
 TEST_F(CommandBody, ConcurrentCallsShareOneRead) {
   std::vector<std::thread> callers;
   std::vector<std::string> messages(10);
