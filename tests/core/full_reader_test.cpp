@@ -125,6 +125,16 @@ TEST_F(FullReader, NoSharedMemoryKeepsTheCache) {
   EXPECT_TRUE(clone_session_cache());
 }
 
+TEST_F(FullReader, BlockThatCannotBeMappedIsTheOneFailure) {
+  read();
+  ASSERT_TRUE(publisher_->truncate(0));  // an empty block exists but gives no view
+  clock_.advance(milliseconds(100));
+  auto result = read_iracing_snapshot(false, false);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Could not map iRacing SDK shared memory.");
+  EXPECT_TRUE(clone_session_cache());
+}
+
 TEST_F(FullReader, DisconnectedOrStaleWithoutReplaySupport) {
   read();
   writer_.set_connected(false);
