@@ -68,7 +68,12 @@ test('inputs: panel width follows the layout, external games lose the wheel', as
   assert.equal(await width(f1), 92, 'an iRacing packet shows the wheel again');
   assert.deepEqual(await hidden(f1), ['traceBox', 'pedals', 'clutchPedal', 'gearbox']);
   await f1.full({ source: 'assetto-corsa' });
+  await f1.frame();
   assert.equal(await width(f1), 101);
+  // Le Mans Ultimate: the main window sizes the window without the wheel, and so does the panel.
+  await f1.full({ source: 'lmu' });
+  assert.equal(await width(f1), 101);
+  assert.deepEqual(await hidden(f1), ['traceBox', 'gearbox', 'wheelBox']);
 
   // The main window changes the layout: the page follows within 100 ms without a storage event.
   await f1.page.evaluate(() => localStorage.setItem('velorin.inputLayout.v1', JSON.stringify({ gear: false, wheel: false })));
@@ -145,6 +150,7 @@ test('inputs: the trace filters lone spikes one sample late and colours ABS segm
   for (const values of unchanged) {
     source += 1;
     await s.full({ source: `overlay-game-${source}`, connected: false });
+    await s.frame();
     await s.full({ source: 'irsdk-shared-memory', connected: false });
     await feed([...values, values[values.length - 1]]);
     assert.deepEqual(await throttleTrace(), values, JSON.stringify(values));
@@ -152,6 +158,7 @@ test('inputs: the trace filters lone spikes one sample late and colours ABS segm
 
   // One ABS sample colours the brake segments on both sides of it.
   await s.full({ source: 'overlay-game-x', connected: false });
+  await s.frame();
   await s.full({ source: 'irsdk-shared-memory', connected: false });
   const brake = [0.2, 0.4, 0.6, 0.8, 0.9, 0.9];
   for (const [i, value] of brake.entries()) {
@@ -182,12 +189,13 @@ test('inputs: one trace per game, and one sample per simulator tick', async () =
 
   // Another game clears the trace and hides the wheel; its samples go straight in.
   await s.full({ source: 'f1-2025-udp', connected: false });
+  await s.frame();
   assert.equal(await samples(), 0);
   assert.ok((await s.classes('wheelBox')).includes('isHidden'));
   await s.full({ source: 'f1-2025-udp', telemetry: { tick_count: 1, throttle: 0.3 } });
-  await s.page.evaluate(() => new Promise(requestAnimationFrame));
+  await s.frame();
   await s.full({ source: 'f1-2025-udp', telemetry: { tick_count: 2, throttle: 0.4 } });
-  await s.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await s.frame();
   assert.equal(await samples(), 2);
   assert.deepEqual(s.errors, []);
 });

@@ -35,6 +35,10 @@ export async function openWidget(harness, page, { storage = {}, visible = true }
   if (visible) await session.page.evaluate(() => { window.__velorinWidgetVisible = true; });
   session.full = (options) => session.emit('velorin://telemetry', fullPacket(options));
   session.fast = (options) => session.emit('velorin://telemetry-fast', fastPacket(options));
+  // Packets of another game reach a frame-synced subscriber on the next display frame.
+  session.frame = () => session.page.evaluate(() => new Promise((resolve) => {
+    requestAnimationFrame(() => requestAnimationFrame(resolve));
+  }));
   session.text = (id) => session.page.evaluate((i) => document.getElementById(i).textContent, id);
   session.texts = (ids) => session.page.evaluate((list) => Object.fromEntries(
     list.map((i) => [i, document.getElementById(i).textContent])), ids);
