@@ -89,7 +89,8 @@ function setupEvents() {
   wireNavigation();
   const tray = $('trayBtn');
   if (tray) tray.addEventListener('click', hideToTray);
-  // The controls of the Overlays and Settings views are wired here as their handlers arrive.
+  if (typeof wireOverlayControls === 'function') wireOverlayControls();
+  if (typeof wireSettingsControls === 'function') wireSettingsControls();
   if (typeof refreshStartupState === 'function') refreshStartupState();
 }
 
@@ -212,6 +213,1126 @@ async function init() {
     setInterval(loadSchedule, 60000);
   }
   if (typeof checkRaceAlerts === 'function') setInterval(checkRaceAlerts, 30000);
+}
+
+// ---- Widget manager: stored widget state, widget commands and the connection watch ----
+
+const WIDGETS = ['session', 'fuel', 'gear', 'laptimes', 'speed', 'inputs', 'delta', 'relative', 'radar', 'standings',
+  'trackmap', 'tyres', 'flags', 'pit', 'dash', 'weather', 'gforce', 'traffic', 'pace', 'garage'];
+
+// Logical pixels before scale; the Inputs row is replaced by the natural size of its layout.
+const BASE_WIDGET_SIZES = {
+  session: [360, 220], fuel: [328, 235], gear: [240, 150], laptimes: [290, 165], speed: [220, 125],
+  inputs: [416, 96], delta: [285, 145], relative: [348, 288], radar: [260, 95], standings: [456, 404],
+  trackmap: [398, 230], tyres: [328, 270], flags: [318, 240], pit: [358, 280], dash: [398, 270],
+  weather: [338, 280], gforce: [258, 292], traffic: [338, 308], pace: [323, 275], garage: [518, 285],
+};
+
+// Physical pixels of each window's outer top-left corner, sent in this order by the position reset.
+const DEFAULT_WIDGET_POSITIONS = [
+  ['session', 30, 30], ['relative', 410, 30], ['standings', 790, 30], ['fuel', 30, 300], ['gear', 390, 300],
+  ['laptimes', 660, 300], ['speed', 980, 300], ['inputs', 1240, 300], ['delta', 390, 500], ['radar', 710, 500],
+  ['trackmap', 1000, 500], ['tyres', 30, 610], ['flags', 390, 610], ['pit', 740, 610], ['dash', 1130, 610],
+  ['weather', 30, 900], ['gforce', 400, 900], ['traffic', 690, 900], ['pace', 1060, 900], ['garage', 1390, 700],
+];
+
+const DEFAULT_INPUT_LAYOUT = { trace: true, pedals: true, clutch: true, gear: true, wheel: true };
+const INPUT_PART_WIDTHS = { trace: 178, gear: 47, wheel: 74 };
+const INPUT_LAYOUT_KEY = 'velorin.inputLayout.v1';
+
+function storeValue(key, value) {
+  try {
+    localStorage.setItem(key, value);
+    return true;
+  } catch (_) {
+    return false;
+  }
+}
+
+// A stored JSON object, or null when absent or unreadable.
+function storedObject(key) {
+  const raw = storedFlag(key);
+  if (!raw) return null;
+  try {
+    const value = JSON.parse(raw);
+    return value && typeof value === 'object' && !Array.isArray(value) ? value : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+function overlayGames() {
+  return typeof VelorinGames !== 'undefined' && VelorinGames ? VelorinGames : null;
+}
+
+function askGames(method, fallback) {
+  const games = overlayGames();
+  if (!games || typeof games[method] !== 'function') return fallback;
+  try {
+    return games[method]();
+  } catch (_) {
+    return fallback;
+  }
+}
+
+function externalGame() {
+  return askGames('external', false) === true;
+}
+
+function wheelSupported() {
+  return askGames('wheelSupported', true) !== false;
+}
+
+function widgetSupported(widget) {
+  const games = overlayGames();
+  if (!games || typeof games.supports !== 'function') return true;
+  try {
+    return games.supports(widget) !== false;
+  } catch (_) {
+    return true;
+  }
+}
+
+function widgetPref(widget) {
+  return storedObject('velorin.widgetPrefs.' + widget) || {};
+}
+
+function saveWidgetPref(widget, fields) {
+  return storeValue('velorin.widgetPrefs.' + widget, JSON.stringify({ ...widgetPref(widget), ...fields }));
+}
+
+function clampWidgetScale(value) {
+  const number = Number(value);
+  if (!number || !Number.isFinite(number)) return 1;
+  return Math.min(1.5, Math.max(0.7, number));
+}
+
+function perCarOn() {
+  return storedFlag('velorin.perCarWidgets') === '1';
+}
+
+function carProfileOf(snapshot) {
+  const driver = snapshot && snapshot.driver && typeof snapshot.driver === 'object' ? snapshot.driver : {};
+  const raw = driver.car_path ? driver.car_path : driver.car_screen_name;
+  return norm(raw) || 'default';
+}
+
+function carProfile() {
+  return carProfileOf(currentSession);
+}
+
+function profileKey(prefix, widget) {
+  return perCarOn() ? prefix + carProfile() + '.' + widget : prefix + widget;
+}
+
+function widgetEnabled(widget) {
+  const prefs = widgetPref(widget);
+  if (typeof prefs.enabled === 'boolean') return prefs.enabled;
+  return storedFlag(profileKey('velorin.widgetEnabled.', widget)) === '1';
+}
+
+function setWidgetStored(widget, on) {
+  storeValue(profileKey('velorin.widgetEnabled.', widget), on ? '1' : '0');
+  saveWidgetPref(widget, { enabled: on });
+}
+
+function clickThroughStored() {
+  return storedFlag('velorin.overlayClickThrough') !== '0';
+}
+
+function replaySupportEnabled() {
+  return storedFlag('velorin.replaySupport') === '1';
+}
+
+function isReplaySession(snapshot) {
+  if (!snapshot || typeof snapshot !== 'object') return false;
+  return snapshot.replay_detected === true ||
+    !!(snapshot.telemetry && typeof snapshot.telemetry === 'object' && snapshot.telemetry.is_replay_playing === true);
+}
+
+function sessionUsableForWidgets(snapshot = currentSession) {
+  return !!snapshot && snapshot.connected === true && (!isReplaySession(snapshot) || replaySupportEnabled());
+}
+
+function getInputLayout() {
+  return { ...DEFAULT_INPUT_LAYOUT, ...(storedObject(INPUT_LAYOUT_KEY) || {}) };
+}
+
+function saveInputLayout(layout) {
+  const next = { ...DEFAULT_INPUT_LAYOUT, ...layout };
+  for (const part of Object.keys(DEFAULT_INPUT_LAYOUT)) next[part] = next[part] === true;
+  if (!next.trace && !next.pedals && !next.gear && !next.wheel) next.pedals = true;
+  if (!next.pedals) next.clutch = false;
+  storeValue(INPUT_LAYOUT_KEY, JSON.stringify(next));
+  return next;
+}
+
+function effectiveInputLayout() {
+  const layout = getInputLayout();
+  if (!wheelSupported()) {
+    layout.wheel = false;
+    if (!layout.trace && !layout.pedals && !layout.gear) layout.pedals = true;
+  }
+  return layout;
+}
+
+function inputNaturalSize() {
+  const layout = effectiveInputLayout();
+  const widths = [];
+  if (layout.trace) widths.push(INPUT_PART_WIDTHS.trace);
+  if (layout.pedals) widths.push(layout.clutch ? 89 : 58);
+  if (layout.gear) widths.push(INPUT_PART_WIDTHS.gear);
+  if (layout.wheel) widths.push(INPUT_PART_WIDTHS.wheel);
+  const width = 12 + widths.reduce((sum, part) => sum + part, 0) + 5 * Math.max(0, widths.length - 1);
+  return [Math.max(92, width), 96];
+}
+
+function sendIgnoringFailure(name, args) {
+  return invoke(name, args).catch(() => {});
+}
+
+function baseSizeOf(widget) {
+  if (widget === 'inputs') BASE_WIDGET_SIZES.inputs = inputNaturalSize();
+  return Object.prototype.hasOwnProperty.call(BASE_WIDGET_SIZES, widget) ? BASE_WIDGET_SIZES[widget] : null;
+}
+
+async function applyWidgetScaleNow(widget, scale) {
+  if (!invoke) return;
+  const size = baseSizeOf(widget);
+  if (!size) return;
+  await sendIgnoringFailure('set_widget_scale',
+    { widget, baseWidth: size[0], baseHeight: size[1], scale: clampWidgetScale(scale) });
+}
+
+const widgetScaleTimers = {};
+
+function queueWidgetScale(widget, scale, delay = 45) {
+  clearTimeout(widgetScaleTimers[widget]);
+  widgetScaleTimers[widget] = setTimeout(() => {
+    delete widgetScaleTimers[widget];
+    if (sessionUsableForWidgets() && widgetEnabled(widget)) applyWidgetScaleNow(widget, scale);
+  }, delay);
+}
+
+function cancelWidgetScale(widget) {
+  clearTimeout(widgetScaleTimers[widget]);
+  delete widgetScaleTimers[widget];
+}
+
+function showInputsSizeLabel(scale) {
+  const label = $('inputsSizeValue');
+  if (label) label.textContent = Math.round(scale * 100) + '%';
+}
+
+async function applyInputLayoutSize(send = sessionUsableForWidgets()) {
+  if (!invoke) return;
+  const scale = clampWidgetScale(widgetPref('inputs').scale);
+  saveWidgetPref('inputs', { scale });
+  const size = baseSizeOf('inputs');
+  showInputsSizeLabel(scale);
+  if (send) {
+    await sendIgnoringFailure('set_widget_scale', { widget: 'inputs', baseWidth: size[0], baseHeight: size[1], scale });
+  }
+}
+
+function refreshOverlayView() {
+  if (typeof syncOverlayPage === 'function') {
+    try {
+      syncOverlayPage();
+    } catch (error) {
+      console.error(error);
+    }
+  }
+}
+
+async function applyWidget(widget, on, persist = true) {
+  if (on && !widgetSupported(widget)) return false;
+  if (persist) setWidgetStored(widget, on);
+  if (invoke) {
+    const usable = sessionUsableForWidgets();
+    if ((currentSession && currentSession.connected === true) || !on) {
+      try {
+        await invoke('set_widget_visible', { widget, visible: on && usable });
+      } catch (error) {
+        console.error('set_widget_visible failed', widget, error);
+      }
+    }
+    if (on && usable) {
+      const scale = widgetPref(widget).scale;
+      setTimeout(() => applyWidgetScaleNow(widget, scale === undefined ? 1 : scale), 40);
+    }
+    await sendIgnoringFailure('set_widget_clickthrough', { widget, enabled: clickThroughStored() });
+  }
+  refreshOverlayView();
+  return true;
+}
+
+function toggleWidget(widget) {
+  return applyWidget(widget, !widgetEnabled(widget), true);
+}
+
+async function toggleAllWidgets() {
+  const offered = WIDGETS.filter(widgetSupported);
+  const turnOn = offered.some((widget) => !widgetEnabled(widget));
+  for (const widget of offered) await applyWidget(widget, turnOn, true);
+}
+
+async function applyClickThrough(enabled) {
+  storeValue('velorin.overlayClickThrough', enabled ? '1' : '0');
+  if (!invoke) return;
+  for (const widget of WIDGETS) await sendIgnoringFailure('set_widget_clickthrough', { widget, enabled });
+}
+
+async function showEnabledWidgets() {
+  if (!invoke) return;
+  const visible = sessionUsableForWidgets();
+  for (const widget of WIDGETS) {
+    if (widgetSupported(widget) && widgetEnabled(widget)) {
+      await sendIgnoringFailure('set_widget_visible', { widget, visible });
+    }
+  }
+  await applyClickThrough(clickThroughStored());
+}
+
+async function hideAllWindows() {
+  if (!invoke) return;
+  try {
+    await invoke('hide_all_widgets', {});
+  } catch (error) {
+    console.error('hide_all_widgets failed', error);
+  }
+}
+
+async function saveWidgetPositions() {
+  if (!invoke) return;
+  for (const widget of WIDGETS) {
+    try {
+      const answer = await invoke('get_widget_position', { widget });
+      if (Array.isArray(answer) && Number.isFinite(answer[0]) && Number.isFinite(answer[1])) {
+        storeValue(profileKey('velorin.widgetPos.', widget), JSON.stringify({ x: answer[0], y: answer[1] }));
+      }
+    } catch (_) {
+      // A window that cannot answer keeps its former saved position.
+    }
+  }
+}
+
+async function restoreWidgetPositions() {
+  if (!invoke) return;
+  for (const widget of WIDGETS) {
+    const position = storedObject(profileKey('velorin.widgetPos.', widget));
+    if (!position || !Number.isFinite(position.x) || !Number.isFinite(position.y)) continue;
+    await sendIgnoringFailure('set_widget_position',
+      { widget, x: Math.round(position.x), y: Math.round(position.y) });
+  }
+}
+
+async function resetWidgetPositions() {
+  if (!invoke) return;
+  for (const [widget, x, y] of DEFAULT_WIDGET_POSITIONS) {
+    await sendIgnoringFailure('set_widget_position', { widget, x, y });
+  }
+  await saveWidgetPositions();
+}
+
+async function restoreEnabledWidgets() {
+  await restoreWidgetPositions();
+  for (const widget of WIDGETS) {
+    if (widgetSupported(widget) && widgetEnabled(widget)) await applyWidget(widget, true, false);
+  }
+  refreshOverlayView();
+}
+
+async function applyReplaySupportBackend() {
+  if (!invoke) return;
+  try {
+    await invoke('set_replay_support', { enabled: replaySupportEnabled() });
+  } catch (error) {
+    pageLog('warn', 'Replay Support toggle failed: ' + String(error));
+  }
+}
+
+// Connection watch state.
+const watch = {
+  running: false,
+  lastUsable: null,
+  lastSource: undefined,
+  remembered: null,
+  rememberedAt: 0,
+  disconnectSince: 0,
+};
+
+function resetLive() {
+  if (typeof resetLiveData === 'function') resetLiveData();
+}
+
+function redrawReplayCard() {
+  if (typeof renderReplaySupport === 'function') renderReplaySupport();
+}
+
+function showExternalGameStatus(snapshot) {
+  const live = snapshot.connected === true;
+  const text = String(askGames('label', 'Overlay game')) + (live ? ' live' : ' waiting');
+  const pill = $('sdkPill');
+  if (pill) {
+    pill.textContent = text;
+    pill.className = 'pill ' + (live ? 'connected' : 'waiting');
+  }
+  const status = $('workspaceStatus');
+  if (status) status.textContent = text;
+  const gameStatus = $('overlayGameStatus');
+  if (gameStatus) gameStatus.textContent = snapshot.message ? String(snapshot.message) : 'Waiting for telemetry';
+  if (typeof VelorinSimulator !== 'undefined' && VelorinSimulator && typeof VelorinSimulator.connection === 'function') {
+    VelorinSimulator.connection();
+  }
+}
+
+async function pollExternal(snapshot) {
+  currentSession = snapshot;
+  showExternalGameStatus(snapshot);
+  const usable = sessionUsableForWidgets(snapshot);
+  if (usable && (watch.lastUsable !== true || snapshot.source !== watch.lastSource)) await restoreEnabledWidgets();
+  if (!usable && watch.lastUsable === true && storedFlag('velorin.autoHideWidgets') !== '0') await hideAllWindows();
+  watch.lastUsable = usable;
+  watch.lastSource = snapshot.source;
+}
+
+async function pollConnected(snapshot) {
+  watch.disconnectSince = 0;
+  const previous = currentSession;
+  const wasReplay = isReplaySession(previous);
+  const carChanged = !!previous && previous.connected === true && carProfileOf(previous) !== carProfileOf(snapshot);
+  if (typeof updateLive === 'function') updateLive(snapshot);
+  currentSession = snapshot;
+  redrawReplayCard();
+  const usable = sessionUsableForWidgets(snapshot);
+  const replay = isReplaySession(snapshot);
+  if (usable && (watch.lastUsable !== true || carChanged || replay !== wasReplay)) await restoreEnabledWidgets();
+  if (!usable && replay && watch.lastUsable === true) await hideAllWindows();
+  watch.lastUsable = usable;
+  watch.lastSource = snapshot.source;
+}
+
+async function pollDisconnected(snapshot) {
+  const now = Date.now();
+  if (!watch.disconnectSince) watch.disconnectSince = now;
+  // A short drop (a loading screen, a stalled read) must not hide the widgets.
+  if (now - watch.disconnectSince < 300) return;
+  currentSession = { connected: false };
+  redrawReplayCard();
+  if (typeof renderLastSession === 'function') renderLastSession();
+  if (activeLog && typeof finalizeLog === 'function' && !(now - Number(activeLog.lastSeen) <= 3000)) finalizeLog();
+  if (watch.lastUsable === true && storedFlag('velorin.autoHideWidgets') !== '0') await hideAllWindows();
+  resetLive();
+  watch.remembered = snapshot;
+  watch.rememberedAt = now;
+  watch.lastUsable = false;
+  watch.lastSource = snapshot.source;
+}
+
+async function poll(packet) {
+  const isPacket = !!packet && typeof packet === 'object' && !(packet instanceof Event);
+  if (isPacket && packet.connected === false) {
+    watch.remembered = packet;
+    watch.rememberedAt = Date.now();
+    currentSession = { connected: false };
+    resetLive();
+  }
+  if (watch.running) return;
+  watch.running = true;
+  try {
+    let snapshot;
+    if (isPacket) {
+      snapshot = packet;
+      watch.remembered = packet;
+      watch.rememberedAt = Date.now();
+    } else if (watch.remembered && Date.now() - watch.rememberedAt < 350) {
+      snapshot = watch.remembered;
+    } else {
+      snapshot = invoke ? await invoke('get_local_iracing_session', {}) : null;
+    }
+    if (!snapshot || typeof snapshot !== 'object') snapshot = { connected: false };
+    if (externalGame()) await pollExternal(snapshot);
+    else if (snapshot.connected === true) await pollConnected(snapshot);
+    else await pollDisconnected(snapshot);
+  } catch (error) {
+    currentSession = { connected: false };
+    watch.remembered = null;
+    try {
+      resetLive();
+    } catch (_) {
+      // The reset's own failure must not hide the first one.
+    }
+    pageLog('error', 'Main telemetry processing failed: ' + ((error && error.stack) || String(error)));
+  } finally {
+    watch.running = false;
+  }
+}
+
+// ---- Overlays view ----
+
+const CUSTOM_WHEEL_MAX_BYTES = 4 * 1024 * 1024;
+const WHEEL_ONLY_IRACING = 'Steering wheel is available with iRacing only';
+const INPUT_PRESETS = {
+  full: { trace: true, pedals: true, clutch: true, gear: true, wheel: true },
+  pedals: { trace: false, pedals: true, clutch: true, gear: false, wheel: false },
+  wheel: { trace: false, pedals: false, clutch: false, gear: false, wheel: true },
+  tracePedals: { trace: true, pedals: true, clutch: true, gear: false, wheel: false },
+};
+
+function storedWheelStyle() {
+  const style = storedFlag('velorin.inputWheelStyle');
+  return ['standard', 'formula', 'round', 'custom'].includes(style) ? style : 'standard';
+}
+
+function storedCornerStyle() {
+  return storedFlag('velorin.overlayCornerStyle') === 'round' ? 'round' : 'sharp';
+}
+
+function syncInputMixer() {
+  const layout = effectiveInputLayout();
+  const wheel = wheelSupported();
+  for (const box of document.querySelectorAll('.inputComponent[data-input-part]')) {
+    const part = box.dataset.inputPart;
+    box.checked = layout[part] === true;
+    box.disabled = part === 'clutch' ? !layout.pedals : part === 'wheel' ? !wheel : false;
+    if (part === 'wheel') {
+      const label = box.closest('label');
+      if (label) label.classList.toggle('gameUnavailable', !wheel);
+    }
+  }
+  for (const button of document.querySelectorAll('.wheelChoice, [data-input-preset="wheel"]')) {
+    button.disabled = !wheel;
+    if (wheel) button.removeAttribute('title');
+    else button.title = WHEEL_ONLY_IRACING;
+  }
+  const upload = $('customWheelUpload');
+  if (upload) upload.disabled = !wheel;
+  const parts = [];
+  if (layout.trace) parts.push('graph');
+  if (layout.pedals) parts.push(layout.clutch ? '3 pedals' : '2 pedals');
+  if (layout.gear) parts.push('gear');
+  if (layout.wheel) parts.push('wheel');
+  const hint = $('inputMixerHint');
+  if (hint) {
+    hint.textContent = 'Showing ' + parts.join(' + ') + '. Size is controlled only here in Velorin.' +
+      (wheel ? '' : ' Steering wheel: iRacing only.');
+  }
+}
+
+function renderReplaySupport() {
+  const on = replaySupportEnabled();
+  const replay = isReplaySession(currentSession);
+  const card = $('replaySupportCard');
+  if (card) card.classList.toggle('active', on);
+  const badge = $('replayDetectedBadge');
+  if (badge) badge.hidden = !replay;
+  const button = $('replaySupportBtn');
+  if (button) {
+    button.textContent = on ? 'Replay support on' : 'Enable replay support';
+    button.classList.toggle('active', on);
+  }
+  const status = $('replaySupportStatus');
+  if (status) {
+    status.textContent = on
+      ? (replay ? 'Reading iRacing replay telemetry now.' : 'Enabled · start or open an iRacing replay when you need it.')
+      : 'Off · live-session overlays are unchanged.';
+  }
+}
+
+function syncOverlayPage() {
+  const locked = clickThroughStored();
+  const clickThrough = $('clickThrough');
+  if (clickThrough) clickThrough.checked = locked;
+  const mode = $('overlayModeText');
+  if (mode) mode.textContent = locked ? 'Locked for driving' : 'Move mode · drag any visible widget';
+
+  for (const box of document.querySelectorAll('.overlayEnabled[data-widget]')) {
+    const offered = widgetSupported(box.dataset.widget);
+    box.checked = offered && widgetEnabled(box.dataset.widget);
+    box.disabled = !offered;
+  }
+  for (const slider of document.querySelectorAll('.overlayOpacity[data-widget]')) {
+    const opacity = Number(widgetPref(slider.dataset.widget).opacity);
+    slider.value = String(opacity && Number.isFinite(opacity) ? Math.round(opacity * 100) : 94);
+    slider.disabled = !widgetSupported(slider.dataset.widget);
+  }
+  for (const slider of document.querySelectorAll('.overlaySize[data-widget]')) {
+    const widget = slider.dataset.widget;
+    const scale = clampWidgetScale(widgetPref(widget).scale);
+    slider.value = String(Math.round(scale * 100));
+    slider.disabled = !widgetSupported(widget);
+    if (widget === 'inputs') {
+      saveWidgetPref('inputs', { scale });
+      showInputsSizeLabel(scale);
+    }
+  }
+
+  const style = storedWheelStyle();
+  for (const button of document.querySelectorAll('.wheelChoice[data-wheel-style]')) {
+    button.classList.toggle('active', button.dataset.wheelStyle === style);
+  }
+  const corner = storedCornerStyle();
+  for (const button of document.querySelectorAll('[data-corner-style]')) {
+    button.classList.toggle('active', button.dataset.cornerStyle === corner);
+  }
+  syncInputMixer();
+  renderReplaySupport();
+  const games = overlayGames();
+  if (games && typeof games.render === 'function') {
+    try {
+      games.render();
+    } catch (error) {
+      console.error(error);
+    }
+  }
+}
+
+function logged(promise, what) {
+  Promise.resolve(promise).catch((error) => console.error(what, error));
+}
+
+function onSizeSlider(slider, released) {
+  const widget = slider.dataset.widget;
+  const scale = clampWidgetScale(Number(slider.value) / 100);
+  saveWidgetPref(widget, { scale });
+  if (widget === 'inputs') showInputsSizeLabel(scale);
+  const send = sessionUsableForWidgets() && widgetEnabled(widget);
+  if (!released) {
+    if (send) queueWidgetScale(widget, scale);
+    return;
+  }
+  cancelWidgetScale(widget);
+  if (send) logged(applyWidgetScaleNow(widget, scale), 'Widget scale');
+}
+
+function changeInputLayout(layout) {
+  saveInputLayout(layout);
+  syncInputMixer();
+  logged(applyInputLayoutSize(), 'Inputs size');
+}
+
+async function onClickThroughSwitch(locked) {
+  await applyClickThrough(locked);
+  if (!locked) await showEnabledWidgets();
+  syncOverlayPage();
+  if (locked) await saveWidgetPositions();
+}
+
+async function toggleReplaySupport() {
+  const on = !replaySupportEnabled();
+  storeValue('velorin.replaySupport', on ? '1' : '0');
+  await applyReplaySupportBackend();
+  renderReplaySupport();
+  if (on && currentSession && currentSession.connected === true) await restoreEnabledWidgets();
+  if (!on && isReplaySession(currentSession)) await hideAllWindows();
+}
+
+function storeCustomWheel(dataUrl) {
+  const previous = storedFlag('velorin.customWheelImage');
+  try {
+    localStorage.setItem('velorin.customWheelImage', dataUrl);
+    localStorage.setItem('velorin.inputWheelStyle', 'custom');
+  } catch (error) {
+    // Web storage is full: keep the former picture and style so the wheel never goes blank.
+    try {
+      if (previous === null) localStorage.removeItem('velorin.customWheelImage');
+      else localStorage.setItem('velorin.customWheelImage', previous);
+    } catch (_) {
+      // Nothing more can be restored.
+    }
+    pageLog('warn', 'Custom wheel image could not be stored: ' + String((error && error.message) || error));
+    window.alert('This picture could not be saved: there is not enough storage space. ' +
+      'Please use a smaller image; your previous wheel is kept.');
+    return false;
+  }
+  for (const button of document.querySelectorAll('.wheelChoice')) button.classList.remove('active');
+  return true;
+}
+
+function onCustomWheelFile(field) {
+  const file = field.files && field.files[0];
+  if (!file) return;
+  if (file.size > CUSTOM_WHEEL_MAX_BYTES) {
+    window.alert('Please use an image under 4 MB.');
+    field.value = '';
+    return;
+  }
+  const reader = new FileReader();
+  reader.onload = () => {
+    if (!storeCustomWheel(String(reader.result))) field.value = '';
+  };
+  reader.onerror = () => pageLog('warn', 'Custom wheel image could not be read: ' + String(reader.error));
+  reader.readAsDataURL(file);
+}
+
+function wireOverlayControls() {
+  for (const slider of document.querySelectorAll('.overlaySize[data-widget]')) {
+    slider.addEventListener('input', () => onSizeSlider(slider, false));
+    slider.addEventListener('change', () => onSizeSlider(slider, true));
+  }
+  for (const slider of document.querySelectorAll('.overlayOpacity[data-widget]')) {
+    slider.addEventListener('input', () => saveWidgetPref(slider.dataset.widget, { opacity: Number(slider.value) / 100 }));
+  }
+  for (const box of document.querySelectorAll('.overlayEnabled[data-widget]')) {
+    box.addEventListener('change', () => logged(applyWidget(box.dataset.widget, box.checked, true), 'Widget switch'));
+  }
+  const clickThrough = $('clickThrough');
+  if (clickThrough) {
+    clickThrough.addEventListener('change', () => logged(onClickThroughSwitch(clickThrough.checked), 'Click-through'));
+  }
+  const wire = (id, action) => {
+    const element = $(id);
+    if (element) element.addEventListener('click', () => logged(action(), id));
+  };
+  wire('showEnabledBtn', showEnabledWidgets);
+  wire('hideAllBtn', hideAllWindows);
+  wire('resetPositionsBtn', resetWidgetPositions);
+  wire('replaySupportBtn', toggleReplaySupport);
+
+  for (const box of document.querySelectorAll('.inputComponent[data-input-part]')) {
+    box.addEventListener('change', () => changeInputLayout({ ...getInputLayout(), [box.dataset.inputPart]: box.checked }));
+  }
+  for (const button of document.querySelectorAll('[data-input-preset]')) {
+    button.addEventListener('click', () => {
+      const preset = INPUT_PRESETS[button.dataset.inputPreset];
+      if (preset) changeInputLayout(preset);
+    });
+  }
+  for (const button of document.querySelectorAll('.wheelChoice[data-wheel-style]')) {
+    button.addEventListener('click', () => {
+      storeValue('velorin.inputWheelStyle', button.dataset.wheelStyle);
+      try {
+        localStorage.removeItem('velorin.customWheelImage');
+      } catch (_) {
+        // Unreadable storage: the style alone decides.
+      }
+      syncOverlayPage();
+    });
+  }
+  const upload = $('customWheelUpload');
+  if (upload) upload.addEventListener('change', () => onCustomWheelFile(upload));
+  for (const button of document.querySelectorAll('[data-corner-style]')) {
+    button.addEventListener('click', () => {
+      storeValue('velorin.overlayCornerStyle', button.dataset.cornerStyle);
+      syncOverlayPage();
+    });
+  }
+}
+
+// ---- Settings view: hotkeys, Start with Windows, switches and the diagnostics card ----
+
+// Targets in storage and registration order, each with its field.
+const HOTKEY_IDS = [['session', 'keySession'], ['fuel', 'keyFuel'], ['gear', 'keyGear'], ['laptimes', 'keyLapTimes'],
+  ['speed', 'keySpeed'], ['delta', 'keyDelta'], ['relative', 'keyRelative'], ['radar', 'keyRadar'],
+  ['inputs', 'keyInputs'], ['all', 'keyAll']];
+const HOTKEY_MODS = ['Ctrl', 'Alt', 'Shift', 'Meta'];
+const LEGACY_DEFAULT_HOTKEYS = {
+  session: 'Ctrl+Shift+1', fuel: 'Ctrl+Shift+2', gear: 'Ctrl+Shift+3', laptimes: 'Ctrl+Shift+4',
+  speed: 'Ctrl+Shift+5', all: 'Ctrl+Shift+0',
+};
+const NAMED_RECORD_KEYS = new Set(['Space', 'Enter', 'Tab', 'Backspace', 'Delete', 'ArrowUp', 'ArrowDown', 'ArrowLeft',
+  'ArrowRight', 'Home', 'End', 'PageUp', 'PageDown', 'Insert', 'NumpadAdd', 'NumpadSubtract', 'NumpadMultiply',
+  'NumpadDivide', 'NumpadDecimal']);
+const MODIFIER_CODES = {
+  ControlLeft: 'Ctrl', ControlRight: 'Ctrl', ShiftLeft: 'Shift', ShiftRight: 'Shift', AltLeft: 'Alt',
+  AltRight: 'Alt', MetaLeft: 'Meta', MetaRight: 'Meta', OSLeft: 'Meta', OSRight: 'Meta',
+};
+
+function setShortcutStatus(text) {
+  const status = $('shortcutStatus');
+  if (status) status.textContent = text;
+}
+
+function normalizeRecordKey(event) {
+  const code = String(event.code || '');
+  if (Object.prototype.hasOwnProperty.call(MODIFIER_CODES, code)) return MODIFIER_CODES[code];
+  let match = /^Key([A-Z])$/.exec(code);
+  if (match) return match[1];
+  match = /^Digit([0-9])$/.exec(code);
+  if (match) return match[1];
+  if (NAMED_RECORD_KEYS.has(code)) return code;
+  if (/^F[0-9]{1,2}$/.test(code)) return code;
+  const key = typeof event.key === 'string' ? event.key : '';
+  return key.length === 1 && key.trim() ? key.toUpperCase() : null;
+}
+
+function bindingOf(keys) {
+  const mods = HOTKEY_MODS.filter((mod) => keys.includes(mod));
+  return mods.concat(keys.filter((key) => !HOTKEY_MODS.includes(key))).join('+');
+}
+
+function chordComponents(binding) {
+  const names = String(binding).split('+');
+  const mods = names.filter((name) => HOTKEY_MODS.includes(name));
+  const keys = names.filter((name) => !HOTKEY_MODS.includes(name));
+  if (keys.length <= 1) return [String(binding)];
+  return keys.map((key) => mods.concat(key).join('+'));
+}
+
+function readHotkeyFields() {
+  return HOTKEY_IDS.map(([target, id]) => ({ target, id, binding: $(id) ? $(id).value.trim() : '' }));
+}
+
+function storedHotkeys() {
+  return storedObject('velorin.hotkeys') || {};
+}
+
+function fillHotkeyInputs() {
+  const stored = storedHotkeys();
+  for (const [target, id] of HOTKEY_IDS) {
+    const field = $(id);
+    if (field) field.value = typeof stored[target] === 'string' ? stored[target] : '';
+  }
+}
+
+function migrateLegacyDefaultHotkeys() {
+  if (storedFlag('velorin.hotkeys.blank-defaults-v1') === '1') return;
+  const raw = storedFlag('velorin.hotkeys');
+  if (raw) {
+    try {
+      const stored = JSON.parse(raw);
+      if (stored && typeof stored === 'object' && !Array.isArray(stored)) {
+        let changed = false;
+        for (const [target, binding] of Object.entries(LEGACY_DEFAULT_HOTKEYS)) {
+          if (stored[target] === binding) {
+            stored[target] = '';
+            changed = true;
+          }
+        }
+        if (changed) storeValue('velorin.hotkeys', JSON.stringify(stored));
+      }
+    } catch (_) {
+      // An unreadable value is left for the fields to treat as no bindings.
+    }
+  }
+  storeValue('velorin.hotkeys.blank-defaults-v1', '1');
+}
+
+// Global shortcut state of the last registration.
+const hotkeys = {
+  bindings: [],
+  held: new Set(),
+  fired: new Set(),
+  queue: Promise.resolve(),
+};
+
+function fireHotkey(target) {
+  const action = target === 'all' ? toggleAllWidgets() : toggleWidget(target);
+  logged(action, 'Hotkey');
+}
+
+function onHotkeyEvent(accelerator, event) {
+  const state = event ? event.state : undefined;
+  const pressed = !state || state === 'Pressed';
+  if (pressed) hotkeys.held.add(accelerator);
+  else if (state === 'Released') hotkeys.held.delete(accelerator);
+  for (const entry of hotkeys.bindings) {
+    const held = entry.parts.every((part) => hotkeys.held.has(part));
+    if (!held) {
+      hotkeys.fired.delete(entry.key);
+      continue;
+    }
+    const ready = entry.parts.length === 1 ? pressed && entry.parts[0] === accelerator : true;
+    if (ready && !hotkeys.fired.has(entry.key)) {
+      hotkeys.fired.add(entry.key);
+      fireHotkey(entry.target);
+    }
+  }
+}
+
+async function registerHotkeysNow() {
+  const bridge = window.VelorinDesktop;
+  const shortcuts = bridge && bridge.globalShortcut;
+  if (!shortcuts || typeof shortcuts.register !== 'function' || typeof shortcuts.unregisterAll !== 'function') {
+    setShortcutStatus('Global shortcut plugin is unavailable.');
+    return;
+  }
+  const fields = readHotkeyFields().filter((field) => field.binding);
+  try {
+    await shortcuts.unregisterAll();
+    hotkeys.held = new Set();
+    hotkeys.fired = new Set();
+    hotkeys.bindings = fields.map((field) => ({
+      target: field.target, key: field.target + ':' + field.binding, parts: chordComponents(field.binding),
+    }));
+    const accelerators = [];
+    for (const entry of hotkeys.bindings) {
+      for (const part of entry.parts) if (!accelerators.includes(part)) accelerators.push(part);
+    }
+    for (const accelerator of accelerators) {
+      await shortcuts.register(accelerator, (event) => onHotkeyEvent(accelerator, event));
+    }
+    const stored = {};
+    for (const field of readHotkeyFields()) stored[field.target] = field.binding;
+    storeValue('velorin.hotkeys', JSON.stringify(stored));
+    setShortcutStatus(fields.length ? 'Hotkeys active globally.' : 'No hotkeys assigned. Click a box to add one.');
+  } catch (error) {
+    setShortcutStatus('Could not register: ' + String((error && error.message) || error).replace(/^Error: /, ''));
+  }
+}
+
+// Registrations run one after another: two changes in quick succession must not interleave their
+// unregister and register steps.
+function registerHotkeys() {
+  const run = hotkeys.queue.then(registerHotkeysNow);
+  hotkeys.queue = run.catch(() => {});
+  return run;
+}
+
+function saveAndRegisterHotkeys() {
+  const bindings = readHotkeyFields().map((field) => field.binding).filter(Boolean);
+  if (new Set(bindings).size !== bindings.length) {
+    setShortcutStatus('Each widget needs a unique hotkey.');
+    return Promise.resolve();
+  }
+  return registerHotkeys();
+}
+
+let hotkeyRecording = null;
+
+function endRecording(field) {
+  field.classList.remove('listening');
+  field.placeholder = 'Click to record';
+  hotkeyRecording = null;
+}
+
+function cancelRecording() {
+  const recording = hotkeyRecording;
+  if (!recording) return;
+  recording.field.value = recording.former;
+  endRecording(recording.field);
+  setShortcutStatus('Recording cancelled.');
+}
+
+function finishRecording() {
+  const recording = hotkeyRecording;
+  const field = recording.field;
+  endRecording(field);
+  if (!recording.seen.length) {
+    field.value = recording.former;
+    return;
+  }
+  const binding = bindingOf(recording.seen);
+  const taken = readHotkeyFields().some((other) => other.id !== field.id && other.binding === binding);
+  if (taken) {
+    field.value = recording.former;
+    setShortcutStatus(binding.split('+').join(' + ') + ' is already assigned to another widget.');
+    return;
+  }
+  field.value = binding;
+  logged(saveAndRegisterHotkeys(), 'Hotkeys');
+}
+
+function startRecording(field) {
+  if (hotkeyRecording && hotkeyRecording.field === field) return;
+  if (hotkeyRecording) cancelRecording();
+  hotkeyRecording = { field, former: field.value, held: new Set(), seen: [] };
+  field.value = '';
+  field.placeholder = 'Listening…';
+  field.classList.add('listening');
+  field.focus();
+  setShortcutStatus('Listening… tap one key, or hold multiple keys together. Esc cancels.');
+}
+
+function onRecordKey(event) {
+  const recording = hotkeyRecording;
+  if (!recording) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  if (event.type === 'keydown') {
+    if (event.key === 'Escape' || event.code === 'Escape') {
+      cancelRecording();
+      return;
+    }
+    const name = normalizeRecordKey(event);
+    if (!name) return;
+    recording.held.add(name);
+    if (!recording.seen.includes(name)) recording.seen.push(name);
+    recording.field.value = bindingOf(recording.seen);
+    return;
+  }
+  const name = normalizeRecordKey(event);
+  if (name) recording.held.delete(name);
+  if (recording.seen.length && recording.held.size === 0) finishRecording();
+}
+
+function setupHotkeyRecorder() {
+  for (const [, id] of HOTKEY_IDS) {
+    const field = $(id);
+    if (!field) continue;
+    field.addEventListener('click', () => startRecording(field));
+    field.addEventListener('focus', () => startRecording(field));
+  }
+  for (const button of document.querySelectorAll('[data-clear-hotkey]')) {
+    button.addEventListener('click', (event) => {
+      event.preventDefault();
+      event.stopPropagation();
+      const field = $(button.dataset.clearHotkey);
+      if (!field) return;
+      if (hotkeyRecording && hotkeyRecording.field === field) endRecording(field);
+      field.value = '';
+      logged(saveAndRegisterHotkeys(), 'Hotkeys');
+    });
+  }
+  window.addEventListener('keydown', onRecordKey, true);
+  window.addEventListener('keyup', onRecordKey, true);
+}
+
+// Start with Windows: the dock button and the Settings button share one state.
+let startupReadFailed = false;
+
+function renderStartupState(on, message) {
+  const dock = $('startupBtn');
+  const button = $('settingsStartupBtn');
+  const status = $('startupStatus');
+  if (dock) {
+    dock.disabled = false;
+    dock.textContent = on ? 'Start with Windows: On' : 'Start with Windows: Off';
+    dock.classList.toggle('active', on);
+  }
+  if (button) {
+    button.disabled = false;
+    button.textContent = on ? 'Disable' : 'Enable';
+    button.classList.toggle('active', on);
+    button.classList.toggle('good', on);
+  }
+  if (status) {
+    status.textContent = message || (on
+      ? 'Active — Velorin will launch in the tray when you sign in to Windows.'
+      : 'Off — Velorin will not start automatically.');
+    status.classList.toggle('startupOn', on);
+    status.classList.remove('startupError');
+  }
+}
+
+function errorMessage(error) {
+  return error && error.message ? error.message : String(error);
+}
+
+async function refreshStartupState() {
+  if (!invoke) return;
+  try {
+    const on = await invoke('get_autostart', {});
+    startupReadFailed = false;
+    renderStartupState(on === true);
+  } catch (error) {
+    startupReadFailed = true;
+    const dock = $('startupBtn');
+    const button = $('settingsStartupBtn');
+    const status = $('startupStatus');
+    if (dock) {
+      dock.disabled = false;
+      dock.textContent = 'Start with Windows';
+      dock.classList.remove('active');
+    }
+    if (button) {
+      button.disabled = false;
+      button.textContent = 'Retry';
+      button.classList.remove('active', 'good');
+    }
+    if (status) {
+      status.textContent = 'Could not read Windows startup status.';
+      status.classList.remove('startupOn');
+      status.classList.add('startupError');
+    }
+    pageLog('warn', 'Autostart status failed: ' + errorMessage(error));
+  }
+}
+
+async function changeStartupState() {
+  if (!invoke) return;
+  const dock = $('startupBtn');
+  const button = $('settingsStartupBtn');
+  const status = $('startupStatus');
+  if (dock) dock.disabled = true;
+  if (button) button.disabled = true;
+  // After a failed read the state is unknown: read it again rather than guess which way to switch.
+  if (startupReadFailed) {
+    if (button) button.textContent = 'Checking…';
+    if (status) status.textContent = 'Checking Windows startup status…';
+    await refreshStartupState();
+    return;
+  }
+  const on = !!dock && dock.classList.contains('active');
+  if (dock) dock.textContent = on ? 'Disabling startup…' : 'Enabling startup…';
+  if (button) button.textContent = on ? 'Disabling…' : 'Enabling…';
+  if (status) status.textContent = on ? 'Removing Velorin from Windows startup…' : 'Adding Velorin to Windows startup…';
+  try {
+    const answer = await invoke('set_autostart', { enabled: !on });
+    const now = answer === true;
+    renderStartupState(now, now
+      ? 'Activated — Velorin will start automatically with Windows and stay in the tray.'
+      : 'Deactivated — Velorin will no longer start with Windows.');
+  } catch (error) {
+    renderStartupState(on);
+    if (status) {
+      status.textContent = 'Could not change Start with Windows. Try again or check Windows Startup Apps.';
+      status.classList.remove('startupOn');
+      status.classList.add('startupError');
+    }
+    pageLog('error', 'Autostart change failed: ' + errorMessage(error));
+  }
+}
+
+function renderAlertState() {
+  const on = storedFlag('velorin.alerts') === '1';
+  for (const id of ['settingsAlertsBtn', 'alertsBtn']) {
+    const button = $(id);
+    if (!button) continue;
+    button.textContent = on ? 'Disable' : 'Enable';
+    button.classList.toggle('active', on);
+  }
+  const state = $('alertState');
+  if (state) state.textContent = on ? 'On' : 'Off';
+}
+
+function toggleRaceAlerts() {
+  const on = storedFlag('velorin.alerts') !== '1';
+  storeValue('velorin.alerts', on ? '1' : '0');
+  renderAlertState();
+  if (on && typeof checkRaceAlerts === 'function') logged(checkRaceAlerts(), 'Race alerts');
+}
+
+function openLogFolder() {
+  const button = $('openLogFolder');
+  invoke('open_log_folder', {}).catch((error) => {
+    if (button) button.textContent = 'Could not open folder';
+    pageLog('warn', 'Open log folder: ' + String(error));
+  });
+}
+
+function setPerCar(on) {
+  storeValue('velorin.perCarWidgets', on ? '1' : '0');
+  for (const id of ['perCarWidgets', 'proPerCar']) if ($(id)) $(id).checked = on;
+  logged(restoreEnabledWidgets(), 'Per-car profiles');
+}
+
+function wireSettingsControls() {
+  const on = (id, type, action) => {
+    const element = $(id);
+    if (element) element.addEventListener(type, () => action(element));
+  };
+  on('settingsAlertsBtn', 'click', toggleRaceAlerts);
+  const raceAlerts = $('alertsBtn');
+  // The Race Finder's own button shares the switch unless its view wires one of its own.
+  if (raceAlerts && !raceAlerts.onclick) raceAlerts.onclick = toggleRaceAlerts;
+  on('startupBtn', 'click', () => logged(changeStartupState(), 'Start with Windows'));
+  on('settingsStartupBtn', 'click', () => logged(changeStartupState(), 'Start with Windows'));
+  on('openLogFolder', 'click', openLogFolder);
+  on('autoHideWidgets', 'change', (box) => {
+    storeValue('velorin.autoHideWidgets', box.checked ? '1' : '0');
+    sendIgnoringFailure('set_auto_hide_widgets', { enabled: box.checked });
+  });
+  on('lockWidgets', 'change', (box) => storeValue('velorin.lockWidgets', box.checked ? '1' : '0'));
+  on('perCarWidgets', 'change', (box) => setPerCar(box.checked));
+  on('proPerCar', 'change', (box) => setPerCar(box.checked));
+  on('removeBranding', 'change', (box) => storeValue('velorin.removeBranding', box.checked ? '1' : '0'));
+  on('settingsResetPositions', 'click', () => logged(resetWidgetPositions(), 'Reset positions'));
+  on('settingsHideAll', 'click', () => logged(hideAllWindows(), 'Hide all'));
+  for (const slider of document.querySelectorAll('.widgetOpacity[data-widget]')) {
+    slider.addEventListener('input', () => saveWidgetPref(slider.dataset.widget, { opacity: Number(slider.value) / 100 }));
+  }
 }
 
 const NAV_ICON_PATHS = {

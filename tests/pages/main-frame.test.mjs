@@ -13,6 +13,9 @@ const answers = {
   get_app_diagnostics: { version: '2.4.16', telemetryMode: 'shared-pump', logPath: 'C:\\logs\\velorin.log' },
   write_client_log: null,
   hide_to_tray: null,
+  get_autostart: false,
+  get_local_iracing_session: { connected: false, source: 'irsdk-shared-memory', message: 'Waiting for iRacing' },
+  get_local_iracing_session_relative: { connected: false, source: 'irsdk-shared-memory', message: 'Waiting for iRacing' },
 };
 
 async function openMain(options = {}) {
@@ -71,7 +74,9 @@ test('start-up sends the stored settings, fills the diagnostics card and logs th
   const args = (name) => calls.filter((call) => call.name === name).map((call) => call.args);
   assert.deepEqual(args('set_auto_hide_widgets'), [{ enabled: false }]);
   assert.deepEqual(args('set_replay_support'), [{ enabled: true }]);
-  assert.deepEqual(args('write_client_log'), [{ level: 'info', message: 'Velorin desktop UI initialized.' }]);
+  // The telemetry runtime notes its listeners too; the page itself logs only that it is ready.
+  assert.deepEqual(args('write_client_log').filter((line) => !/telemetry event listener active/.test(line.message)),
+    [{ level: 'info', message: 'Velorin desktop UI initialized.' }]);
   assert.deepEqual(await page.evaluate(() => ['diagVersion', 'diagTelemetry', 'diagLogPath']
     .map((id) => document.getElementById(id).textContent)), ['2.4.16', 'Shared stream', 'C:\\logs\\velorin.log']);
   assert.equal(await page.evaluate(() => document.getElementById('autoHideWidgets').checked), false);
