@@ -17,7 +17,15 @@ async function simulator(session, snapshot) {
   await session.respond('get_local_iracing_session_relative', snapshot);
   await sendPacket(session, snapshot);
   // A packet right behind another one may be held back by the 200 ms limit; the 500 ms poll then reads it.
-  await pause(600);
+  // Done once the watch has taken this state in and its scale timers have run.
+  await session.page.waitForFunction((snap) => {
+    if (watch.running) return false;
+    const now = currentSession;
+    if (!snap.connected) return now.connected === false && watch.lastUsable === false;
+    return now.connected === true && JSON.stringify(now.driver) === JSON.stringify(snap.driver) &&
+      now.replay_detected === snap.replay_detected;
+  }, snapshot);
+  await pause(120);
 }
 
 const enabledFuelAndRadar = {
@@ -60,9 +68,15 @@ test('a short disconnect hides nothing; a lasting one hides the widgets only wit
     await session.clearInvokes();
 
     // A drop of well under 300 ms: the live data is reset at once, the widgets stay.
-    await sendPacket(session, waiting);
-    assert.equal(await session.page.evaluate(() => window.__resets), 1, 'a disconnected packet resets at once');
-    await sendPacket(session, connected());
+    // Both packets are sent from the page so that the drop lasts 220 ms of its own clock.
+    const resetsAtOnce = await session.page.evaluate(async ([down, up]) => {
+      window.__velorinFake.emit('velorin://telemetry', down);
+      const resets = window.__resets;
+      await new Promise((resolve) => setTimeout(resolve, 220));
+      window.__velorinFake.emit('velorin://telemetry', up);
+      return resets;
+    }, [waiting, connected()]);
+    assert.equal(resetsAtOnce, 1, 'a disconnected packet resets at once');
     await pause(700);
     assert.deepEqual(await widgetCalls(session, WIDGET_COMMANDS), [], 'auto-hide ' + autoHide);
 
