@@ -826,6 +826,8 @@ async function toggleReplaySupport() {
   renderReplaySupport();
   if (on && currentSession && currentSession.connected === true) await restoreEnabledWidgets();
   if (!on && isReplaySession(currentSession)) await hideAllWindows();
+  // The watch need not show or hide the same widgets again at its next poll.
+  if (currentSession && currentSession.connected === true) watch.lastUsable = sessionUsableForWidgets();
 }
 
 function storeCustomWheel(dataUrl) {
