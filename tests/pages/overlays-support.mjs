@@ -78,3 +78,9 @@ export function useGame(page, game) {
     };
   }, game);
 }
+
+// Waits until at least count commands of the given names were sent since the last clear.
+export function waitForCalls(session, names, count) {
+  return session.page.waitForFunction(([wanted, least]) =>
+    window.__velorinFake.invokes().filter((call) => wanted.includes(call.name)).length >= least, [names, count]);
+}

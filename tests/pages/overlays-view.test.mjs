@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './support/harness.mjs';
-import { openMain, connected, widgetCalls, pause, useGame } from './overlays-support.mjs';
+import { openMain, connected, widgetCalls, pause, useGame, waitForCalls } from './overlays-support.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });
@@ -190,7 +190,7 @@ test('click-through, Show enabled, Hide all and Reset positions send the widget 
   const { page } = session;
   await session.clearInvokes();
   await tick(page, '#clickThrough');
-  await pause(150);
+  await waitForCalls(session, ['set_widget_clickthrough', 'set_widget_visible'], 41);
   assert.deepEqual(await page.evaluate(() => [localStorage.getItem('velorin.overlayClickThrough'),
     document.getElementById('overlayModeText').textContent]), ['0', 'Move mode · drag any visible widget']);
   const moveMode = await widgetCalls(session, ['set_widget_clickthrough', 'set_widget_visible']);
@@ -201,14 +201,14 @@ test('click-through, Show enabled, Hide all and Reset positions send the widget 
 
   await session.clearInvokes();
   await tick(page, '#clickThrough');
-  await pause(200);
+  await waitForCalls(session, ['get_widget_position'], 20);
   const locked = await widgetCalls(session, ['set_widget_clickthrough', 'get_widget_position']);
   assert.equal(locked.filter((line) => line.endsWith(' true')).length, 20);
   assert.equal(locked.filter((line) => line.startsWith('get_widget_position')).length, 20, 'locking saves the positions');
 
   await session.clearInvokes();
   await page.click('#resetPositionsBtn');
-  await pause(200);
+  await waitForCalls(session, ['get_widget_position'], 20);
   const reset = await widgetCalls(session, ['set_widget_position', 'get_widget_position']);
   assert.deepEqual(reset.slice(0, 3), ['set_widget_position session 30 30', 'set_widget_position relative 410 30',
     'set_widget_position standings 790 30']);
@@ -218,7 +218,7 @@ test('click-through, Show enabled, Hide all and Reset positions send the widget 
   await session.clearInvokes();
   await page.click('#hideAllBtn');
   await page.click('#showEnabledBtn');
-  await pause(150);
+  await waitForCalls(session, ['set_widget_clickthrough'], 20);
   assert.deepEqual((await widgetCalls(session, ['hide_all_widgets', 'set_widget_visible'])),
     ['hide_all_widgets', 'set_widget_visible relative false']);
 
@@ -226,7 +226,8 @@ test('click-through, Show enabled, Hide all and Reset positions send the widget 
   await session.clearInvokes();
   await select(page, 'speed');
   await tick(page, '.overlayEnabled[data-widget="speed"]');
-  await pause(100);
+  await waitForCalls(session, ['set_widget_clickthrough'], 1);
+  await pause(50);
   assert.deepEqual(await widgetCalls(session, ['set_widget_visible', 'set_widget_clickthrough']), ['set_widget_clickthrough speed true']);
   assert.deepEqual(await page.evaluate(() => [localStorage.getItem('velorin.widgetEnabled.speed'),
     document.querySelector('[data-overlay-select="speed"] .overlayItemState').textContent]), ['1', 'ON']);

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './support/harness.mjs';
-import { openMain, connected, waiting, widgetCalls, pause, sendPacket } from './overlays-support.mjs';
+import { openMain, connected, waiting, widgetCalls, pause, sendPacket, waitForCalls } from './overlays-support.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });
@@ -103,7 +103,7 @@ test('a replay hides the widgets without replay support, even with auto-hide off
   await session.clearInvokes();
   await session.page.evaluate(() => go('overlays'));
   await session.page.click('#replaySupportBtn');
-  await pause(150);
+  await waitForCalls(session, ['set_widget_clickthrough'], 2);
   assert.deepEqual((await session.invokesOf('set_replay_support')).map((call) => call.args), [{ enabled: true }]);
   const shown = await widgetCalls(session, ['set_widget_visible']);
   assert.deepEqual(shown.slice(0, 2), ['set_widget_visible fuel true', 'set_widget_visible radar true']);
@@ -112,7 +112,8 @@ test('a replay hides the widgets without replay support, even with auto-hide off
   // Turning it off during the replay hides everything again.
   await session.clearInvokes();
   await session.page.click('#replaySupportBtn');
-  await pause(150);
+  await waitForCalls(session, ['hide_all_widgets'], 1);
+  await pause(600);
   assert.deepEqual(await widgetCalls(session, ['hide_all_widgets']), ['hide_all_widgets']);
   assert.equal(await session.page.evaluate(() => localStorage.getItem('velorin.replaySupport')), '0');
 });
