@@ -134,7 +134,9 @@ TEST_F(DetailThread, CadencesOverOneSecond) {
     const auto end = clock_.now() + milliseconds(1000);
     while (clock_.now() < end) clock_.advance(thread.step());
     EXPECT_EQ(rig.count_by_label(), c.expected) << c.game << " " << c.visible.size();
-    if (c.game != "iracing") EXPECT_TRUE(rig.field_reads.empty());
+    if (c.game != "iracing") {
+      EXPECT_TRUE(rig.field_reads.empty());
+    }
   }
 }
 
