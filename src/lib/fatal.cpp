@@ -9,7 +9,7 @@
 
 namespace velorin {
 
-void panic(const std::string& message, std::source_location where) { throw Panic(message, where); }
+void panic(const std::string& message, SourceLocation where) { throw Panic(message, where); }
 
 PanicInfo panic_info_from(std::exception_ptr error) {
   PanicInfo info;

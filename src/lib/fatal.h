@@ -7,25 +7,47 @@
 #include <exception>
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <stdexcept>
 #include <string>
+#include <version>
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
 
 namespace velorin {
+
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// clang 14, the fuzzing compiler, has no std::source_location with this standard library; the same
+// builtins give the same answer.
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                          unsigned column = __builtin_COLUMN()) noexcept {
+    return SourceLocation{file, line, column};
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr unsigned line() const noexcept { return line_; }
+  constexpr unsigned column() const noexcept { return column_; }
+  const char* file_ = "";
+  unsigned line_ = 0;
+  unsigned column_ = 0;
+};
+#endif
 
 inline constexpr int FATAL_EXIT_CODE = 101;
 
 // An exception that remembers where it was raised, so the FATAL line can say where.
 class Panic : public std::runtime_error {
  public:
-  Panic(const std::string& message, std::source_location where) : std::runtime_error(message), where_(where) {}
-  const std::source_location& where() const { return where_; }
+  Panic(const std::string& message, SourceLocation where) : std::runtime_error(message), where_(where) {}
+  const SourceLocation& where() const { return where_; }
 
  private:
-  std::source_location where_;
+  SourceLocation where_;
 };
 
-[[noreturn]] void panic(const std::string& message, std::source_location where = std::source_location::current());
+[[noreturn]] void panic(const std::string& message, SourceLocation where = SourceLocation::current());
 
 struct PanicInfo {
   std::string file;
