@@ -140,7 +140,9 @@ TEST(StandinProcess, AnotherProcessReadsTheRaceTheCommandPublishes) {
     const std::string here = frame_json_without_tick(writer.view());
     const std::string there = frame_json_without_tick(view);
     matched = here == there;
-    if (!matched && attempt == 4) EXPECT_EQ(there, here);
+    if (!matched && attempt == 4) {
+      EXPECT_EQ(there, here);
+    }
   }
   EXPECT_TRUE(matched);
 
