@@ -60,4 +60,10 @@ Result<desktop::Json> snapshot_answer(const Result<game_data::TelemetrySnapshot>
   }
 }
 
+Result<desktop::Json> get_local_iracing_session() { return snapshot_answer(read_cached_iracing_session()); }
+
+Result<desktop::Json> get_local_iracing_session_relative() {
+  return snapshot_answer(read_cached_iracing_relative());
+}
+
 }  // namespace velorin::irsdk

@@ -29,7 +29,7 @@ struct SessionCommandSources {
   const char* lock_failure = SDK_CACHE_LOCK_FAILED;
   bool include_field_data = false;
   // A copy of the other game's latest snapshot while the selected overlay game is not iRacing;
-  // nothing while it is.
+  // nothing while it is. Unset: iRacing is always the overlay game.
   std::function<std::optional<game_data::TelemetrySnapshot>()> other_game_snapshot;
   std::function<bool()> replay_support;
   std::function<Result<game_data::TelemetrySnapshot>(bool include_field_data, bool replay_allowed)> read;
@@ -45,5 +45,11 @@ Result<game_data::TelemetrySnapshot> read_cached_iracing_relative();
 // A command's answer: the snapshot's JSON (the same text the telemetry event carries), or the body's
 // failure text; a failing JSON writer fails with its own message.
 Result<desktop::Json> snapshot_answer(const Result<game_data::TelemetrySnapshot>& snapshot);
+
+// The two commands' answers, for the command table: each runs its blocking body and answers its JSON.
+// Run them on the blocking pool; a body that dies there answers the worker-failure prefix above
+// followed by the pool's description.
+Result<desktop::Json> get_local_iracing_session();
+Result<desktop::Json> get_local_iracing_session_relative();
 
 }  // namespace velorin::irsdk

@@ -211,17 +211,17 @@ TEST(SessionCommands, RelativeCommandMatchesARunningTwentyCarStandin) {
   RELATIVE_SNAPSHOT_CACHE.empty();
   StandinProcess standin({"--as-simulator", "--cars", "20", "--player", "7", "--rate", "20"});
   ASSERT_TRUE(standin.wait_ready(10000));
-
-  auto answer = read_cached_iracing_relative();
+  auto answer = get_local_iracing_session_relative();
   ASSERT_TRUE(answer.ok()) << answer.error();
-  const game_data::TelemetrySnapshot& s = *answer;
-  ASSERT_TRUE(s.connected) << s.source << ": " << s.message;
-  EXPECT_EQ(s.source, "irsdk-shared-memory");
-  EXPECT_EQ(s.track_name, "spa 2024 up");
-  ASSERT_TRUE(s.driver);
-  EXPECT_EQ(s.driver->car_idx, 7);
-  ASSERT_TRUE(s.telemetry);
-  ASSERT_TRUE(s.telemetry->session_time);
+  const desktop::Json& s = *answer;
+  ASSERT_EQ(s["connected"], true) << s["source"] << ": " << s["message"];
+  EXPECT_EQ(s["source"], "irsdk-shared-memory");
+  EXPECT_EQ(s["track_name"], "spa 2024 up");
+  EXPECT_EQ(s["driver"]["car_idx"], 7);
+  const desktop::Json& telemetry = s["telemetry"];
+  ASSERT_TRUE(telemetry.is_object());
+  EXPECT_EQ(telemetry["field_data_included"], true);
+  ASSERT_TRUE(telemetry["session_time"].is_number());
 
   // Rebuild the frame the stand-in published at that session time and read its arrays.
   irsdk_standin::RaceScenarioOptions options;
@@ -230,33 +230,40 @@ TEST(SessionCommands, RelativeCommandMatchesARunningTwentyCarStandin) {
   irsdk_standin::RaceScenario race(options);
   irsdk_standin::SdkBlockWriter writer;
   writer.set_session_info(race.session_info_text());
-  race.write_frame(writer, *s.telemetry->session_time);
+  race.write_frame(writer, telemetry["session_time"].get<double>());
   writer.publish_frame();
   auto frame = read_frame_values(writer.view(), *read_sdk_header(writer.view()), true);
   ASSERT_TRUE(frame);
   const CarIdxArrays& a = frame->arrays;
 
-  const auto& cars = s.telemetry->cars;
+  const desktop::Json& cars = telemetry["cars"];
   ASSERT_EQ(cars.size(), 20u);  // the pace car is not in the field
-  for (std::size_t i = 0; i < cars.size(); ++i) {
-    const auto c = static_cast<std::size_t>(cars[i].car_idx);
-    EXPECT_EQ(cars[i].name, race.driver_name(static_cast<int>(c)));
-    EXPECT_EQ(cars[i].position, static_cast<std::int64_t>(a.position[c]));
-    EXPECT_DOUBLE_EQ(*cars[i].lap_dist_pct, a.lap_dist_pct[c]);
-    if (i > 0) {
-      EXPECT_LE(cars[i - 1].position.value_or(999), cars[i].position.value_or(999));
-    }
+  std::int64_t previous_position = -1;
+  for (const auto& car : cars) {
+    const auto c = car["car_idx"].get<std::size_t>();
+    EXPECT_EQ(car["name"], race.driver_name(static_cast<int>(c)));
+    EXPECT_EQ(car["position"], static_cast<std::int64_t>(a.position[c]));
+    EXPECT_DOUBLE_EQ(car["lap_dist_pct"].get<double>(), a.lap_dist_pct[c]);
+    EXPECT_LE(previous_position, car["position"].get<std::int64_t>());
+    previous_position = car["position"].get<std::int64_t>();
   }
 
   const auto expected = expected_relative(a, 7, 20, race);
-  const auto& relative = s.telemetry->relative;
+  const desktop::Json& relative = telemetry["relative"];
   ASSERT_EQ(relative.size(), expected.size());
   ASSERT_FALSE(relative.empty());
   for (std::size_t i = 0; i < relative.size(); ++i) {
-    EXPECT_EQ(relative[i].name, expected[i].name);
-    EXPECT_DOUBLE_EQ(*relative[i].gap_seconds, expected[i].gap);
-    EXPECT_EQ(relative[i].ahead, expected[i].gap >= 0);
+    EXPECT_EQ(relative[i]["name"], expected[i].name);
+    EXPECT_DOUBLE_EQ(relative[i]["gap_seconds"].get<double>(), expected[i].gap);
+    EXPECT_EQ(relative[i]["ahead"], expected[i].gap >= 0);
   }
+
+  // The plain command answers the same session without the lists.
+  auto plain = get_local_iracing_session();
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ((*plain)["connected"], true);
+  EXPECT_EQ((*plain)["telemetry"]["field_data_included"], false);
+  EXPECT_TRUE((*plain)["telemetry"]["cars"].empty());
 }
 
 }  // namespace
