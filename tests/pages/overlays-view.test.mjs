@@ -161,8 +161,14 @@ test('wheel styles, the custom picture and the corner style are stored and marke
   await page.waitForFunction(() => localStorage.getItem('velorin.inputWheelStyle') === 'custom');
   assert.deepEqual(await marks(), { wheel: [], corner: ['round'], style: 'custom', image: 'data:image/png;base64,iVBORw0KGgo=' });
 
-  await page.setInputFiles('#customWheelUpload',
-    { name: 'huge.png', mimeType: 'image/png', buffer: Buffer.alloc(4 * 1024 * 1024 + 1) });
+  // The over-large file is made inside the page: sending 4 MB through the driver is slow on a busy machine.
+  await page.evaluate(() => {
+    const field = document.getElementById('customWheelUpload');
+    const files = new DataTransfer();
+    files.items.add(new File([new Uint8Array(4 * 1024 * 1024 + 1)], 'huge.png', { type: 'image/png' }));
+    field.files = files.files;
+    field.dispatchEvent(new Event('change', { bubbles: true }));
+  });
   await pause(100);
   assert.deepEqual(dialogs, ['Please use an image under 4 MB.']);
   assert.equal(await page.evaluate(() => document.getElementById('customWheelUpload').value), '');
