@@ -16,17 +16,6 @@ struct OnceState {
   }
 };
 
-// The id of a message that will not be parsed, read from its fixed beginning {"id":n,
-std::optional<std::int64_t> leading_id(std::string_view text) {
-  constexpr std::string_view prefix = "{\"id\":";
-  if (!text.starts_with(prefix)) return std::nullopt;
-  text.remove_prefix(prefix.size());
-  std::int64_t id = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + std::min<std::size_t>(text.size(), 24), id);
-  if (error != std::errc() || end == text.data()) return std::nullopt;
-  return id;
-}
-
 }  // namespace
 
 Responder answer_once(Responder respond, std::string unanswered) {
@@ -38,13 +27,28 @@ Responder answer_once(Responder respond, std::string unanswered) {
   };
 }
 
+BridgeParse refuse_oversized_bridge_message(std::string_view head) {
+  BridgeParse parse;
+  parse.refusal = "Command call too large: its arguments exceed 32 MiB";
+  constexpr std::string_view id_prefix = "{\"id\":";
+  constexpr std::string_view document_prefix = ",\"doc\":\"";
+  if (!head.starts_with(id_prefix)) return parse;
+  head.remove_prefix(id_prefix.size());
+  std::int64_t id = 0;
+  auto [end, error] = std::from_chars(head.data(), head.data() + head.size(), id);
+  if (error != std::errc() || end == head.data()) return parse;
+  parse.id = id;
+  head.remove_prefix(static_cast<std::size_t>(end - head.data()));
+  if (head.starts_with(document_prefix)) {
+    head.remove_prefix(document_prefix.size());
+    parse.document = std::string(head.substr(0, head.find('"')));
+  }
+  return parse;
+}
+
 BridgeParse parse_bridge_message(std::string_view text) {
   BridgeParse parse;
-  if (text.size() > MAX_BRIDGE_MESSAGE_CHARS) {
-    parse.id = leading_id(text);
-    parse.refusal = "Command call too large: its arguments exceed 32 MiB";
-    return parse;
-  }
+  if (text.size() > MAX_BRIDGE_MESSAGE_CHARS) return refuse_oversized_bridge_message(text.substr(0, 256));
   Json message = Json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return parse;
   auto id = message.find("id");
@@ -53,6 +57,8 @@ BridgeParse parse_bridge_message(std::string_view text) {
 
   BridgeMessage call;
   call.id = *parse.id;
+  auto document = message.find("doc");
+  if (document != message.end() && document->is_string()) call.document = parse.document = document->get<std::string>();
   auto name = message.find("name");
   call.display_name = name != message.end() && name->is_string() ? name->get<std::string>() : "undefined";
   auto command = message.find("cmd");

@@ -19,9 +19,11 @@ namespace velorin::desktop {
 // Larger page calls are refused before they are parsed (their text, in UTF-16 units on the page).
 inline constexpr std::size_t MAX_BRIDGE_MESSAGE_CHARS = 32u * 1024u * 1024u;
 
-// One message of the bridge: {"id": n, "cmd": name or null, "name": name as text, "args": value}.
+// One message of the bridge: {"id": n, "doc": token, "cmd": name or null, "name": name as text, "args": value}.
+// `doc` is made afresh by every document, so answers and listeners never cross a reload.
 struct BridgeMessage {
   std::int64_t id = 0;
+  std::string document;
   std::optional<std::string> command;  // nothing when the page's name was not a text
   std::string display_name;            // the name as the page's String(name) gave it
   Json arguments;                      // whatever the page sent; null when absent
@@ -29,11 +31,14 @@ struct BridgeMessage {
 
 struct BridgeParse {
   std::optional<std::int64_t> id;      // nothing: the message cannot be answered at all
+  std::string document;
   std::optional<BridgeMessage> message;
   std::string refusal;                 // the rejection text when there is an id but no message
 };
 
 BridgeParse parse_bridge_message(std::string_view text);
+// A message too large to read is refused from its fixed beginning {"id":n,"doc":"token", alone.
+BridgeParse refuse_oversized_bridge_message(std::string_view head);
 
 using FrameworkCommands = std::map<std::string, FrameworkCommandHandler, std::less<>>;
 

@@ -4,6 +4,8 @@ namespace velorin::desktop {
 namespace {
 
 const char* const BRIDGE_SCRIPT = R"js(
+const documentToken = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+const MAX_MESSAGE_CHARS = 32 * 1024 * 1024;
 const pending = new Map();
 const listeners = new Map();
 const queued = [];
@@ -11,7 +13,8 @@ let port = null;
 let nextCall = 1;
 let nextListener = 1;
 
-const settle = (id, ok, text) => {
+const settle = (doc, id, ok, text) => {
+  if (doc !== documentToken) return;
   const call = pending.get(id);
   if (!call) return;
   pending.delete(id);
@@ -47,11 +50,11 @@ openChannel((opened) => {
   port = opened;
   port.answered.connect(settle);
   port.delivered.connect(deliver);
-  for (const text of queued.splice(0)) port.call(text);
+  for (const text of queued.splice(0)) port.send(text);
 });
 
 const send = (text) => {
-  if (port) port.call(text);
+  if (port) port.send(text);
   else queued.push(text);
 };
 
@@ -59,10 +62,14 @@ const invoke = (name, args) => new Promise((resolve, reject) => {
   const id = nextCall++;
   let text;
   try {
-    text = JSON.stringify({ id, cmd: typeof name === 'string' ? name : null, name: String(name),
+    text = JSON.stringify({ id, doc: documentToken, cmd: typeof name === 'string' ? name : null, name: String(name),
                             args: args === undefined ? {} : args });
   } catch (error) {
     reject(`Command ${String(name)} arguments are not JSON: ${error && error.message}`);
+    return;
+  }
+  if (text.length > MAX_MESSAGE_CHARS) {
+    reject('Command call too large: its arguments exceed 32 MiB');
     return;
   }
   pending.set(id, { resolve, reject });

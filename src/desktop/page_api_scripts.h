@@ -6,8 +6,8 @@
 // The bridge script is written against two names its host supplies in the same function scope:
 //   windowLabel                  the label of the window that holds the page
 //   openChannel(onReady)         connects to the core; onReady(port) gets an object with
-//                                  call(messageText)                 a page call {id, cmd, name, args}
-//                                  answered.connect((id, ok, text))  ok: JSON answer; else a JSON string
+//                                  send(messageText)                 a page call {id, doc, cmd, name, args}
+//                                  answered.connect((doc, id, ok, text))  ok: JSON answer; else a JSON string
 //                                  delivered.connect((event, text))  an event and its JSON payload
 // See docs/bridge.md.
 

@@ -154,10 +154,11 @@ TEST(BridgeMessages, WellFormedAndMalformed) {
     EXPECT_FALSE(bad.message) << unanswerable;
   }
 
-  std::string huge = R"({"id":12,"cmd":"x","name":"x","args":{"contents":")" +
+  std::string huge = R"({"id":12,"doc":"d-1","cmd":"x","name":"x","args":{"contents":")" +
                      std::string(MAX_BRIDGE_MESSAGE_CHARS, 'a') + "\"}}";
   auto too_large = parse_bridge_message(huge);
   EXPECT_EQ(too_large.id, 12);
+  EXPECT_EQ(too_large.document, "d-1");
   EXPECT_FALSE(too_large.message);
   EXPECT_EQ(too_large.refusal, "Command call too large: its arguments exceed 32 MiB");
 }

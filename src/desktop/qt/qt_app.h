@@ -1,0 +1,199 @@
+#pragma once
+// The Qt WebEngine implementation of the desktop framework: one QWebEngineView window per label, all
+// sharing one persistent named profile, the embedded asset set served on velorin://app, and one
+// QWebChannel per application window carrying the page bridge.
+//
+// Thread contract: QtApp and QtWindow members may be called from any thread (see desktop/app.h). Qt
+// objects are touched only on the UI thread. `windows_` is guarded by `windows_mutex_` (written on the
+// UI thread when a window is made, read from any thread). Listener sets and document tokens
+// live on the UI thread only.
+
+#include <QObject>
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "desktop/app.h"
+#include "desktop/app_context.h"
+#include "desktop/command_router.h"
+#include "desktop/qt/ui_thread.h"
+
+class QWebChannel;
+class QWebEngineProfile;
+
+namespace velorin::desktop::qt {
+
+class QtApp;
+class QtWindow;
+
+// The object each application page talks to through its QWebChannel.
+class BridgePort : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit BridgePort(QtWindow* window, QObject* parent) : QObject(parent), window_(window) {}
+
+ public Q_SLOTS:
+  void send(const QString& message);
+
+ Q_SIGNALS:
+  void answered(const QString& document, double id, bool ok, const QString& text);
+  void delivered(const QString& event, const QString& payload);
+
+ private:
+  QtWindow* window_;
+};
+
+class WebPage : public QWebEnginePage {
+  Q_OBJECT
+
+ public:
+  WebPage(QtWindow* window, QWebEngineProfile* profile, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+
+ private:
+  QtWindow* window_;
+};
+
+class WebView : public QWebEngineView {
+  Q_OBJECT
+
+ public:
+  explicit WebView(QtWindow* window) : window_(window) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  QtWindow* window_;
+};
+
+class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
+ public:
+  QtWindow(std::weak_ptr<QtApp> app, WindowBuildOptions options, NavigationHandler on_navigation,
+           PageLoadHandler on_page_load);
+  ~QtWindow() override;
+
+  // On the UI thread: builds the view and loads the first page.
+  void build(QWebEngineProfile* profile, const std::vector<std::string>& page_api_scripts,
+             const std::optional<RgbaImage>& icon);
+  // On the UI thread, at shutdown: deletes the view (and with it the page and the channel).
+  void destroy_view();
+
+  std::string label() const override { return options_.label; }
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status set_focus() override;
+  Status set_always_on_top(bool on_top) override;
+  Result<bool> is_visible() override;
+  Result<bool> is_minimized() override;
+  Result<PhysicalSize> inner_size() override;
+  Result<PhysicalSize> outer_size() override;
+  Status set_size(PhysicalSize size) override;
+  Result<PhysicalPosition> outer_position() override;
+  Status set_position(PhysicalPosition position) override;
+  Result<double> scale_factor() override;
+  Result<std::optional<Monitor>> current_monitor() override;
+  Result<std::vector<Monitor>> available_monitors() override;
+  Status set_ignore_cursor_events(bool ignore) override;
+  Status start_dragging() override;
+  Status set_zoom(double factor) override;
+  Status eval(const std::string& script) override;
+  Status navigate(const std::string& url) override;
+  Result<std::string> url() override;
+  Status emit(const std::string& event, const Json& payload) override;
+
+  // UI thread only, from here on.
+  std::string title() const;
+  void deliver(const std::string& event, const QString& payload_text);
+  void receive_page_call(const QString& message);
+  bool accept_navigation(const QUrl& url, bool is_main_frame);
+  void page_load_started();
+  void page_load_finished(bool ok);
+  void answer(const std::string& document, std::int64_t id, const Result<Json>& result);
+  void window_event(WindowEventKind kind, bool* close_prevented = nullptr);
+  void add_listener(const std::string& event, std::int64_t id);
+  void remove_listener(const std::string& event, std::int64_t id);
+  bool app_pages() const { return app_pages_; }
+
+ private:
+  // Runs op on the UI thread with the view; the error when the view is gone or the loop has ended.
+  template <class T, class Op>
+  Result<T> on_view(Op op);
+  Status on_view_status(const std::function<void(WebView&)>& op);
+  double device_pixel_ratio() const;
+
+  std::weak_ptr<QtApp> app_;
+  WindowBuildOptions options_;
+  NavigationHandler on_navigation_;
+  PageLoadHandler on_page_load_;
+  bool app_pages_;  // made for an application page; a window made for a remote page never gets the bridge
+  QPointer<WebView> view_;
+  QPointer<WebPage> page_;
+  BridgePort* port_ = nullptr;
+  QWebChannel* channel_ = nullptr;
+  std::string current_document_;  // the token of the document that spoke last
+  std::map<std::string, std::set<std::int64_t>> listeners_;
+};
+
+class QtApp : public App, public std::enable_shared_from_this<QtApp> {
+ public:
+  QtApp(const AppContext& context, const Builder& builder, QObject* ui_context, QWebEngineProfile* profile);
+
+  WindowHandle window(const std::string& label) override;
+  std::vector<WindowHandle> windows() override;
+  Result<WindowHandle> create_window(const WindowBuildOptions& options, NavigationHandler on_navigation = {},
+                                     PageLoadHandler on_page_load = {}) override;
+  Status emit_to(const std::string& label, const std::string& event, const Json& payload) override;
+  Status emit_all(const std::string& event, const Json& payload) override;
+  void run_on_ui_thread(const std::function<void()>& fn) override;
+  void exit(int code) override;
+  std::optional<RgbaImage> default_window_icon() override { return icon_; }
+
+  // Start-up and shutdown, on the UI thread.
+  Status create_table_windows(const std::vector<WindowSpec>& table);
+  bool exit_requested() const { return exit_code_.load() >= 0; }
+  int exit_code() const { return exit_code_.load() < 0 ? 0 : exit_code_.load(); }
+  void shutdown();
+
+  UiThread& ui() { return ui_; }
+  // A page call of a window, from its bridge: judged, routed and answered back to that document.
+  void route_page_call(const std::string& document, std::int64_t id, Invocation invocation, PageOrigin origin);
+  const std::vector<WindowEventHandler>& window_event_handlers() const { return window_event_handlers_; }
+  std::shared_ptr<QtWindow> find_window(const std::string& label);
+
+ private:
+  FrameworkCommands framework_commands(const Builder& builder, const AppContext& context);
+  Result<WindowHandle> create_window_on_ui(const WindowBuildOptions& options, NavigationHandler on_navigation,
+                                           PageLoadHandler on_page_load);
+
+  UiThread ui_;
+  QWebEngineProfile* profile_;
+  Identity identity_;
+  std::optional<RgbaImage> icon_;
+  std::vector<std::string> page_api_scripts_;
+  std::vector<WindowEventHandler> window_event_handlers_;
+  std::unique_ptr<CommandRouter> router_;
+  std::atomic<int> exit_code_{-1};
+  std::mutex windows_mutex_;
+  std::vector<std::shared_ptr<QtWindow>> windows_;
+};
+
+WindowBuildOptions build_options_for(const WindowSpec& spec);
+
+}  // namespace velorin::desktop::qt

@@ -1,0 +1,479 @@
+#include <QCloseEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWindow>
+
+#include <cmath>
+
+#include "desktop/qt/qt_app.h"
+#include "desktop/qt/scheme_handler.h"
+
+namespace velorin::desktop::qt {
+namespace {
+
+constexpr double MIN_ZOOM = 0.25;
+constexpr double MAX_ZOOM = 5.0;
+
+std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+const QString& webchannel_client_source() {
+  static const QString source = [] {
+    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    return QString::fromUtf8(file.readAll());
+  }();
+  return source;
+}
+
+// The bridge, wrapped so its names stay private and it does nothing on a page of another origin.
+QString bridge_source(const std::string& label, const std::string& bridge_script) {
+  QString source;
+  source += QStringLiteral("(function () {\n'use strict';\n");
+  source += QStringLiteral("if (location.protocol !== '%1:' || location.host !== '%2') return;\n").arg(APP_SCHEME, APP_HOST);
+  source += webchannel_client_source();
+  source += QStringLiteral("\nconst windowLabel = ") + QString::fromStdString(dump_json(Json(label))) + ";\n";
+  source += QStringLiteral(
+      "const openChannel = (onReady) => {\n"
+      "  const start = () => {\n"
+      "    if (window.qt && window.qt.webChannelTransport) {\n"
+      "      new QWebChannel(window.qt.webChannelTransport, (channel) => onReady(channel.objects.velorinPort));\n"
+      "    } else {\n"
+      "      setTimeout(start, 2);\n"
+      "    }\n"
+      "  };\n"
+      "  start();\n"
+      "};\n");
+  source += QString::fromStdString(bridge_script);
+  source += QStringLiteral("\n})();\n");
+  return source;
+}
+
+QWebEngineScript document_script(const QString& name, const QString& source) {
+  QWebEngineScript script;
+  script.setName(name);
+  script.setSourceCode(source);
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  return script;
+}
+
+Monitor monitor_of(const QScreen* screen) {
+  const double ratio = screen->devicePixelRatio();
+  const QRect geometry = screen->geometry();
+  return Monitor{screen->name().toStdString(),
+                 {static_cast<int>(std::lround(geometry.x() * ratio)), static_cast<int>(std::lround(geometry.y() * ratio))},
+                 {static_cast<int>(std::lround(geometry.width() * ratio)),
+                  static_cast<int>(std::lround(geometry.height() * ratio))},
+                 ratio};
+}
+
+int to_physical(int logical, double ratio) { return static_cast<int>(std::lround(logical * ratio)); }
+int to_logical(int physical, double ratio) { return static_cast<int>(std::lround(physical / ratio)); }
+
+}  // namespace
+
+void BridgePort::send(const QString& message) { window_->receive_page_call(message); }
+
+WebPage::WebPage(QtWindow* window, QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent), window_(window) {}
+
+bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType /*type*/, bool is_main_frame) {
+  return window_->accept_navigation(url, is_main_frame);
+}
+
+void WebView::closeEvent(QCloseEvent* event) {
+  bool prevented = false;
+  window_->window_event(WindowEventKind::close_requested, &prevented);
+  if (prevented) {
+    event->ignore();
+  } else {
+    QWebEngineView::closeEvent(event);
+  }
+}
+
+void WebView::resizeEvent(QResizeEvent* event) {
+  QWebEngineView::resizeEvent(event);
+  window_->window_event(WindowEventKind::resized);
+}
+
+void WebView::moveEvent(QMoveEvent* event) {
+  QWebEngineView::moveEvent(event);
+  window_->window_event(WindowEventKind::moved);
+}
+
+void WebView::changeEvent(QEvent* event) {
+  QWebEngineView::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange) {
+    window_->window_event(isActiveWindow() ? WindowEventKind::focused : WindowEventKind::unfocused);
+  }
+}
+
+QtWindow::QtWindow(std::weak_ptr<QtApp> app, WindowBuildOptions options, NavigationHandler on_navigation,
+                   PageLoadHandler on_page_load)
+    : app_(std::move(app)),
+      options_(std::move(options)),
+      on_navigation_(std::move(on_navigation)),
+      on_page_load_(std::move(on_page_load)),
+      app_pages_(options_.url.empty() || options_.url.find("://") == std::string::npos ||
+                 is_app_origin(QUrl(QString::fromStdString(options_.url)))) {}
+
+// The view is deleted on the UI thread at shutdown; a window dropped earlier leaves it to that.
+QtWindow::~QtWindow() = default;
+
+void QtWindow::build(QWebEngineProfile* profile, const std::vector<std::string>& page_api_scripts,
+                     const std::optional<RgbaImage>& icon) {
+  auto* view = new WebView(this);
+  view_ = view;
+  auto* page = new WebPage(this, profile, view);
+  page_ = page;
+
+  Qt::WindowFlags flags = Qt::Window;
+  if (!options_.decorations) flags |= Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint;
+  if (options_.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+  if (options_.skip_taskbar) flags |= Qt::Tool;
+  view->setWindowFlags(flags);
+  view->setWindowTitle(QString::fromStdString(options_.title));
+  if (options_.transparent) {
+    view->setAttribute(Qt::WA_TranslucentBackground);
+    page->setBackgroundColor(Qt::transparent);
+  }
+  if (options_.show_without_activation) view->setAttribute(Qt::WA_ShowWithoutActivating);
+  if (options_.resizable) {
+    view->resize(options_.width, options_.height);
+    if (options_.min_width || options_.min_height) {
+      view->setMinimumSize(options_.min_width.value_or(0), options_.min_height.value_or(0));
+    }
+  } else {
+    view->setFixedSize(options_.width, options_.height);
+  }
+  if (icon && icon->width > 0 && icon->height > 0 && icon->rgba.size() >= std::size_t{icon->width} * icon->height * 4) {
+    QImage image(icon->rgba.data(), static_cast<int>(icon->width), static_cast<int>(icon->height),
+                 static_cast<qsizetype>(icon->width) * 4, QImage::Format_RGBA8888);
+    view->setWindowIcon(QIcon(QPixmap::fromImage(image.copy())));
+  }
+  if (options_.center) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->availableGeometry();
+      view->move(area.x() + (area.width() - options_.width) / 2, area.y() + (area.height() - options_.height) / 2);
+    }
+  }
+  view->setPage(page);
+  view->winId();  // a native window now, so flags can later change in place without re-creating it
+
+  if (app_pages_) {
+    channel_ = new QWebChannel(page);
+    port_ = new BridgePort(this, page);
+    channel_->registerObject(QStringLiteral("velorinPort"), port_);
+    page->setWebChannel(channel_, QWebEngineScript::MainWorld);
+    auto& scripts = page->scripts();
+    for (std::size_t i = 0; i < page_api_scripts.size(); ++i) {
+      QString source = i == 0 ? bridge_source(options_.label, page_api_scripts[i])
+                              : QString::fromStdString(page_api_scripts[i]);
+      scripts.insert(document_script(QStringLiteral("velorin-page-api-%1").arg(i), source));
+    }
+  }
+  for (std::size_t i = 0; i < options_.initialization_scripts.size(); ++i) {
+    page->scripts().insert(document_script(QStringLiteral("velorin-init-%1").arg(i),
+                                           QString::fromStdString(options_.initialization_scripts[i])));
+  }
+  QObject::connect(page, &QWebEnginePage::loadStarted, page, [this] { page_load_started(); });
+  QObject::connect(page, &QWebEnginePage::loadFinished, page, [this](bool ok) { page_load_finished(ok); });
+
+  const QUrl first = app_pages_ ? app_url(options_.url.empty() ? "/index.html" : options_.url)
+                                : QUrl(QString::fromStdString(options_.url));
+  page->load(first);
+  if (options_.visible) {
+    view->show();
+    if (options_.focused && !options_.show_without_activation) view->activateWindow();
+  }
+}
+
+void QtWindow::destroy_view() {
+  port_ = nullptr;
+  channel_ = nullptr;
+  delete view_.data();  // its page, channel and port go with it
+}
+
+template <class T, class Op>
+Result<T> QtWindow::on_view(Op op) {
+  auto app = app_.lock();
+  if (!app) return fail("the application has ended");
+  std::optional<Result<T>> result;
+  bool ran = app->ui().call([&] {
+    if (!view_) {
+      result = fail("the window " + options_.label + " no longer exists");
+    } else {
+      result = op(*view_);
+    }
+  });
+  if (!ran) return fail("the application is shutting down");
+  return std::move(*result);
+}
+
+Status QtWindow::on_view_status(const std::function<void(WebView&)>& op) {
+  return on_view<Done>([&](WebView& view) -> Result<Done> {
+    op(view);
+    return done();
+  });
+}
+
+double QtWindow::device_pixel_ratio() const {
+  if (!view_) return 1.0;
+  if (QWindow* handle = view_->windowHandle()) return handle->devicePixelRatio();
+  return view_->devicePixelRatioF();
+}
+
+Status QtWindow::show() {
+  return on_view_status([&](WebView& view) {
+    view.show();
+    if (!options_.show_without_activation) view.raise();
+  });
+}
+
+Status QtWindow::hide() {
+  return on_view_status([](WebView& view) { view.hide(); });
+}
+
+Status QtWindow::unminimize() {
+  return on_view_status([](WebView& view) {
+    if (view.windowState() & Qt::WindowMinimized) view.setWindowState(view.windowState() & ~Qt::WindowMinimized);
+  });
+}
+
+Status QtWindow::set_focus() {
+  return on_view_status([](WebView& view) {
+    view.raise();
+    view.activateWindow();
+  });
+}
+
+Status QtWindow::set_always_on_top(bool on_top) {
+  return on_view_status([on_top](WebView& view) {
+    if (QWindow* handle = view.windowHandle()) {
+      handle->setFlag(Qt::WindowStaysOnTopHint, on_top);
+    }
+  });
+}
+
+Result<bool> QtWindow::is_visible() {
+  return on_view<bool>([](WebView& view) -> Result<bool> { return view.isVisible(); });
+}
+
+Result<bool> QtWindow::is_minimized() {
+  return on_view<bool>([](WebView& view) -> Result<bool> { return view.isMinimized(); });
+}
+
+Result<PhysicalSize> QtWindow::inner_size() {
+  return on_view<PhysicalSize>([this](WebView& view) -> Result<PhysicalSize> {
+    const double ratio = device_pixel_ratio();
+    return PhysicalSize{to_physical(view.width(), ratio), to_physical(view.height(), ratio)};
+  });
+}
+
+Result<PhysicalSize> QtWindow::outer_size() {
+  return on_view<PhysicalSize>([this](WebView& view) -> Result<PhysicalSize> {
+    const double ratio = device_pixel_ratio();
+    const QRect frame = view.frameGeometry();
+    return PhysicalSize{to_physical(frame.width(), ratio), to_physical(frame.height(), ratio)};
+  });
+}
+
+Status QtWindow::set_size(PhysicalSize size) {
+  if (size.width <= 0 || size.height <= 0) return fail("a window size must be positive");
+  return on_view_status([this, size](WebView& view) {
+    const double ratio = device_pixel_ratio();
+    const int width = to_logical(size.width, ratio);
+    const int height = to_logical(size.height, ratio);
+    if (options_.resizable) {
+      view.resize(width, height);
+    } else {
+      view.setFixedSize(width, height);
+    }
+  });
+}
+
+Result<PhysicalPosition> QtWindow::outer_position() {
+  return on_view<PhysicalPosition>([this](WebView& view) -> Result<PhysicalPosition> {
+    const double ratio = device_pixel_ratio();
+    const QPoint origin = view.frameGeometry().topLeft();
+    return PhysicalPosition{to_physical(origin.x(), ratio), to_physical(origin.y(), ratio)};
+  });
+}
+
+Status QtWindow::set_position(PhysicalPosition position) {
+  return on_view_status([this, position](WebView& view) {
+    const double ratio = device_pixel_ratio();
+    view.move(to_logical(position.x, ratio), to_logical(position.y, ratio));
+  });
+}
+
+Result<double> QtWindow::scale_factor() {
+  return on_view<double>([this](WebView&) -> Result<double> { return device_pixel_ratio(); });
+}
+
+Result<std::optional<Monitor>> QtWindow::current_monitor() {
+  return on_view<std::optional<Monitor>>([](WebView& view) -> Result<std::optional<Monitor>> {
+    const QScreen* screen = view.screen();
+    if (!screen) return std::optional<Monitor>();
+    return std::optional<Monitor>(monitor_of(screen));
+  });
+}
+
+Result<std::vector<Monitor>> QtWindow::available_monitors() {
+  return on_view<std::vector<Monitor>>([](WebView&) -> Result<std::vector<Monitor>> {
+    std::vector<Monitor> monitors;
+    for (const QScreen* screen : QGuiApplication::screens()) monitors.push_back(monitor_of(screen));
+    return monitors;
+  });
+}
+
+Status QtWindow::set_ignore_cursor_events(bool ignore) {
+  return on_view<Done>([ignore](WebView& view) -> Result<Done> {
+    QWindow* handle = view.windowHandle();
+    if (!handle) return fail("the window has no native handle");
+    handle->setFlag(Qt::WindowTransparentForInput, ignore);
+    return done();
+  });
+}
+
+Status QtWindow::start_dragging() {
+  return on_view<Done>([](WebView& view) -> Result<Done> {
+    QWindow* handle = view.windowHandle();
+    if (!handle || !handle->startSystemMove()) return fail("the window system did not start a drag");
+    return done();
+  });
+}
+
+Status QtWindow::set_zoom(double factor) {
+  if (!std::isfinite(factor) || factor < MIN_ZOOM || factor > MAX_ZOOM) {
+    return fail("page zoom must be between 0.25 and 5");
+  }
+  return on_view_status([factor](WebView& view) { view.setZoomFactor(factor); });
+}
+
+Status QtWindow::eval(const std::string& script) {
+  return on_view<Done>([&](WebView&) -> Result<Done> {
+    if (!page_) return fail("the window has no page");
+    page_->runJavaScript(QString::fromStdString(script), QWebEngineScript::MainWorld);
+    return done();
+  });
+}
+
+Status QtWindow::navigate(const std::string& url) {
+  const bool is_address = url.find("://") != std::string::npos;
+  const QUrl target = is_address ? QUrl(QString::fromStdString(url)) : app_url(url);
+  if (!target.isValid()) return fail("not a valid address: " + url);
+  if (!app_pages_ && is_app_origin(target)) return fail("a window of remote pages never loads the application's pages");
+  return on_view<Done>([&](WebView&) -> Result<Done> {
+    if (!page_) return fail("the window has no page");
+    page_->load(target);
+    return done();
+  });
+}
+
+Result<std::string> QtWindow::url() {
+  return on_view<std::string>([&](WebView&) -> Result<std::string> {
+    if (!page_) return fail("the window has no page");
+    return page_->url().toString().toStdString();
+  });
+}
+
+Status QtWindow::emit(const std::string& event, const Json& payload) {
+  auto app = app_.lock();
+  if (!app) return fail("the application has ended");
+  QString text = QString::fromStdString(dump_json(payload));
+  std::weak_ptr<QtWindow> self = weak_from_this();
+  app->ui().post([self, event, text] {
+    if (auto window = self.lock()) window->deliver(event, text);
+  });
+  return done();
+}
+
+std::string QtWindow::title() const { return view_ ? view_->windowTitle().toStdString() : options_.title; }
+
+void QtWindow::deliver(const std::string& event, const QString& payload_text) {
+  if (!port_ || !page_ || !is_app_origin(page_->url())) return;
+  auto found = listeners_.find(event);
+  if (found == listeners_.end() || found->second.empty()) return;
+  Q_EMIT port_->delivered(QString::fromStdString(event), payload_text);
+}
+
+void QtWindow::receive_page_call(const QString& message) {
+  auto app = app_.lock();
+  if (!app || !page_) return;
+  if (static_cast<std::size_t>(message.size()) > MAX_BRIDGE_MESSAGE_CHARS) {
+    QByteArray head = message.left(256).toUtf8();
+    BridgeParse parse = refuse_oversized_bridge_message(std::string_view(head.constData(), static_cast<std::size_t>(head.size())));
+    if (parse.id) answer(parse.document, *parse.id, fail(parse.refusal));
+    return;
+  }
+  QByteArray utf8 = message.toUtf8();
+  BridgeParse parse = parse_bridge_message(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+  if (!parse.id) return;  // not a message of the bridge: nothing to answer
+  if (!parse.message) {
+    answer(parse.document, *parse.id, fail(parse.refusal));
+    return;
+  }
+  BridgeMessage& call = *parse.message;
+  if (call.document != current_document_) {
+    current_document_ = call.document;
+    listeners_.clear();
+  }
+  if (!call.command) {
+    answer(call.document, call.id, fail(not_found_text(call.display_name)));
+    return;
+  }
+  const PageOrigin origin = is_app_origin(page_->url()) ? PageOrigin::local : PageOrigin::remote;
+  app->route_page_call(call.document, call.id,
+                       Invocation{*call.command, std::move(call.arguments), options_.label, app}, origin);
+}
+
+void QtWindow::answer(const std::string& document, std::int64_t id, const Result<Json>& result) {
+  if (!port_) return;
+  const QString text = QString::fromStdString(result.ok() ? dump_json(result.value()) : dump_json(Json(result.error())));
+  Q_EMIT port_->answered(QString::fromStdString(document), static_cast<double>(id), result.ok(), text);
+}
+
+bool QtWindow::accept_navigation(const QUrl& url, bool is_main_frame) {
+  // A window of remote pages never reaches the application's origin, in any frame.
+  if (!app_pages_ && is_app_origin(url)) return false;
+  if (is_main_frame && on_navigation_) return on_navigation_(options_.label, url.toString().toStdString());
+  return true;
+}
+
+void QtWindow::page_load_started() {
+  if (on_page_load_ && page_) on_page_load_(options_.label, page_->url().toString().toStdString(), false);
+}
+
+void QtWindow::page_load_finished(bool /*ok*/) {
+  if (on_page_load_ && page_) on_page_load_(options_.label, page_->url().toString().toStdString(), true);
+}
+
+void QtWindow::window_event(WindowEventKind kind, bool* close_prevented) {
+  auto app = app_.lock();
+  if (!app) return;
+  WindowEvent event(kind);
+  auto self = shared_from_this();
+  for (const auto& handler : app->window_event_handlers()) handler(self, event);
+  if (close_prevented) *close_prevented = event.close_prevented();
+}
+
+void QtWindow::add_listener(const std::string& event, std::int64_t id) { listeners_[event].insert(id); }
+
+void QtWindow::remove_listener(const std::string& event, std::int64_t id) {
+  auto found = listeners_.find(event);
+  if (found == listeners_.end()) return;
+  found->second.erase(id);
+  if (found->second.empty()) listeners_.erase(found);
+}
+
+}  // namespace velorin::desktop::qt

@@ -1,0 +1,129 @@
+// The framework's run: application object, profile, page server, plugins, windows, setup hook, event
+// loop, and a shutdown that deletes every page and view before the profile so web storage reaches disk.
+#include <QApplication>
+#include <QImage>
+#include <QSocketNotifier>
+#include <QWebEngineProfile>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "desktop/app.h"
+#include "desktop/app_context.h"
+#include "desktop/qt/qt_app.h"
+#include "desktop/qt/scheme_handler.h"
+#include "lib/fatal.h"
+#include "platform/environment.h"
+
+namespace velorin::desktop {
+namespace {
+
+constexpr const char* PROFILE_NAME = "Velorin";
+constexpr int STANDARD_ICON_SIZE = 32;
+constexpr const char* PROGRAM_ICON_KEY = "/assets/velorin-icon.png";
+
+int termination_pipe[2] = {-1, -1};
+
+void on_termination_signal(int) {
+  char byte = 1;
+  [[maybe_unused]] auto written = ::write(termination_pipe[1], &byte, 1);
+}
+
+// A session that ends (SIGTERM) or Ctrl+C (SIGINT) ends the event loop like a quit, so the shutdown
+// below still flushes web storage.
+std::unique_ptr<QSocketNotifier> watch_termination_signals(const std::shared_ptr<qt::QtApp>& app) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, termination_pipe) != 0) return nullptr;
+  auto notifier = std::make_unique<QSocketNotifier>(termination_pipe[0], QSocketNotifier::Read);
+  std::weak_ptr<qt::QtApp> weak = app;
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, [weak] {
+    char byte;
+    [[maybe_unused]] auto read = ::read(termination_pipe[0], &byte, 1);
+    if (auto app = weak.lock()) app->exit(0);
+  });
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  return notifier;
+}
+
+}  // namespace
+
+std::optional<RgbaImage> load_program_icon(const AssetSet& assets) {
+  auto bytes = assets.get(PROGRAM_ICON_KEY);
+  if (!bytes) return std::nullopt;
+  QImage image;
+  if (!image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()))) {
+    return std::nullopt;
+  }
+  image = image.scaled(STANDARD_ICON_SIZE, STANDARD_ICON_SIZE, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+              .convertToFormat(QImage::Format_RGBA8888);
+  RgbaImage icon;
+  icon.width = static_cast<std::uint32_t>(image.width());
+  icon.height = static_cast<std::uint32_t>(image.height());
+  icon.rgba.reserve(std::size_t{icon.width} * icon.height * 4);
+  for (int y = 0; y < image.height(); ++y) {
+    const uchar* line = image.constScanLine(y);
+    icon.rgba.insert(icon.rgba.end(), line, line + image.width() * 4);
+  }
+  return icon;
+}
+
+int run_application(Builder builder, AppContext context, int argc, char** argv) {
+  qt::register_app_scheme();
+  static int qt_argc;
+  qt_argc = argc;
+  auto application = std::make_unique<QApplication>(qt_argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);  // closing a window never ends the program
+  QApplication::setApplicationName(QString::fromStdString(context.description.identity.product_name));
+  QApplication::setApplicationVersion(QString::fromStdString(context.description.identity.version));
+  QApplication::setOrganizationName(QString::fromStdString(context.package.authors));
+
+  // One persistent profile for every window: web storage and cookies survive restarts and are shared.
+  auto* profile = new QWebEngineProfile(QString::fromUtf8(PROFILE_NAME));
+  const auto web_data = platform::velorin_data_dir() / "webview";
+  profile->setPersistentStoragePath(QString::fromStdString((web_data / "storage").string()));
+  profile->setCachePath(QString::fromStdString((web_data / "cache").string()));
+  profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+  auto* scheme_handler = new qt::AppSchemeHandler(&context.assets);
+  profile->installUrlSchemeHandler(qt::APP_SCHEME, scheme_handler);
+
+  auto* ui_context = new QObject();
+  auto app = std::make_shared<qt::QtApp>(context, builder, ui_context, profile);
+  auto termination = watch_termination_signals(app);
+
+  auto end = [&](int code) {
+    app->shutdown();
+    for (auto& plugin : builder.plugins) {
+      if (plugin.on_exit) plugin.on_exit();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    termination.reset();
+    delete ui_context;
+    delete profile;  // after every page: it writes web storage out
+    delete scheme_handler;
+    application.reset();
+    return code;
+  };
+
+  context.assets.setup();
+  for (auto& plugin : builder.plugins) {
+    if (!plugin.initialize) continue;
+    auto initialized = plugin.initialize(app);
+    if (!initialized) panic("error while running Velorin: " + initialized.error());
+    if (app->exit_requested()) return end(app->exit_code());
+  }
+  auto windows = app->create_table_windows(context.description.windows);
+  if (!windows) panic("Failed to setup app: " + windows.error());
+  if (builder.setup) {
+    auto set_up = builder.setup(app);
+    if (!set_up) panic("Failed to setup app: " + set_up.error());
+  }
+  if (!app->exit_requested()) QApplication::exec();
+  return end(app->exit_code());
+}
+
+}  // namespace velorin::desktop
