@@ -44,6 +44,8 @@ std::uint32_t slot_of(const KeyHashes& hashes, std::uint32_t d1, std::uint32_t d
 
 constexpr std::size_t KEYS_PER_BUCKET = 4;
 constexpr std::size_t STREAM_STEP = 4096;
+// Quality 9 packs the front end within a few percent of the maximum at a tenth of the build time.
+constexpr int COMPRESSION_QUALITY = 9;
 
 struct OwnedFiles {
   std::vector<std::string> keys;
@@ -138,7 +140,7 @@ std::string compress_asset(std::string_view bytes) {
   if (capacity == 0) capacity = bytes.size() + 1024;
   std::string out(capacity, '\0');
   std::size_t written = capacity;
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, bytes.size(),
+  if (!BrotliEncoderCompress(COMPRESSION_QUALITY, 22, BROTLI_MODE_GENERIC, bytes.size(),
                              reinterpret_cast<const std::uint8_t*>(bytes.data()), &written,
                              reinterpret_cast<std::uint8_t*>(out.data()))) {
     throw std::runtime_error("brotli compression failed");

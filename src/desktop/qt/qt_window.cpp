@@ -15,6 +15,7 @@
 
 #include "desktop/qt/qt_app.h"
 #include "desktop/qt/scheme_handler.h"
+#include "lib/log.h"
 
 namespace velorin::desktop::qt {
 namespace {
@@ -187,6 +188,12 @@ void QtWindow::build(QWebEngineProfile* profile, const std::vector<std::string>&
   }
   QObject::connect(page, &QWebEnginePage::loadStarted, page, [this] { page_load_started(); });
   QObject::connect(page, &QWebEnginePage::loadFinished, page, [this](bool ok) { page_load_finished(ok); });
+  QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page,
+                   [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                     (void)write_log("WARN", "the page of window " + options_.label + " ended (status " +
+                                                 std::to_string(static_cast<int>(status)) + ", code " +
+                                                 std::to_string(code) + ")");
+                   });
 
   const QUrl first = app_pages_ ? app_url(options_.url.empty() ? "/index.html" : options_.url)
                                 : QUrl(QString::fromStdString(options_.url));
