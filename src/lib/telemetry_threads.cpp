@@ -9,6 +9,7 @@
 #include "lib/fatal.h"
 #include "lib/instant_telemetry.h"
 #include "lib/log.h"
+#include "lib/widget_windows.h"
 #include "platform/threads.h"
 
 namespace velorin {
@@ -37,15 +38,14 @@ TelemetryThreadEnv telemetry_env_for(desktop::AppHandle app) {
     (void)window->emit(std::string(event), payload);  // a failed emit is ignored
     return true;
   };
-  // Bound to the widget-window state and the game feed where the program provides them; until then no
-  // widget counts as shown and iRacing is the selected game.
-  env.visible_widgets = [] { return TelemetryLabelSet{}; };
+  // Bound to the game feed where the program provides it; until then iRacing is the selected game.
+  env.visible_widgets = [] { return clone_visible_widgets(); };
   env.overlay_game_id = [] { return std::string(IRACING_GAME_ID); };
   env.overlay_game_snapshot = [] {
     return game_data::make_status_snapshot(false, "overlay-game", "Waiting for telemetry");
   };
-  env.auto_hide_widgets = [] { return false; };
-  env.hide_all_widgets = [] {};
+  env.auto_hide_widgets = [] { return AUTO_HIDE_WIDGETS.load(); };
+  env.hide_all_widgets = [app] { hide_all_widgets(app); };
   env.log = [](std::string_view level, std::string_view message) { (void)write_log(level, message); };
   env.sleep = [](std::chrono::milliseconds pause) {
     if (pause.count() > 0) {
