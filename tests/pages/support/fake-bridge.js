@@ -44,6 +44,20 @@
         if (forName) forName.delete(id);
         return Promise.resolve();
       },
+      emit(name, payload) {
+        window.__velorinFake.emit(name, payload);
+        return Promise.resolve(null);
+      },
+      emitTo(label, name, payload) {
+        if (label === bridge.windowLabel) window.__velorinFake.emit(name, payload);
+        return Promise.resolve(null);
+      },
+    },
+    // The framework's query members answer from the same table, under their command names.
+    app: {
+      getName: () => bridge.core.invoke('desktop:app|name'),
+      getVersion: () => bridge.core.invoke('desktop:app|version'),
+      getIdentifier: () => bridge.core.invoke('desktop:app|identifier'),
     },
     globalShortcut: {
       register(accelerators, handler) {
