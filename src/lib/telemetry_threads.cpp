@@ -38,8 +38,8 @@ TelemetryThreadEnv telemetry_env_for(desktop::AppHandle app) {
     (void)window->emit(std::string(event), payload);  // a failed emit is ignored
     return true;
   };
-  // Bound to the game feed where the program provides it; until then iRacing is the selected game.
   env.visible_widgets = [] { return clone_visible_widgets(); };
+  // Until the game feed provides its selection and snapshots, iRacing is the selected game.
   env.overlay_game_id = [] { return std::string(IRACING_GAME_ID); };
   env.overlay_game_snapshot = [] {
     return game_data::make_status_snapshot(false, "overlay-game", "Waiting for telemetry");

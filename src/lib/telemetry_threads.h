@@ -15,7 +15,7 @@
 
 namespace velorin {
 
-using TelemetryLabelSet = std::set<std::string>;
+using TelemetryLabelSet = std::set<std::string>;  // the same set as the widget windows keep
 
 inline constexpr std::string_view TELEMETRY_EVENT = "velorin://telemetry";
 inline constexpr std::string_view TELEMETRY_FAST_EVENT = "velorin://telemetry-fast";
@@ -37,8 +37,8 @@ struct TelemetryThreadEnv {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-// The services bound to a running application: window lookup and emit through `app`, the log file,
-// real sleeps. The widget and game sources are bound to whatever the program provides for them.
+// The services bound to a running application: window lookup and emit through `app`, the shown-widget
+// set and auto-hide of the widget windows, the log file, real sleeps.
 TelemetryThreadEnv telemetry_env_for(desktop::AppHandle app);
 
 // Whether any label of `labels` is in `visible`.
