@@ -21,7 +21,8 @@
 
 namespace velorin::desktop {
 
-using Json = nlohmann::json;
+// Ordered: records cross to the pages with their keys in the documented order (answers and events alike).
+using Json = nlohmann::ordered_json;
 
 struct PhysicalPosition {
   int x = 0;

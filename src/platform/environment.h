@@ -22,6 +22,9 @@ std::filesystem::path velorin_data_dir();
 
 std::filesystem::path temporary_dir();
 
+// The system this program was built for, as the diagnostics name it: "windows" or "linux".
+const char* system_name();
+
 // Whether this process runs with administrator (root) rights.
 bool running_as_administrator();
 

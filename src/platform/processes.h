@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/result.h"
+
 namespace velorin::platform {
 
 // Starts a program with its arguments, does not wait for it. Answers the system's error text on failure.
@@ -15,6 +17,11 @@ std::optional<std::string> open_folder(const std::string& folder);
 
 // Opens an already checked web address in the default browser (Windows: rundll32 url.dll by full path).
 std::optional<std::string> open_web_link(const std::string& checked_url);
+
+// The same, waiting for the opener to end, and answering its exit code (0: the link was handed over), or the
+// system's error text when it cannot be started. On Linux xdg-open may run a browser in the foreground, so
+// after a few seconds an opener that is still running counts as having handed the link over.
+Result<int> open_web_link_and_wait(const std::string& checked_url);
 
 // Full path of the running executable.
 std::string current_executable_path();

@@ -38,4 +38,6 @@ std::filesystem::path temporary_dir() {
 
 bool running_as_administrator() { return ::geteuid() == 0; }
 
+const char* system_name() { return "linux"; }
+
 }  // namespace velorin::platform

@@ -1,0 +1,88 @@
+#include "lib/command_registration.h"
+
+#include "lib/autostart_commands.h"
+#include "lib/log.h"
+#include "lib/widget_windows.h"
+#include "platform/environment.h"
+
+namespace velorin {
+namespace {
+
+Result<Json> null_or_failure(const Status& status) {
+  if (!status) return fail(status.error());
+  return Json(nullptr);
+}
+
+Result<Json> boolean_or_failure(const Result<bool>& answer) {
+  if (!answer) return fail(answer.error());
+  return Json(*answer);
+}
+
+}  // namespace
+
+Result<Json> app_diagnostics() {
+  auto path = log_file_path();
+  if (!path) return fail(path.error());
+  Json diagnostics = Json::object();
+  diagnostics["version"] = VELORIN_VERSION;
+  diagnostics["platform"] = platform::system_name();
+  diagnostics["logPath"] = *path;
+  diagnostics["telemetryMode"] = "irsdk-authorized-events-plus-latest-snapshot";
+  return diagnostics;
+}
+
+void register_shell_commands(Dispatcher& dispatcher, ShellCommandOptions options) {
+  const auto services = std::make_shared<const ShellServices>(std::move(options.services));
+  const auto autostart = std::make_shared<const platform::AutostartStore>(std::move(options.autostart));
+
+  // Main window, notifications, links and folders.
+  dispatcher.attach("hide_to_tray", [](const CommandArguments& call) { return null_or_failure(hide_to_tray(call.app())); });
+  dispatcher.attach("show_main_window",
+                    [](const CommandArguments& call) { return null_or_failure(show_main_window(call.app())); });
+  dispatcher.attach("send_notification", [services](const CommandArguments& call) {
+    return null_or_failure(send_notification(*services, call.text("title"), call.text("body")));
+  });
+  dispatcher.attach("send_test_notification",
+                    [services](const CommandArguments&) { return null_or_failure(send_test_notification(*services)); });
+  dispatcher.attach("open_external_url", [services](const CommandArguments& call) {
+    return null_or_failure(open_external_url(*services, call.text("url")));
+  });
+  dispatcher.attach("open_lmu_capture_folder",
+                    [services](const CommandArguments&) { return null_or_failure(open_lmu_capture_folder(*services)); });
+
+  // Log.
+  dispatcher.attach("get_log_path", [](const CommandArguments&) -> Result<Json> {
+    auto path = get_log_path();
+    if (!path) return fail(path.error());
+    return Json(*path);
+  });
+  dispatcher.attach("open_log_folder", [](const CommandArguments&) { return null_or_failure(open_log_folder()); });
+  dispatcher.attach("write_client_log", [](const CommandArguments& call) {
+    return null_or_failure(write_client_log(call.text("level"), call.text("message")));
+  });
+
+  // Start with Windows: every registry run on the blocking pool.
+  dispatcher.attach("get_autostart", [autostart](const CommandArguments& call) {
+    return boolean_or_failure(call.blocking_pool().run<bool>([autostart] { return read_autostart_entry(*autostart); },
+                                                             AUTOSTART_WORKER_FAILED));
+  });
+  dispatcher.attach("set_autostart", [autostart](const CommandArguments& call) {
+    const bool wanted = call.boolean("enabled");
+    return boolean_or_failure(call.blocking_pool().run<bool>(
+        [autostart, wanted] { return write_autostart_entry(*autostart, wanted); }, AUTOSTART_WORKER_FAILED));
+  });
+  dispatcher.attach("toggle_autostart", [autostart](const CommandArguments& call) {
+    return boolean_or_failure(call.blocking_pool().run<bool>(
+        [autostart] { return toggle_autostart_entry(*autostart); }, AUTOSTART_WORKER_FAILED));
+  });
+
+  // Settings the page sends after each start.
+  dispatcher.attach("set_auto_hide_widgets", [](const CommandArguments& call) -> Result<Json> {
+    const bool enabled = call.boolean("enabled");
+    AUTO_HIDE_WIDGETS.store(enabled);
+    return Json(enabled);
+  });
+  dispatcher.attach("get_app_diagnostics", [](const CommandArguments&) { return app_diagnostics(); });
+}
+
+}  // namespace velorin

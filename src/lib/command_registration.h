@@ -1,0 +1,23 @@
+#pragma once
+// Attaches the bodies of the shell's own commands to the dispatcher. Other modules attach theirs with a
+// register_*_commands function of their own; start-up calls each once, before the event loop runs.
+
+#include "lib/dispatcher.h"
+#include "lib/shell_commands.h"
+#include "platform/autostart.h"
+
+namespace velorin {
+
+struct ShellCommandOptions {
+  ShellServices services = default_shell_services();
+  platform::AutostartStore autostart = platform::system_autostart_store();
+};
+
+// The shell's commands: main window, notifications, links, folders, log, start-up entry, diagnostics,
+// auto-hide, overlay-game selection and replay support.
+void register_shell_commands(Dispatcher& dispatcher, ShellCommandOptions options = {});
+
+// The answer of get_app_diagnostics, or the log folder's failure text.
+Result<Json> app_diagnostics();
+
+}  // namespace velorin
