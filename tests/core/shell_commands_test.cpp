@@ -2,13 +2,13 @@
 
 #include <fstream>
 #include <future>
-#include <map>
 
 #include "lib/command_registration.h"
 #include "lib/external_link.h"
 #include "lib/log.h"
 #include "lib/shell_commands.h"
 #include "lib/widget_windows.h"
+#include "support/fake_desktop.h"
 #include "support/test_env.h"
 
 namespace velorin {
@@ -16,78 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using desktop::Json;
-
-// A window that records the operations asked of it and fails the ones it is told to.
-class RecordingWindow : public desktop::Window {
- public:
-  explicit RecordingWindow(std::string label) : label_(std::move(label)) {}
-  std::vector<std::string> operations;
-  std::map<std::string, std::string> failures;  // operation -> framework text
-
-  std::string label() const override { return label_; }
-  Status show() override { return record("show"); }
-  Status hide() override { return record("hide"); }
-  Status unminimize() override { return record("unminimize"); }
-  Status set_focus() override { return record("set_focus"); }
-  Status set_always_on_top(bool) override { return record("set_always_on_top"); }
-  Result<bool> is_visible() override { return false; }
-  Result<bool> is_minimized() override { return false; }
-  Result<desktop::PhysicalSize> inner_size() override { return desktop::PhysicalSize{}; }
-  Result<desktop::PhysicalSize> outer_size() override { return desktop::PhysicalSize{}; }
-  Status set_size(desktop::PhysicalSize) override { return record("set_size"); }
-  Result<desktop::PhysicalPosition> outer_position() override { return desktop::PhysicalPosition{}; }
-  Status set_position(desktop::PhysicalPosition) override { return record("set_position"); }
-  Result<double> scale_factor() override { return 1.0; }
-  Result<std::optional<desktop::Monitor>> current_monitor() override { return std::optional<desktop::Monitor>{}; }
-  Result<std::vector<desktop::Monitor>> available_monitors() override { return std::vector<desktop::Monitor>{}; }
-  Status set_ignore_cursor_events(bool) override { return record("set_ignore_cursor_events"); }
-  Status start_dragging() override { return record("start_dragging"); }
-  Status set_zoom(double) override { return record("set_zoom"); }
-  Status eval(const std::string& script) override { return record("eval " + script); }
-  Status navigate(const std::string&) override { return record("navigate"); }
-  Result<std::string> url() override { return std::string(); }
-  Status emit(const std::string& event, const Json&) override { return record("emit " + event); }
-
- private:
-  Status record(const std::string& operation) {
-    operations.push_back(operation);
-    if (auto failure = failures.find(operation); failure != failures.end()) return fail(failure->second);
-    return done();
-  }
-  std::string label_;
-};
-
-class RecordingApp : public desktop::App {
- public:
-  std::map<std::string, std::shared_ptr<RecordingWindow>> windows_by_label;
-  std::vector<std::pair<std::string, Json>> emitted_to_all;
-
-  std::shared_ptr<RecordingWindow> add(const std::string& label) {
-    auto window = std::make_shared<RecordingWindow>(label);
-    windows_by_label[label] = window;
-    return window;
-  }
-  desktop::WindowHandle window(const std::string& label) override {
-    auto found = windows_by_label.find(label);
-    return found == windows_by_label.end() ? nullptr : found->second;
-  }
-  std::vector<desktop::WindowHandle> windows() override {
-    std::vector<desktop::WindowHandle> all;
-    for (auto& [label, window] : windows_by_label) all.push_back(window);
-    return all;
-  }
-  Result<desktop::WindowHandle> create_window(const desktop::WindowBuildOptions&, desktop::NavigationHandler,
-                                              desktop::PageLoadHandler) override {
-    return fail("not in this fake");
-  }
-  Status emit_to(const std::string&, const std::string&, const Json&) override { return done(); }
-  Status emit_all(const std::string& event, const Json& payload) override {
-    emitted_to_all.emplace_back(event, payload);
-    return done();
-  }
-  void run_on_ui_thread(const std::function<void()>& fn) override { fn(); }
-  void exit(int) override {}
-};
 
 // Fakes for the outside world, recording what they were handed.
 struct FakeDesktop {
@@ -198,22 +126,27 @@ TEST(Notifications, PassedOnAsReceivedWithThePluginsOutcome) {
 }
 
 TEST(MainWindowCommands, HideShowAndFocus) {
-  auto app = std::make_shared<RecordingApp>();
-  EXPECT_TRUE(hide_to_tray(app));  // no "main": nothing to do
-  EXPECT_TRUE(show_main_window(app));
+  auto empty = testing::FakeApp::empty();
+  EXPECT_TRUE(hide_to_tray(empty));  // no "main": nothing to do
+  EXPECT_TRUE(show_main_window(empty));
 
-  auto main = app->add("main");
-  auto widget = app->add("overlay-fuel");
+  auto app = testing::FakeApp::with_window_table();
+  auto main = app->fake_window("main");
+  auto widget = app->fake_window("overlay-fuel");
+  main->clear_calls();
+  widget->clear_calls();
   EXPECT_TRUE(hide_to_tray(app));
+  EXPECT_FALSE(main->state().visible);
   EXPECT_TRUE(show_main_window(app));
-  EXPECT_EQ(main->operations, (std::vector<std::string>{"hide", "show", "set_focus"}));
-  EXPECT_TRUE(widget->operations.empty());
+  EXPECT_TRUE(main->state().visible);
+  EXPECT_EQ(main->calls(), (std::vector<std::string>{"hide", "show", "set_focus"}));
+  EXPECT_TRUE(widget->calls().empty());
 
-  main->operations.clear();
-  main->failures["show"] = "window is gone";
+  main->clear_calls();
+  main->fail("show", "window is gone");
   EXPECT_EQ(show_main_window(app).error(), "window is gone");
-  EXPECT_EQ(main->operations, std::vector<std::string>{"show"});  // no focus after a failed show
-  main->failures["hide"] = "cannot hide";
+  EXPECT_EQ(main->calls(), std::vector<std::string>{"show"});  // no focus after a failed show
+  main->fail("hide", "cannot hide");
   EXPECT_EQ(hide_to_tray(app).error(), "cannot hide");
 }
 
