@@ -2,6 +2,7 @@
 
 #include "lib/autostart_commands.h"
 #include "lib/log.h"
+#include "lib/telemetry_state.h"
 #include "lib/widget_windows.h"
 #include "platform/environment.h"
 
@@ -34,6 +35,7 @@ Result<Json> app_diagnostics() {
 void register_shell_commands(Dispatcher& dispatcher, ShellCommandOptions options) {
   const auto services = std::make_shared<const ShellServices>(std::move(options.services));
   const auto autostart = std::make_shared<const platform::AutostartStore>(std::move(options.autostart));
+  const auto overlay_game = std::make_shared<const OverlayGameEffects>(std::move(options.overlay_game));
 
   // Main window, notifications, links and folders.
   dispatcher.attach("hide_to_tray", [](const CommandArguments& call) { return null_or_failure(hide_to_tray(call.app())); });
@@ -75,6 +77,19 @@ void register_shell_commands(Dispatcher& dispatcher, ShellCommandOptions options
     return boolean_or_failure(call.blocking_pool().run<bool>(
         [autostart] { return toggle_autostart_entry(*autostart); }, AUTOSTART_WORKER_FAILED));
   });
+
+  // Overlay game and replay support.
+  dispatcher.attach("set_overlay_game", [overlay_game](const CommandArguments& call) -> Result<Json> {
+    auto status = set_overlay_game(*overlay_game, call.app(), call.text("game"), call.uint16("port"));
+    if (!status) return fail(status.error());
+    return overlay_game_status_json(*status);
+  });
+  dispatcher.attach("get_overlay_game_settings",
+                    [](const CommandArguments&) -> Result<Json> { return overlay_game_status_json(read_overlay_game_settings()); });
+  dispatcher.attach("set_replay_support", [overlay_game](const CommandArguments& call) -> Result<Json> {
+    return Json(set_replay_support(*overlay_game, call.boolean("enabled")));
+  });
+  dispatcher.attach("get_replay_support", [](const CommandArguments&) -> Result<Json> { return Json(replay_support()); });
 
   // Settings the page sends after each start.
   dispatcher.attach("set_auto_hide_widgets", [](const CommandArguments& call) -> Result<Json> {

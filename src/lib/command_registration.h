@@ -3,6 +3,7 @@
 // register_*_commands function of their own; start-up calls each once, before the event loop runs.
 
 #include "lib/dispatcher.h"
+#include "lib/overlay_game_commands.h"
 #include "lib/shell_commands.h"
 #include "platform/autostart.h"
 
@@ -11,6 +12,7 @@ namespace velorin {
 struct ShellCommandOptions {
   ShellServices services = default_shell_services();
   platform::AutostartStore autostart = platform::system_autostart_store();
+  OverlayGameEffects overlay_game = default_overlay_game_effects();
 };
 
 // The shell's commands: main window, notifications, links, folders, log, start-up entry, diagnostics,

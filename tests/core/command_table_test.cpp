@@ -70,6 +70,7 @@ const std::set<std::string> SERVED_BY_THE_SHELL = {
     "hide_to_tray",      "show_main_window", "send_notification", "send_test_notification", "open_external_url",
     "open_lmu_capture_folder", "get_log_path", "open_log_folder",  "write_client_log",       "get_autostart",
     "set_autostart",     "toggle_autostart", "set_auto_hide_widgets", "get_app_diagnostics",
+    "set_overlay_game",  "get_overlay_game_settings", "set_replay_support", "get_replay_support",
 };
 
 TEST(CommandTable, MatchesTheDocumentedListRowForRow) {
