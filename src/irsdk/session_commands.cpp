@@ -4,6 +4,7 @@
 
 #include "game_data/telemetry_json.h"
 #include "irsdk/full_reader.h"
+#include "overlay_games/overlay_game_state.h"
 
 namespace velorin::irsdk {
 
@@ -16,6 +17,11 @@ SessionCommandSources program_sources(TelemetrySnapshotCache& cache, const char*
   sources.include_field_data = field_data;
   sources.replay_support = [] { return velorin::replay_support(); };
   sources.read = read_iracing_snapshot;
+  // While another overlay game is selected, its feed's snapshot is the answer.
+  sources.other_game_snapshot = []() -> std::optional<game_data::TelemetrySnapshot> {
+    if (read_overlay_game_settings().game == "iracing") return std::nullopt;
+    return clone_overlay_game_snapshot();
+  };
   return sources;
 }
 

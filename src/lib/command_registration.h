@@ -19,6 +19,10 @@ struct ShellCommandOptions {
 // auto-hide, overlay-game selection and replay support.
 void register_shell_commands(Dispatcher& dispatcher, ShellCommandOptions options = {});
 
+// Every body the program has: the shell's, the widget windows' and the telemetry commands. Called once by
+// start-up, before the event loop runs.
+void register_program_commands(Dispatcher& dispatcher);
+
 // The answer of get_app_diagnostics, or the log folder's failure text.
 Result<Json> app_diagnostics();
 

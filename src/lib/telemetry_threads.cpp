@@ -1,5 +1,7 @@
 #include "lib/telemetry_threads.h"
 
+#include "overlay_games/overlay_game_state.h"
+
 #include <algorithm>
 #include <thread>
 #include <utility>
@@ -39,11 +41,8 @@ TelemetryThreadEnv telemetry_env_for(desktop::AppHandle app) {
     return true;
   };
   env.visible_widgets = [] { return clone_visible_widgets(); };
-  // Until the game feed provides its selection and snapshots, iRacing is the selected game.
-  env.overlay_game_id = [] { return std::string(IRACING_GAME_ID); };
-  env.overlay_game_snapshot = [] {
-    return game_data::make_status_snapshot(false, "overlay-game", "Waiting for telemetry");
-  };
+  env.overlay_game_id = [] { return read_overlay_game_settings().game; };
+  env.overlay_game_snapshot = [] { return clone_overlay_game_snapshot(); };
   env.auto_hide_widgets = [] { return AUTO_HIDE_WIDGETS.load(); };
   env.hide_all_widgets = [app] { hide_all_widgets(app); };
   env.log = [](std::string_view level, std::string_view message) { (void)write_log(level, message); };

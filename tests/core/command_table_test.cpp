@@ -100,5 +100,20 @@ TEST(CommandTable, TheShellServesExactlyItsOwnRows) {
   EXPECT_EQ(served, SERVED_BY_THE_SHELL);
 }
 
+TEST(CommandTable, TheProgramServesTheShellWidgetAndTelemetryRows) {
+  Dispatcher dispatcher({1, 1});
+  register_program_commands(dispatcher);
+  std::set<std::string> served;
+  for (const auto* spec : dispatcher.served_commands()) served.insert(std::string(spec->name));
+  std::set<std::string> expected = SERVED_BY_THE_SHELL;
+  for (const char* name : {"toggle_widget", "set_widget_visible", "set_overlay_visible", "hide_all_widgets",
+                           "set_widget_size", "set_widget_scale", "set_inputs_scale", "get_widget_position",
+                           "set_widget_position", "set_overlay_position", "start_widget_drag",
+                           "set_widget_clickthrough", "set_overlay_clickthrough", "get_local_iracing_session",
+                           "get_local_iracing_session_relative", "get_fast_telemetry_snapshot"})
+    expected.insert(name);
+  EXPECT_EQ(served, expected);
+}
+
 }  // namespace
 }  // namespace velorin

@@ -1,0 +1,27 @@
+#include "lib/telemetry_commands.h"
+
+#include "game_data/fast_telemetry_snapshot.h"
+#include "irsdk/session_commands.h"
+#include "lib/instant_telemetry.h"
+#include "overlay_games/overlay_game_state.h"
+
+namespace velorin {
+
+void register_telemetry_commands(Dispatcher& dispatcher) {
+  // The session reads touch simulator memory, so they run on the blocking pool.
+  dispatcher.attach("get_local_iracing_session", [](const CommandArguments& call) -> Result<Json> {
+    return irsdk::snapshot_answer(call.blocking_pool().run<game_data::TelemetrySnapshot>(
+        irsdk::read_cached_iracing_session, irsdk::SDK_WORKER_FAILED));
+  });
+  dispatcher.attach("get_local_iracing_session_relative", [](const CommandArguments& call) -> Result<Json> {
+    return irsdk::snapshot_answer(call.blocking_pool().run<game_data::TelemetrySnapshot>(
+        irsdk::read_cached_iracing_relative, irsdk::RELATIVE_WORKER_FAILED));
+  });
+  dispatcher.attach("get_fast_telemetry_snapshot", [](const CommandArguments&) -> Result<Json> {
+    auto snapshot = get_fast_telemetry_snapshot(read_overlay_game_settings().game);
+    if (!snapshot) return fail(snapshot.error());
+    return Json(game_data::fast_telemetry_snapshot_json(*snapshot));
+  });
+}
+
+}  // namespace velorin
