@@ -1,0 +1,29 @@
+#include "desktop/tray.h"
+
+#include <mutex>
+
+namespace velorin::desktop {
+namespace {
+
+// Written once at start (UI thread), read when the tray is built (UI thread); the mutex covers tests.
+std::mutex facility_mutex;
+TrayFacility installed_facility;
+
+}  // namespace
+
+void install_tray_facility(TrayFacility facility) {
+  std::lock_guard lock(facility_mutex);
+  installed_facility = std::move(facility);
+}
+
+Status add_tray_icon(const TrayIconOptions& options) {
+  TrayFacility facility;
+  {
+    std::lock_guard lock(facility_mutex);
+    facility = installed_facility;
+  }
+  if (!facility) return fail(TRAY_UNAVAILABLE);
+  return facility(options);
+}
+
+}  // namespace velorin::desktop

@@ -1,0 +1,30 @@
+#pragma once
+// The tray icon and its menu, the single-instance hand-over and the close-means-hide window policy.
+// Every function here runs on the UI thread.
+
+#include <string>
+#include <vector>
+
+#include "desktop/app.h"
+
+namespace velorin {
+
+inline constexpr const char* TRAY_TOOLTIP = "Velorin by Quendarix";
+
+// Builds the tray icon with "Open Velorin", "Test race alert" and "Quit Velorin". A missing window icon
+// is a fatal error ("Velorin icon missing"); a tray failure is returned.
+Status build_tray(const desktop::AppHandle& app);
+
+void on_tray_menu_event(const desktop::AppHandle& app, const std::string& item_id);
+
+// Shows, unminimizes and focuses "main"; every step runs whatever the one before answered.
+void reveal_main_window(const desktop::AppHandle& app);
+
+// A second start of the program: its arguments and folder are not looked at.
+void on_second_instance(const desktop::AppHandle& app, const std::vector<std::string>& arguments,
+                        const std::string& working_folder);
+
+// A close request hides the window instead; every other event is left alone.
+void on_window_event(const desktop::WindowHandle& window, desktop::WindowEvent& event);
+
+}  // namespace velorin
