@@ -5,8 +5,12 @@
 
 #include "desktop/app.h"
 #include "desktop/app_context.h"
+#include "desktop/plugins.h"
+#include "lib/dispatcher.h"
 #include "lib/fatal.h"
 #include "lib/log.h"
+#include "lib/setup.h"
+#include "lib/tray.h"
 #include "platform/environment.h"
 #include "platform/threads.h"
 
@@ -17,9 +21,15 @@ constexpr const char* BROWSER_ARGUMENTS =
     "--disable-background-timer-throttling --disable-backgrounding-occluded-windows --disable-renderer-backgrounding";
 constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 
-// Hidden and covered pages keep their timers and rendering at full rate.
+// Hidden and covered pages keep their timers and rendering at full rate. The engine here reads its
+// switches from QTWEBENGINE_CHROMIUM_FLAGS; the user's other switches there are kept.
 void set_browser_arguments() {
-  (void)platform::set_environment_variable("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", BROWSER_ARGUMENTS);
+  if (!platform::set_environment_variable("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", BROWSER_ARGUMENTS)) {
+    // The fatal hook is not installed yet, so nothing reaches the log.
+    std::fputs("cannot set the browser arguments\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(FATAL_EXIT_CODE);
+  }
   std::string flags = platform::environment_variable("QTWEBENGINE_CHROMIUM_FLAGS").value_or("");
   if (flags.find(BROWSER_ARGUMENTS) == std::string::npos) {
     flags = flags.empty() ? BROWSER_ARGUMENTS : flags + " " + BROWSER_ARGUMENTS;
@@ -27,19 +37,29 @@ void set_browser_arguments() {
   (void)platform::set_environment_variable("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
-// Until the command dispatcher is wired in: the one command the start needs to prove the bridge.
-bool interim_command_handler(desktop::Invocation invocation, desktop::Responder respond) {
-  if (invocation.command != "get_log_path") return false;
-  auto path = get_log_path();
-  respond(path ? Result<desktop::Json>(desktop::Json(*path)) : Result<desktop::Json>(fail(path.error())));
-  return true;
+// The setup hook, and once it has succeeded one line on standard output for whoever started the
+// program from a terminal (or a test) to see that it runs and where its log is.
+Status setup_and_announce(const desktop::AppHandle& app) {
+  auto set_up = setup_app(app);
+  if (!set_up) return set_up;
+  if (auto path = log_file_path()) std::printf("Velorin %s started; log: %s\n", VELORIN_VERSION, path->c_str());
+  std::fflush(stdout);
+  return set_up;
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
+  remember_process_arguments(argc, argv);
   set_browser_arguments();
   install_fatal_error_hook();
+
+  desktop::Builder builder;
+  builder.plugin(desktop::notifications_plugin())
+      .plugin(desktop::dialogs_plugin())
+      .plugin(desktop::global_shortcuts_plugin())
+      .plugin(desktop::single_instance_plugin(on_second_instance));
+  builder.setup_hook(setup_and_announce).on_window_event(on_window_event).command_handler(invoke_handler);
 
   std::optional<desktop::AppContext> context;
   bool context_panicked = false;
@@ -63,14 +83,6 @@ int run(int argc, char** argv) {
     std::_Exit(FATAL_EXIT_CODE);
   }
 
-  desktop::Builder builder;
-  builder.command_handler(interim_command_handler);
-  builder.setup_hook([](const desktop::AppHandle&) -> Status {
-    (void)write_log("INFO", "Velorin " VELORIN_VERSION " starting.");
-    if (auto path = log_file_path()) std::printf("Velorin %s started; log: %s\n", VELORIN_VERSION, path->c_str());
-    std::fflush(stdout);
-    return done();
-  });
   return desktop::run_application(std::move(builder), std::move(*context), argc, argv);
 }
 

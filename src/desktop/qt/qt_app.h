@@ -172,6 +172,7 @@ class QtApp : public App, public std::enable_shared_from_this<QtApp> {
   void shutdown();
 
   UiThread& ui() { return ui_; }
+  const Identity& identity() const { return identity_; }
   // A page call of a window, from its bridge: judged, routed and answered back to that document.
   void route_page_call(const std::string& document, std::int64_t id, Invocation invocation, PageOrigin origin);
   const std::vector<WindowEventHandler>& window_event_handlers() const { return window_event_handlers_; }

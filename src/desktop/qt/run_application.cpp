@@ -12,6 +12,7 @@
 #include "desktop/app.h"
 #include "desktop/app_context.h"
 #include "desktop/qt/qt_app.h"
+#include "desktop/qt/qt_tray.h"
 #include "desktop/qt/scheme_handler.h"
 #include "lib/fatal.h"
 #include "platform/environment.h"
@@ -97,6 +98,7 @@ int run_application(Builder builder, AppContext context, int argc, char** argv) 
 
   auto end = [&](int code) {
     app->shutdown();
+    qt::remove_qt_tray();
     for (auto& plugin : builder.plugins) {
       if (plugin.on_exit) plugin.on_exit();
     }
@@ -110,6 +112,7 @@ int run_application(Builder builder, AppContext context, int argc, char** argv) 
   };
 
   context.assets.setup();
+  qt::install_qt_tray();
   for (auto& plugin : builder.plugins) {
     if (!plugin.initialize) continue;
     auto initialized = plugin.initialize(app);

@@ -1,0 +1,82 @@
+// Message and file dialogs: Qt's own boxes, shown on the UI thread for callers on any thread.
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+
+#include "desktop/dialogs.h"
+#include "desktop/plugins.h"
+
+namespace velorin::desktop {
+namespace {
+
+constexpr const char* SHUTTING_DOWN = "The application is shutting down.";
+
+QString name_filters(const std::vector<FileFilter>& filters) {
+  QStringList parts;
+  for (const auto& filter : filters) {
+    QStringList patterns;
+    for (const auto& extension : filter.extensions) patterns << "*." + QString::fromStdString(extension);
+    parts << QString::fromStdString(filter.name) + " (" + patterns.join(' ') + ")";
+  }
+  return parts.join(";;");
+}
+
+template <class T>
+Result<T> on_ui(const std::weak_ptr<App>& weak, const std::function<Result<T>()>& body) {
+  auto app = weak.lock();
+  if (!app) return fail(SHUTTING_DOWN);
+  std::optional<Result<T>> answer;
+  app->run_on_ui_thread([&] { answer = body(); });
+  if (!answer) return fail(SHUTTING_DOWN);
+  return std::move(*answer);
+}
+
+using PathAnswer = Result<std::optional<std::string>>;
+
+PathAnswer chosen(const QString& path) {
+  if (path.isEmpty()) return std::optional<std::string>();
+  return std::optional<std::string>(path.toStdString());
+}
+
+}  // namespace
+
+Plugin dialogs_plugin() {
+  Plugin plugin;
+  plugin.name = "dialog";
+  plugin.initialize = [](const AppHandle& app) -> Status {
+    std::weak_ptr<App> weak = app;
+    DialogFacility facility;
+    facility.message = [weak](const std::string& title, const std::string& message) {
+      return on_ui<Done>(weak, [&]() -> Status {
+        QMessageBox::information(nullptr, QString::fromStdString(title), QString::fromStdString(message));
+        return done();
+      });
+    };
+    facility.confirm = [weak](const std::string& title, const std::string& question) {
+      return on_ui<bool>(weak, [&]() -> Result<bool> {
+        return QMessageBox::question(nullptr, QString::fromStdString(title), QString::fromStdString(question)) ==
+               QMessageBox::Yes;
+      });
+    };
+    facility.save_file = [weak](const FileDialogOptions& options) {
+      return on_ui<std::optional<std::string>>(weak, [&]() -> PathAnswer {
+        return chosen(QFileDialog::getSaveFileName(nullptr, QString::fromStdString(options.title),
+                                                   QString::fromStdString(options.default_path),
+                                                   name_filters(options.filters)));
+      });
+    };
+    facility.open_file = [weak](const FileDialogOptions& options) {
+      return on_ui<std::optional<std::string>>(weak, [&]() -> PathAnswer {
+        return chosen(QFileDialog::getOpenFileName(nullptr, QString::fromStdString(options.title),
+                                                   QString::fromStdString(options.default_path),
+                                                   name_filters(options.filters)));
+      });
+    };
+    install_dialogs(std::move(facility));
+    return done();
+  };
+  plugin.on_exit = [] { install_dialogs({}); };
+  return plugin;
+}
+
+}  // namespace velorin::desktop
