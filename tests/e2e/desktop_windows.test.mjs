@@ -121,7 +121,7 @@ function topLevelWindows() {
       height: Number(/Height: (\d+)/.exec(info)[1]),
       mapped: /Map State: IsViewable/.test(info),
     };
-  }).filter((window) => window.title.startsWith('Velorin'));
+  }).filter((window) => window.title.startsWith('Velorin '));  // not the tray icon's own window, "Velorin"
 }
 
 test('the program starts with its windows and its pages reach the core', async () => {

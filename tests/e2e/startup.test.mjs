@@ -54,20 +54,16 @@ const visibleMainWindow = () => xdotool('search', '--onlyvisible', '--name', `^$
 const startLines = (logPath) =>
   readFileSync(logPath, 'utf8').split('\n').filter((line) => line.includes('Velorin 2.4.16 starting.'));
 
-// The tray icon is the window that the tray embedded as its child.
+// The tray icon is the program's window that the tray embedded (named after the program, nothing more).
 function trayIconWindow() {
-  const tray = xdotool('search', '--class', 'trayer').split('\n').filter(Boolean);
-  for (const id of tray) {
-    const tree = execFileSync('xwininfo', ['-id', id, '-children'], { encoding: 'utf8' });
-    const child = tree.match(/^\s+(0x[0-9a-f]+) /m);
-    if (child) return child[1];
-  }
-  return '';
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const icon = tree.match(/(0x[0-9a-f]+) "Velorin": \("velorin" "Velorin"\)/);
+  return icon ? icon[1] : '';
 }
 
 async function quitThroughTray(run) {
   const icon = await until('the tray icon', trayIconWindow);
-  xdotool('mousemove', '--window', icon, '5', '5');
+  xdotool('mousemove', '--window', icon, '10', '10');
   xdotool('click', '1');  // a left click opens the menu
   await sleep(500);
   xdotool('key', 'Up');   // the last item, "Quit Velorin"
@@ -103,8 +99,20 @@ test('one start line; a second start exits 0 and reveals the autostarted main wi
   assert.deepEqual(await quitThroughTray(first), { code: 0, signal: null });
 });
 
-// Runs an expression in a page through the engine's debugging port and answers its value.
+// Runs an expression in a page through the engine's debugging port and answers its value; a page that
+// is still loading (its context replaced under the call) is asked again.
 async function inPage(port, pageFile, expression) {
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      return await inPageOnce(port, pageFile, expression);
+    } catch (error) {
+      if (attempt >= 20 || !/context was destroyed|Cannot find context/.test(String(error))) throw error;
+      await sleep(500);
+    }
+  }
+}
+
+async function inPageOnce(port, pageFile, expression) {
   const list = await until('the page', async () => {
     try {
       const entries = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
@@ -122,7 +130,9 @@ async function inPage(port, pageFile, expression) {
     }));
     socket.send(JSON.stringify({ id: 1, method: 'Runtime.evaluate',
                                  params: { expression, awaitPromise: true, returnByValue: true } }));
-    const { result } = await reply;
+    const message = await reply;
+    if (!message.result) throw new Error(JSON.stringify(message));
+    const { result } = message;
     if (result.exceptionDetails) throw new Error(JSON.stringify(result.exceptionDetails));
     return result.result.value;
   } finally {
