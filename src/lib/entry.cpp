@@ -61,7 +61,7 @@ int run(int argc, char** argv) {
       .plugin(desktop::global_shortcuts_plugin())
       .plugin(desktop::single_instance_plugin(on_second_instance));
   builder.setup_hook(setup_and_announce).on_window_event(on_window_event).command_handler(invoke_handler);
-  register_shell_commands(command_dispatcher());
+  register_program_commands(command_dispatcher());
 
   std::optional<desktop::AppContext> context;
   bool context_panicked = false;
