@@ -1,0 +1,202 @@
+// Driving the real program on the virtual desktop: starting it (and the iRacing stand-in), reaching its
+// pages through the web engine's debugging port, and reading the X11 windows. Shared by the end-to-end
+// tests and the live benchmark.
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { createServer } from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import WebSocket from 'ws';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const buildDir = path.resolve(repoRoot, process.env.VELORIN_BUILD_DIR || 'build/ci');
+export const programPath = path.join(buildDir, 'src/velorin');
+export const standinPath = path.join(buildDir, 'tools/irsdk_standin/irsdk-standin');
+export const MAIN_TITLE = 'Velorin by Quendarix';
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function until(what, check, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+export const freePort = () => new Promise((resolve, reject) => {
+  const server = createServer();
+  server.listen(0, '127.0.0.1', () => {
+    const { port } = server.address();
+    server.close(() => resolve(port));
+  });
+  server.on('error', reject);
+});
+
+function spawnRecorded(file, args, env) {
+  const child = spawn(file, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const run = { child, stdout: '', stderr: '' };
+  child.stdout.on('data', (chunk) => { run.stdout += chunk; });
+  child.stderr.on('data', (chunk) => { run.stderr += chunk; });
+  run.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return run;
+}
+
+// Starts the program. `dataDir` (when given) becomes its LOCALAPPDATA; `debug: true` opens the web
+// engine's debugging port on a free port (run.port).
+export async function launch({ dataDir, args = [], env = {}, debug = false } = {}) {
+  const extra = { ...env };
+  if (dataDir) extra.LOCALAPPDATA = dataDir;
+  let port;
+  if (debug) {
+    port = await freePort();
+    extra.QTWEBENGINE_REMOTE_DEBUGGING = `127.0.0.1:${port}`;
+  }
+  const run = spawnRecorded(programPath, args, extra);
+  run.port = port;
+  return run;
+}
+
+// Waits for the start line and answers the log file's path.
+export async function started(run) {
+  await until('the start', () => run.stdout.includes('started; log:') || run.child.exitCode !== null, 30000);
+  assert.match(run.stdout, /started; log: (.+)\n/, `no start; stderr: ${run.stderr}`);
+  return run.stdout.match(/started; log: (.+)\n/)[1];
+}
+
+export async function stop(run, signal = 'SIGTERM') {
+  if (run.child.exitCode !== null || run.child.signalCode !== null) return run.exited;
+  run.child.kill(signal);
+  return Promise.race([run.exited, sleep(20000).then(() => ({ code: 'timeout' }))]);
+}
+
+// Starts the iRacing stand-in under the simulator's process name and waits for its first frame.
+export async function startStandin(args = []) {
+  const run = spawnRecorded(standinPath, ['--as-simulator', ...args], {});
+  await until('the stand-in', () => run.stdout.includes('ready') || run.child.exitCode !== null, 10000);
+  assert.match(run.stdout, /ready/, `the stand-in did not start: ${run.stderr}`);
+  return run;
+}
+
+// ---- pages, through the debugging port ----
+
+export async function pageList(port) {
+  try {
+    const entries = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+    return entries.filter((entry) => entry.type === 'page');
+  } catch {
+    return [];  // not listening yet
+  }
+}
+
+// The page whose address ends with `file` ("index.html", "overlay-gear.html").
+export const pageFor = (port, file) =>
+  until(`the page ${file}`, async () => (await pageList(port)).find((entry) => entry.url.endsWith(`/${file}`)), 30000);
+
+async function evaluateOnce(page, expression) {
+  const socket = new WebSocket(page.webSocketDebuggerUrl, { perMessageDeflate: false });
+  await new Promise((resolve, reject) => { socket.once('open', resolve); socket.once('error', reject); });
+  try {
+    const reply = new Promise((resolve) => socket.on('message', (data) => {
+      const message = JSON.parse(data);
+      if (message.id === 1) resolve(message);
+    }));
+    socket.send(JSON.stringify({ id: 1, method: 'Runtime.evaluate',
+                                 params: { expression, awaitPromise: true, returnByValue: true } }));
+    const message = await reply;
+    if (!message.result) throw new Error(JSON.stringify(message));
+    if (message.result.exceptionDetails) throw new Error(JSON.stringify(message.result.exceptionDetails));
+    return message.result.result.value;
+  } finally {
+    socket.close();
+  }
+}
+
+// Evaluates an expression in a page (awaiting a promise) and answers its value; a page still loading
+// (its context replaced under the call) is asked again.
+export async function evaluate(page, expression) {
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      return await evaluateOnce(page, expression);
+    } catch (error) {
+      if (attempt >= 20 || !/context was destroyed|Cannot find context/.test(String(error))) throw error;
+      await sleep(500);
+    }
+  }
+}
+
+// Waits until the page's own document has loaded and its bridge exists.
+export async function ready(page) {
+  await until(`${page.url} loaded`, async () =>
+    (await evaluate(page, "location.origin + ' ' + document.readyState + ' ' + !!window.VelorinDesktop")) ===
+      'velorin://app complete true', 60000);
+  return page;
+}
+
+// An expression that runs the calls (functions as source text) in order and answers their outcomes.
+export const outcomes = (calls) => `(async () => {
+  const results = [];
+  for (const call of [${calls.join(', ')}]) {
+    try { results.push({ ok: await call() }); } catch (error) { results.push({ error: String(error) }); }
+  }
+  return results;
+})()`;
+
+// One core call from a page; its failure text is thrown.
+export async function invoke(page, command, args = {}) {
+  const [result] = await evaluate(page, outcomes([
+    `() => VelorinDesktop.core.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`]));
+  if ('error' in result) throw new Error(`${command}: ${result.error}`);
+  return result.ok;
+}
+
+// ---- X11 ----
+
+export function xdotool(...args) {
+  try {
+    return execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+  } catch {
+    return '';  // xdotool search answers 1 when nothing matches
+  }
+}
+
+export const windowsNamed = (title, { onlyVisible = false } = {}) =>
+  xdotool('search', ...(onlyVisible ? ['--onlyvisible'] : []), '--name', `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`)
+    .split('\n').filter(Boolean);
+
+export function windowInfo(id) {
+  const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  const number = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
+  return {
+    id,
+    title: xdotool('getwindowname', id),
+    x: number('Absolute upper-left X'),
+    y: number('Absolute upper-left Y'),
+    width: number('Width'),
+    height: number('Height'),
+    mapped: /Map State: IsViewable/.test(info),
+  };
+}
+
+// The X11 window id of the client window that holds the keyboard focus.
+export const focusedWindow = () => Number(xdotool('getwindowfocus'));
+
+export function windowState(id) {
+  const text = execFileSync('xprop', ['-id', id, '_NET_WM_STATE'], { encoding: 'utf8' });
+  return text.split('=')[1]?.split(',').map((atom) => atom.trim()).filter(Boolean) ?? [];
+}
+
+// Top-level client windows in stacking order, bottom first (from the window manager's list).
+export function stackingOrder() {
+  const text = execFileSync('xprop', ['-root', '_NET_CLIENT_LIST_STACKING'], { encoding: 'utf8' });
+  return (text.split('#')[1] || '').split(',').map((id) => Number(id.trim())).filter(Number.isFinite);
+}
+
+// The tray icon is the program's window that the tray embedded (named after the program, nothing more).
+export function trayIconWindow() {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const icon = tree.match(/(0x[0-9a-f]+) "Velorin": \("velorin" "Velorin"\)/);
+  return icon ? icon[1] : '';
+}
