@@ -44,11 +44,17 @@ function spawnRecorded(file, args, env) {
   return run;
 }
 
+let namespaces = 0;
+// A name for the simulator's shared objects that no other run on this machine uses, so a test's
+// stand-in is seen only by that test's program.
+export const uniqueNamespace = () => `velorin-e2e-${process.pid}-${++namespaces}`;
+
 // Starts the program. `dataDir` (when given) becomes its LOCALAPPDATA; `debug: true` opens the web
-// engine's debugging port on a free port (run.port).
-export async function launch({ dataDir, args = [], env = {}, debug = false } = {}) {
+// engine's debugging port on a free port (run.port); `namespace` is the simulator objects' namespace.
+export async function launch({ dataDir, args = [], env = {}, debug = false, namespace } = {}) {
   const extra = { ...env };
   if (dataDir) extra.LOCALAPPDATA = dataDir;
+  if (namespace) extra.VELORIN_OBJECT_NAMESPACE = namespace;
   let port;
   if (debug) {
     port = await freePort();
@@ -73,8 +79,9 @@ export async function stop(run, signal = 'SIGTERM') {
 }
 
 // Starts the iRacing stand-in under the simulator's process name and waits for its first frame.
-export async function startStandin(args = []) {
-  const run = spawnRecorded(standinPath, ['--as-simulator', ...args], {});
+export async function startStandin(args = [], { namespace } = {}) {
+  const run = spawnRecorded(standinPath, ['--as-simulator', ...args],
+                            namespace ? { VELORIN_OBJECT_NAMESPACE: namespace } : {});
   await until('the stand-in', () => run.stdout.includes('ready') || run.child.exitCode !== null, 10000);
   assert.match(run.stdout, /ready/, `the stand-in did not start: ${run.stderr}`);
   return run;
