@@ -1,0 +1,123 @@
+// Widget windows on the real desktop, driven through the commands the pages use: shown without taking the
+// focus and kept above the main window; click-through passing a real click to the window below; a drag
+// started from the widget moving it. Run inside tests/e2e/desktop-session (scripts/test does).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  MAIN_TITLE, evaluate, focusedWindow, invoke, launch, pageFor, ready, sleep, stackingOrder, started, stop, until,
+  windowInfo, windowState, windowsNamed, xdotool,
+} from './support/program.mjs';
+
+const SPEED_TITLE = 'Velorin Speed';
+
+async function startWithMainPage(t) {
+  const run = await launch({ debug: true });
+  t.after(() => run.child.kill('SIGKILL'));
+  await started(run);
+  const main = await ready(await pageFor(run.port, 'index.html'));
+  const speed = await ready(await pageFor(run.port, 'overlay-speed.html'));
+  const [mainWindow] = await until('the main window', () => windowsNamed(MAIN_TITLE, { onlyVisible: true }));
+  return { run, main, speed, mainWindow };
+}
+
+const shownSpeedWindow = () => until('the speed window mapped', () => windowsNamed(SPEED_TITLE, { onlyVisible: true })[0]);
+
+// Records the page's mouse presses (in screen coordinates) from now on.
+const recordPresses = (page) => evaluate(page, `(() => {
+  window.e2ePresses = [];
+  document.addEventListener('mousedown', (event) => window.e2ePresses.push([event.screenX, event.screenY]), true);
+  return true;
+})()`);
+const presses = (page) => evaluate(page, 'window.e2ePresses');
+
+function centre(id) {
+  const { x, y, width, height } = windowInfo(id);
+  return [Math.round(x + width / 2), Math.round(y + height / 2)];
+}
+
+test('a widget shown through the command is mapped, kept above and leaves the focus alone; hiding unmaps it',
+  async (t) => {
+    const { run, main, speed, mainWindow } = await startWithMainPage(t);
+    xdotool('windowactivate', '--sync', mainWindow);
+    const focusBefore = focusedWindow();
+    assert.equal(focusBefore, Number(mainWindow));
+
+    assert.equal(await invoke(main, 'set_widget_visible', { widget: 'speed', visible: true }), true);
+    const shown = await shownSpeedWindow();
+    assert.ok(windowState(shown).includes('_NET_WM_STATE_ABOVE'), 'kept above other windows');
+    const order = stackingOrder();
+    assert.ok(order.indexOf(Number(shown)) > order.indexOf(Number(mainWindow)), `stacked over the main window: ${order}`);
+    await sleep(300);
+    assert.equal(focusedWindow(), focusBefore, 'showing a widget does not take the focus');
+    assert.equal(await evaluate(speed, 'window.__velorinWidgetVisible'), true);
+
+    // Unknown ids answer an error and change nothing.
+    await assert.rejects(invoke(main, 'set_widget_visible', { widget: 'Speed', visible: false }),
+      /Unknown overlay widget: Speed/);
+    assert.ok(windowInfo(shown).mapped);
+
+    assert.equal(await invoke(main, 'set_widget_visible', { widget: 'speed', visible: false }), false);
+    await until('the speed window unmapped', () => !windowInfo(shown).mapped);
+    assert.equal(await evaluate(speed, 'window.__velorinWidgetVisible'), false);
+    assert.equal((await stop(run)).code, 0);
+  });
+
+test('click-through lets a real click reach the window below; off, the widget takes it', async (t) => {
+  const { run, main, speed, mainWindow } = await startWithMainPage(t);
+  const below = windowInfo(mainWindow);
+  await invoke(main, 'set_widget_visible', { widget: 'speed', visible: true });
+  const shown = await shownSpeedWindow();
+  // Over the middle of the main window, so whatever passes through lands on its page.
+  await invoke(main, 'set_widget_position',
+    { widget: 'speed', x: below.x + Math.round(below.width / 2), y: below.y + Math.round(below.height / 2) });
+  await until('the widget moved over the main window', () => {
+    const info = windowInfo(shown);
+    return info.x > below.x && info.y > below.y && info.x + info.width < below.x + below.width;
+  });
+  await recordPresses(main);
+  await recordPresses(speed);
+
+  await invoke(main, 'set_widget_clickthrough', { widget: 'speed', enabled: true });
+  await sleep(300);
+  const [x, y] = centre(shown);
+  xdotool('mousemove', String(x), String(y));
+  xdotool('click', '1');
+  await until('the click on the main page', async () => (await presses(main)).length === 1);
+  assert.deepEqual(await presses(speed), [], 'a click-through widget gets no click');
+
+  await invoke(main, 'set_widget_clickthrough', { widget: 'speed', enabled: false });
+  await sleep(300);
+  xdotool('mousemove', String(x + 1), String(y));
+  xdotool('click', '1');
+  await until('the click on the widget', async () => (await presses(speed)).length === 1);
+  assert.equal((await presses(main)).length, 1, 'the widget now takes the click');
+  assert.equal((await stop(run)).code, 0);
+});
+
+test('a drag started from the widget through the command moves its window with the pointer', async (t) => {
+  const { run, main } = await startWithMainPage(t);
+  // The widget pages start the drag on a press while click-through is off.
+  await evaluate(main, "localStorage.setItem('velorin.overlayClickThrough', '0'); true");
+  await invoke(main, 'set_widget_clickthrough', { widget: 'speed', enabled: false });
+  await invoke(main, 'set_widget_visible', { widget: 'speed', visible: true });
+  const shown = await shownSpeedWindow();
+  await invoke(main, 'set_widget_position', { widget: 'speed', x: 300, y: 300 });
+  await until('the widget at its start', () => windowInfo(shown).x === 300 && windowInfo(shown).y === 300);
+  const [x, y] = centre(shown);
+  xdotool('mousemove', String(x), String(y));
+  xdotool('mousedown', '1');
+  await sleep(400);
+  for (let step = 1; step <= 10; step += 1) {
+    xdotool('mousemove', String(x + 20 * step), String(y + 15 * step));
+    await sleep(40);
+  }
+  xdotool('mouseup', '1');
+  const moved = await until('the widget moved by the drag', () => {
+    const info = windowInfo(shown);
+    return info.x >= 450 && info.y >= 400 ? info : undefined;
+  }, 10000);
+  assert.ok(Math.abs(moved.x - 500) <= 5 && Math.abs(moved.y - 450) <= 5, `moved to ${moved.x},${moved.y}`);
+  const position = await invoke(main, 'get_widget_position', { widget: 'speed' });
+  assert.deepEqual(position, [moved.x, moved.y]);
+  assert.equal((await stop(run)).code, 0);
+});
