@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +85,21 @@ class StandinProcess {
     pid_ = -1;
     exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return exit_code_;
+  }
+
+  // Waits for the command to end by itself and answers its exit code (-1 if it is still running).
+  int wait_for_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return pid_ > 0 ? -1 : exit_code_;
   }
 
   bool started() const { return pid_ > 0; }
@@ -158,6 +176,85 @@ TEST(StandinProcess, AnotherProcessReadsTheRaceTheCommandPublishes) {
   EXPECT_EQ(standin.stop(), 0);
   EXPECT_EQ(platform::open_shared_memory(SDK_MEMORY_NAME).status, platform::SharedMemoryOpenStatus::not_found)
       << "the block goes away with the command";
+}
+
+struct FrameLogLine {
+  std::int64_t tick = 0;
+  std::int64_t nanoseconds = 0;
+};
+
+std::vector<FrameLogLine> read_frame_log(const std::filesystem::path& path) {
+  std::istringstream text(testing::read_file(path));
+  std::vector<FrameLogLine> lines;
+  FrameLogLine line;
+  while (text >> line.tick >> line.nanoseconds) lines.push_back(line);
+  return lines;
+}
+
+std::int64_t realtime_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The log is written both when the frames run out and when the command is stopped; either way it holds
+// every published frame, stamped with the wall clock that pages can compare against.
+TEST(StandinProcess, FrameLogStampsEveryPublishedFrameWithTheWallClock) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> length;
+    bool stopped;
+  };
+  const std::vector<Case> cases = {
+      {"frames run out", {"--frames", "12"}, false},
+      {"stopped by SIGTERM", {"--seconds", "60"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedObjectNamespace name_space;
+    const auto log = std::filesystem::temp_directory_path() / ("velorin-frame-log-" + std::to_string(::getpid()));
+    std::filesystem::remove(log);
+    std::vector<std::string> arguments = {"--rate", "60", "--namespace", name_space.name(), "--frame-log", log.string()};
+    arguments.insert(arguments.end(), c.length.begin(), c.length.end());
+    const std::int64_t before = realtime_ns();
+    StandinProcess standin(arguments);
+    ASSERT_TRUE(standin.started());
+    const std::string ready = standin.first_line(10s);
+    ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
+    if (c.stopped) {
+      std::this_thread::sleep_for(250ms);
+      EXPECT_EQ(standin.stop(), 0);
+    } else {
+      EXPECT_EQ(standin.wait_for_exit(10s), 0);
+    }
+    const std::int64_t after = realtime_ns();
+
+    const auto lines = read_frame_log(log);
+    std::filesystem::remove(log);
+    if (c.stopped) {
+      EXPECT_GE(lines.size(), 5u);
+    } else {
+      EXPECT_EQ(lines.size(), 12u);
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().tick, std::stoll(ready.substr(6))) << "the first line is the frame announced as ready";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_GE(lines[i].nanoseconds, before) << "line " << i;
+      EXPECT_LE(lines[i].nanoseconds, after) << "line " << i;
+      if (i == 0) continue;
+      EXPECT_EQ(lines[i].tick, lines[i - 1].tick + 1) << "line " << i;
+      EXPECT_GT(lines[i].nanoseconds, lines[i - 1].nanoseconds) << "line " << i;
+    }
+  }
+}
+
+TEST(StandinProcess, AFrameLogThatCannotBeOpenedStopsTheCommandBeforeItPublishes) {
+  testing::ScopedObjectNamespace name_space;
+  StandinProcess standin({"--frames", "5", "--namespace", name_space.name(), "--frame-log",
+                          "/nonexistent-folder/frames.log"});
+  ASSERT_TRUE(standin.started());
+  EXPECT_EQ(standin.first_line(2s), "");
+  EXPECT_EQ(standin.wait_for_exit(10s), 1);
+  EXPECT_EQ(platform::open_shared_memory(SDK_MEMORY_NAME).status, platform::SharedMemoryOpenStatus::not_found);
 }
 
 TEST(SharedMemoryMapping, TruncatedAndEmptyBlocksNeverReadPastTheView) {

@@ -2,17 +2,22 @@
 // once per frame, as the simulator does, so the real readers can be run and tested without it.
 //
 //   irsdk-standin [--rate HZ] [--seconds S | --frames N] [--cars N] [--player IDX] [--start-time T]
-//                 [--namespace NAME] [--as-simulator] [--disconnected] [--replay]
+//                 [--namespace NAME] [--as-simulator] [--disconnected] [--replay] [--frame-log FILE]
 //
 // --as-simulator runs the command again with the simulator's Windows executable path as its first
 // argument, which is how the process list names a program under Wine, so the process check passes.
 // It prints "ready <tick>" once the first frame is published and runs until the frames are done or it
 // is stopped (SIGINT, SIGTERM); the shared memory and the event are removed on the way out.
+// --frame-log writes one line "<tick> <CLOCK_REALTIME ns>" per published frame, so a reader can time
+// each frame's way through; the lines are kept in memory and written when the command ends.
 
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +45,7 @@ struct Options {
   double start_time = 30.0;
   bool as_simulator = false;
   bool disconnected = false;
+  std::string frame_log;
   irsdk_standin::RaceScenarioOptions race;
 };
 
@@ -47,13 +53,53 @@ int usage(const char* problem) {
   std::fprintf(stderr, "irsdk-standin: %s\n", problem);
   std::fprintf(stderr,
                "usage: irsdk-standin [--rate HZ] [--seconds S | --frames N] [--cars N] [--player IDX] "
-               "[--start-time T] [--namespace NAME] [--as-simulator] [--disconnected] [--replay]\n");
+               "[--start-time T] [--namespace NAME] [--as-simulator] [--disconnected] [--replay] "
+               "[--frame-log FILE]\n");
   return 2;
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
+
+// Frame times, held in memory while the race runs so that logging never delays a frame.
+class FrameLog {
+ public:
+  bool open(const std::string& path, std::string* error) {
+    file_ = std::fopen(path.c_str(), "w");
+    if (file_ == nullptr) {
+      *error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    lines_.reserve(1 << 16);
+    return true;
+  }
+  ~FrameLog() { close(); }
+
+  void record(std::int32_t tick) {
+    if (file_ == nullptr) return;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    char line[48];
+    const int length = std::snprintf(line, sizeof line, "%d %lld\n", tick,
+                                     static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    if (length > 0) lines_.append(line, static_cast<std::size_t>(length));
+  }
+
+  bool close() {
+    if (file_ == nullptr) return true;
+    bool written = std::fwrite(lines_.data(), 1, lines_.size(), file_) == lines_.size();
+    written = std::fclose(file_) == 0 && written;
+    file_ = nullptr;
+    lines_.clear();
+    if (!written) std::fprintf(stderr, "irsdk-standin: cannot write the frame log\n");
+    return written;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string lines_;
+};
 
 }  // namespace
 
@@ -67,7 +113,8 @@ int main(int argc, char** argv) {
     else if (argument == "--disconnected") options.disconnected = true;
     else if (argument == "--replay") options.race.replay = true;
     else if ((argument == "--rate" || argument == "--seconds" || argument == "--frames" || argument == "--cars" ||
-              argument == "--player" || argument == "--start-time" || argument == "--namespace") &&
+              argument == "--player" || argument == "--start-time" || argument == "--namespace" ||
+              argument == "--frame-log") &&
              (value = next()) != nullptr) {
       if (argument == "--rate") options.rate = std::atof(value);
       if (argument == "--seconds") options.seconds = std::atof(value);
@@ -76,6 +123,7 @@ int main(int argc, char** argv) {
       if (argument == "--player") options.race.player_car_idx = std::atoi(value);
       if (argument == "--start-time") options.start_time = std::atof(value);
       if (argument == "--namespace") platform::set_object_namespace(value);
+      if (argument == "--frame-log") options.frame_log = value;
     } else {
       return usage(("unknown or incomplete argument: " + argument).c_str());
     }
@@ -96,6 +144,11 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, request_stop);
 
   std::string error;
+  FrameLog frame_log;
+  if (!options.frame_log.empty() && !frame_log.open(options.frame_log, &error)) {
+    std::fprintf(stderr, "irsdk-standin: cannot open the frame log %s\n", error.c_str());
+    return 1;
+  }
   auto publisher = irsdk_standin::SdkSharedMemoryPublisher::create(&error);
   if (!publisher) {
     std::fprintf(stderr, "irsdk-standin: cannot create the SDK block: %s\n", error.c_str());
@@ -118,11 +171,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "irsdk-standin: cannot write the SDK block\n");
       return 1;
     }
+    frame_log.record(writer.current_tick());
     if (frame == 0) {
       std::printf("ready %d\n", writer.current_tick());
       std::fflush(stdout);
     }
     std::this_thread::sleep_until(started + (frame + 1) * period);
   }
-  return 0;
+  return frame_log.close() ? 0 : 1;
 }
