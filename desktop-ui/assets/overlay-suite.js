@@ -18,6 +18,10 @@
 //   compound(value)                 "C2" | "—"
 //   msToKmh(value)                  rounded km/h number | null
 //   g(value)                        acceleration in g | null
+//   readNumber(value)               the reading as a number, NaN when missing
+//   setText(id, text)               sets the element's text, touching the page only when it changed
+//   cell(className, text)           a <span> of that class holding the text as a text node
+//   showRows(container, nodes)      replaces the container's children, only when the markup changed
 (function () {
   'use strict';
 
@@ -184,6 +188,26 @@
     return Number.isFinite(n) ? n / 9.80665 : null;
   }
 
+  function setText(id, value) {
+    const node = document.getElementById(id);
+    if (node.textContent !== value) node.textContent = value;
+  }
+
+  // Names and numbers come from other drivers: they only ever enter the page as text nodes.
+  function cell(className, value) {
+    const node = document.createElement('span');
+    if (className) node.className = className;
+    node.textContent = value;
+    return node;
+  }
+
+  // Rebuilt rows are compared with what is shown, so an unchanged field never touches the page.
+  function showRows(container, nodes) {
+    const scratch = document.createElement('div');
+    scratch.append(...nodes);
+    if (scratch.innerHTML !== container.innerHTML) container.replaceChildren(...scratch.childNodes);
+  }
+
   window.VelorinOverlaySuite = {
     esc: esc,
     finite: finite,
@@ -203,5 +227,9 @@
     compound: compound,
     msToKmh: msToKmh,
     g: g,
+    readNumber: readNumber,
+    setText: setText,
+    cell: cell,
+    showRows: showRows,
   };
 })();
