@@ -13,6 +13,7 @@
 #include "desktop/app_context.h"
 #include "desktop/qt/qt_app.h"
 #include "desktop/qt/qt_tray.h"
+#include "desktop/qt/rendering.h"
 #include "desktop/qt/scheme_handler.h"
 #include "lib/fatal.h"
 #include "platform/environment.h"
@@ -82,6 +83,7 @@ int run_application(Builder builder, AppContext context, int argc, char** argv) 
   QApplication::setApplicationName(QString::fromStdString(context.description.identity.product_name));
   QApplication::setApplicationVersion(QString::fromStdString(context.description.identity.version));
   QApplication::setOrganizationName(QString::fromStdString(context.package.authors));
+  (void)qt::choose_rendering();  // before the profile: the engine reads its switches when it starts
 
   // One persistent profile for every window: web storage and cookies survive restarts and are shared.
   auto* profile = new QWebEngineProfile(QString::fromUtf8(PROFILE_NAME));
