@@ -82,6 +82,9 @@ class Window {
 
   // Sends a named event with a JSON payload to this window's page (no-op for remote pages).
   virtual Status emit(const std::string& event, const Json& payload) = 0;
+  // The same for a stream of states: a payload of this event that has not reached the page yet is
+  // replaced by this one, so a window that falls behind gets the newest state, never a growing queue.
+  virtual Status emit_latest(const std::string& event, const Json& payload) = 0;
 };
 
 using WindowHandle = std::shared_ptr<Window>;

@@ -37,7 +37,8 @@ TelemetryThreadEnv telemetry_env_for(desktop::AppHandle app) {
   env.emit = [app](const std::string& label, std::string_view event, const desktop::Json& payload) {
     const auto window = app->window(label);
     if (!window) return false;
-    (void)window->emit(std::string(event), payload);  // a failed emit is ignored
+    // Frames are states: a window that falls behind gets the newest, not a queue. A failed emit is ignored.
+    (void)window->emit_latest(std::string(event), payload);
     return true;
   };
   env.visible_widgets = [] { return clone_visible_widgets(); };

@@ -44,10 +44,13 @@ const outcome = (promise) => promise.then((value) => ({ ok: value }), (error) =>
   results.big = await outcome(bridge.core.invoke('size', { contents: 'b'.repeat(4 * 1024 * 1024) }));
   const received = [];
   const unlisten = await bridge.event.listen('tick', (event) => received.push(event.payload));
+  const states = [];
+  await bridge.event.listen('state', (event) => states.push(event.payload));
   await bridge.core.invoke('emit_ticks', {});
   await new Promise((resolve) => setTimeout(resolve, 300));
   unlisten();
   results.ticks = received;
+  results.states = states;
   await bridge.core.invoke('report', results);
 })();
 )js";
@@ -97,6 +100,8 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
     } else if (name == "emit_ticks") {
       // Events from another thread, to the calling window by label; one to a window that does not listen.
       AppHandle app = call.app;
+      // States sent while the UI thread is busy here: only the newest reaches the page.
+      for (int i = 0; i < 50; ++i) (void)app->window("main")->emit_latest("state", Json{{"n", i}});
       ticker = std::thread([app] {
         for (int i = 0; i < 3; ++i) (void)app->emit_to("main", "tick", Json{{"n", i}});
         (void)app->emit_to("overlay-gear", "tick", Json{{"n", 99}});
@@ -198,6 +203,7 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
   EXPECT_EQ(report["huge"]["error"], "Command call too large: its arguments exceed 32 MiB");
   EXPECT_EQ(report["big"]["ok"], 4 * 1024 * 1024);
   EXPECT_EQ(report["ticks"], (Json::array({{{"n", 0}}, {{"n", 1}}, {{"n", 2}}})));
+  EXPECT_EQ(report["states"], (Json::array({{{"n", 49}}})));
 
   ASSERT_TRUE(remote_checked.load());
   EXPECT_EQ(observed.remote_reports, std::vector<std::string>{"member-site https://report.invalid/?bridge=undefined"});

@@ -210,6 +210,8 @@ Status FakeWindow::emit(const std::string& event, const desktop::Json& payload) 
   return done();
 }
 
+Status FakeWindow::emit_latest(const std::string& event, const desktop::Json& payload) { return emit(event, payload); }
+
 #undef FAKE_OPERATION
 
 std::shared_ptr<FakeApp> FakeApp::empty() { return std::shared_ptr<FakeApp>(new FakeApp()); }

@@ -82,6 +82,8 @@ class FakeWindow : public desktop::Window {
   Status navigate(const std::string& url) override;
   Result<std::string> url() override;
   Status emit(const std::string& event, const desktop::Json& payload) override;
+  // Recorded like emit (the fake delivers at once, so nothing is ever replaced).
+  Status emit_latest(const std::string& event, const desktop::Json& payload) override;
 
  private:
   // Records the call and answers the injected failure, if any.

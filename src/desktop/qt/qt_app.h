@@ -117,6 +117,7 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   Status navigate(const std::string& url) override;
   Result<std::string> url() override;
   Status emit(const std::string& event, const Json& payload) override;
+  Status emit_latest(const std::string& event, const Json& payload) override;
 
   // UI thread only, from here on.
   std::string title() const;
@@ -149,6 +150,9 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   QWebChannel* channel_ = nullptr;
   std::string current_document_;  // the token of the document that spoke last
   std::map<std::string, std::set<std::int64_t>> listeners_;
+  // emit_latest: the newest payload text of each event whose delivery is queued (any thread).
+  std::mutex latest_mutex_;
+  std::map<std::string, QString> latest_;
 };
 
 class QtApp : public App, public std::enable_shared_from_this<QtApp> {

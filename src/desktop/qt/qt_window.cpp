@@ -405,6 +405,33 @@ Status QtWindow::emit(const std::string& event, const Json& payload) {
   return done();
 }
 
+Status QtWindow::emit_latest(const std::string& event, const Json& payload) {
+  auto app = app_.lock();
+  if (!app) return fail("the application has ended");
+  QString text = QString::fromStdString(dump_json(payload));
+  {
+    std::lock_guard lock(latest_mutex_);
+    const bool queued = latest_.count(event) > 0;
+    latest_[event] = std::move(text);
+    if (queued) return done();  // the delivery already queued carries this payload
+  }
+  std::weak_ptr<QtWindow> self = weak_from_this();
+  app->ui().post([self, event] {
+    auto window = self.lock();
+    if (!window) return;
+    QString newest;
+    {
+      std::lock_guard lock(window->latest_mutex_);
+      auto found = window->latest_.find(event);
+      if (found == window->latest_.end()) return;
+      newest = std::move(found->second);
+      window->latest_.erase(found);
+    }
+    window->deliver(event, newest);
+  });
+  return done();
+}
+
 std::string QtWindow::title() const { return view_ ? view_->windowTitle().toStdString() : options_.title; }
 
 void QtWindow::deliver(const std::string& event, const QString& payload_text) {
