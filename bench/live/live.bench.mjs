@@ -6,7 +6,7 @@
 //   joined by tick.
 // - CPU: utime + stime of the program and every descendant (the web engine's processes) over the same
 //   window, five widgets shown, as % of one core.
-// - memory: PSS summed over the same processes with the main window and all 20 widgets shown.
+// - memory: PSS summed over the same processes with the main window and all 20 widgets shown, live.
 //
 // Missed targets are only reported; the exit code is non-zero only when a figure could not be taken.
 import { execFileSync } from 'node:child_process';
@@ -222,19 +222,7 @@ async function main() {
     const cpu = cpuBetween(cpuStart, cpuEnd, root);
     step(`${samples.length} packets recorded`);
 
-    // The stand-in ends here and writes its frame log. With software rendering the pages drawing live
-    // frames in all 21 windows outrun the program's UI thread, so memory is taken with the race over.
-    const standinEnd = await stop(standin);
-    standin = null;
-    if (standinEnd.code !== 0) throw new Error(`the stand-in ended with ${JSON.stringify(standinEnd)}`);
-    const frames = readFrameLog(frameLog);
-    const inWindow = (ms) => ms >= windowStartMs && ms <= windowEndMs;
-    const framesInWindow = [...frames.values()].filter(inWindow).length;
-    const latency = latencies(samples, frames, inWindow);
-    if (latency.values.length < 10) throw new Error(`only ${latency.values.length} packets matched a logged frame`);
-    await sleep(3000);  // the disconnect is handled (widgets may auto-hide)
-
-    // Memory with every window shown, all requested from the main page in one call.
+    // Memory with every window shown and drawing the live race, all requested from the main page in one call.
     await inTime('showing all widgets', evaluate(main, `(async () => {
       for (const widget of ${JSON.stringify(ALL_WIDGETS)}) {
         await VelorinDesktop.core.invoke('set_widget_visible', { widget, visible: true });
@@ -247,6 +235,16 @@ async function main() {
     const stillMapped = mappedWindows();
     if (stillMapped !== 21) throw new Error(`${stillMapped} windows were mapped when memory was read, not 21`);
     step('memory read');
+
+    // The stand-in ends here and writes its frame log.
+    const standinEnd = await stop(standin);
+    standin = null;
+    if (standinEnd.code !== 0) throw new Error(`the stand-in ended with ${JSON.stringify(standinEnd)}`);
+    const frames = readFrameLog(frameLog);
+    const inWindow = (ms) => ms >= windowStartMs && ms <= windowEndMs;
+    const framesInWindow = [...frames.values()].filter(inWindow).length;
+    const latency = latencies(samples, frames, inWindow);
+    if (latency.values.length < 10) throw new Error(`only ${latency.values.length} packets matched a logged frame`);
 
     const programEnd = await stop(program);
     program = null;
