@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/app.h"
+
 namespace velorin::desktop {
 
 struct Identity {
@@ -75,5 +77,8 @@ PackageDescription package_description();
 
 // The window table's row for a label (exact, case-sensitive), or nothing.
 const WindowSpec* find_window_spec(const std::string& label);
+
+// The build options of a table window (its page path made absolute within the asset set).
+WindowBuildOptions build_options_for(const WindowSpec& spec);
 
 }  // namespace velorin::desktop

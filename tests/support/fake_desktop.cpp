@@ -219,24 +219,7 @@ std::shared_ptr<FakeApp> FakeApp::empty() { return std::shared_ptr<FakeApp>(new 
 std::shared_ptr<FakeApp> FakeApp::with_window_table() {
   auto app = empty();
   for (const auto& spec : desktop::window_table()) {
-    desktop::WindowBuildOptions options;
-    options.label = spec.label;
-    options.url = "/" + spec.url;
-    options.title = spec.title;
-    options.width = spec.width;
-    options.height = spec.height;
-    options.visible = spec.visible;
-    options.focused = spec.focus;
-    options.resizable = spec.resizable;
-    options.decorations = spec.decorations;
-    options.transparent = spec.transparent;
-    options.always_on_top = spec.always_on_top;
-    options.skip_taskbar = spec.skip_taskbar;
-    options.min_width = spec.min_width;
-    options.min_height = spec.min_height;
-    options.center = spec.center;
-    options.show_without_activation = spec.show_without_activation;
-    app->add_window(options);
+    app->add_window(desktop::build_options_for(spec));
   }
   return app;
 }

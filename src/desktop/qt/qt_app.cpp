@@ -60,27 +60,6 @@ FrameworkCommandHandler window_query(Result<T> (Window::*query)(), Convert conve
 
 }  // namespace
 
-WindowBuildOptions build_options_for(const WindowSpec& spec) {
-  WindowBuildOptions options;
-  options.label = spec.label;
-  options.url = "/" + spec.url;
-  options.title = spec.title;
-  options.width = spec.width;
-  options.height = spec.height;
-  options.visible = spec.visible;
-  options.focused = spec.focus;
-  options.resizable = spec.resizable;
-  options.decorations = spec.decorations;
-  options.transparent = spec.transparent;
-  options.always_on_top = spec.always_on_top;
-  options.skip_taskbar = spec.skip_taskbar;
-  options.min_width = spec.min_width;
-  options.min_height = spec.min_height;
-  options.center = spec.center;
-  options.show_without_activation = spec.show_without_activation;
-  return options;
-}
-
 QtApp::QtApp(const AppContext& context, const Builder& builder, QObject* ui_context, QWebEngineProfile* profile)
     : ui_(ui_context),
       profile_(profile),

@@ -199,6 +199,4 @@ class QtApp : public App, public std::enable_shared_from_this<QtApp> {
   std::vector<std::shared_ptr<QtWindow>> windows_;
 };
 
-WindowBuildOptions build_options_for(const WindowSpec& spec);
-
 }  // namespace velorin::desktop::qt
