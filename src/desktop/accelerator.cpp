@@ -80,7 +80,7 @@ std::string accelerator_text(const Accelerator& accelerator) {
   return text + accelerator.key;
 }
 
-Result<Accelerator> parse_accelerator(std::string_view text) {
+base::Result<Accelerator> parse_accelerator(std::string_view text) {
   const std::string invalid = "Invalid shortcut \"" + std::string(text) + "\"";
   // "Ctrl++" and "+" name the plus key itself.
   std::string_view body = text;
@@ -99,19 +99,19 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     }
   }
   if (plus_key) tokens.emplace_back("+");
-  if (tokens.empty()) return fail(invalid + ": no key");
+  if (tokens.empty()) return base::fail(invalid + ": no key");
 
   Accelerator accelerator;
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
     auto bit = modifier_of(lower(tokens[i]));
-    if (!bit) return fail(invalid + ": \"" + tokens[i] + "\" is not a modifier");
+    if (!bit) return base::fail(invalid + ": \"" + tokens[i] + "\" is not a modifier");
     accelerator.modifiers |= bit;
   }
   const std::string& last = tokens.back();
-  if (last.empty()) return fail(invalid + ": no key");
-  if (modifier_of(lower(last))) return fail(invalid + ": no key after the modifiers");
+  if (last.empty()) return base::fail(invalid + ": no key");
+  if (modifier_of(lower(last))) return base::fail(invalid + ": no key after the modifiers");
   accelerator.key = canonical_key(last);
-  if (accelerator.key.empty()) return fail(invalid + ": unknown key \"" + last + "\"");
+  if (accelerator.key.empty()) return base::fail(invalid + ": unknown key \"" + last + "\"");
   return accelerator;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace velorin::desktop {
 
@@ -22,6 +22,6 @@ struct Accelerator {
 // The canonical text: modifiers in the order Ctrl, Alt, Shift, Meta, then the key, joined by "+".
 std::string accelerator_text(const Accelerator& accelerator);
 
-Result<Accelerator> parse_accelerator(std::string_view text);
+base::Result<Accelerator> parse_accelerator(std::string_view text);
 
 }  // namespace velorin::desktop

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace velorin::desktop {
 
@@ -55,36 +55,36 @@ class Window {
 
   virtual std::string label() const = 0;
 
-  virtual Status show() = 0;                    // without activation for windows that do not take focus
-  virtual Status hide() = 0;
-  virtual Status unminimize() = 0;
-  virtual Status set_focus() = 0;
-  virtual Status set_always_on_top(bool on_top) = 0;
-  virtual Result<bool> is_visible() = 0;
-  virtual Result<bool> is_minimized() = 0;
+  virtual base::Status show() = 0;                    // without activation for windows that do not take focus
+  virtual base::Status hide() = 0;
+  virtual base::Status unminimize() = 0;
+  virtual base::Status set_focus() = 0;
+  virtual base::Status set_always_on_top(bool on_top) = 0;
+  virtual base::Result<bool> is_visible() = 0;
+  virtual base::Result<bool> is_minimized() = 0;
 
-  virtual Result<PhysicalSize> inner_size() = 0;
-  virtual Result<PhysicalSize> outer_size() = 0;
-  virtual Status set_size(PhysicalSize size) = 0;  // inner size, physical pixels
-  virtual Result<PhysicalPosition> outer_position() = 0;
-  virtual Status set_position(PhysicalPosition position) = 0;
-  virtual Result<double> scale_factor() = 0;
-  virtual Result<std::optional<Monitor>> current_monitor() = 0;
-  virtual Result<std::vector<Monitor>> available_monitors() = 0;
+  virtual base::Result<PhysicalSize> inner_size() = 0;
+  virtual base::Result<PhysicalSize> outer_size() = 0;
+  virtual base::Status set_size(PhysicalSize size) = 0;  // inner size, physical pixels
+  virtual base::Result<PhysicalPosition> outer_position() = 0;
+  virtual base::Status set_position(PhysicalPosition position) = 0;
+  virtual base::Result<double> scale_factor() = 0;
+  virtual base::Result<std::optional<Monitor>> current_monitor() = 0;
+  virtual base::Result<std::vector<Monitor>> available_monitors() = 0;
 
-  virtual Status set_ignore_cursor_events(bool ignore) = 0;
-  virtual Status start_dragging() = 0;
-  virtual Status set_zoom(double factor) = 0;
+  virtual base::Status set_ignore_cursor_events(bool ignore) = 0;
+  virtual base::Status start_dragging() = 0;
+  virtual base::Status set_zoom(double factor) = 0;
 
-  virtual Status eval(const std::string& script) = 0;
-  virtual Status navigate(const std::string& url) = 0;
-  virtual Result<std::string> url() = 0;
+  virtual base::Status eval(const std::string& script) = 0;
+  virtual base::Status navigate(const std::string& url) = 0;
+  virtual base::Result<std::string> url() = 0;
 
   // Sends a named event with a JSON payload to this window's page (no-op for remote pages).
-  virtual Status emit(const std::string& event, const Json& payload) = 0;
+  virtual base::Status emit(const std::string& event, const Json& payload) = 0;
   // The same for a stream of states: a payload of this event that has not reached the page yet is
   // replaced by this one, so a window that falls behind gets the newest state, never a growing queue.
-  virtual Status emit_latest(const std::string& event, const Json& payload) = 0;
+  virtual base::Status emit_latest(const std::string& event, const Json& payload) = 0;
 };
 
 using WindowHandle = std::shared_ptr<Window>;
@@ -121,11 +121,11 @@ class App {
 
   virtual WindowHandle window(const std::string& label) = 0;  // nullptr when no such window
   virtual std::vector<WindowHandle> windows() = 0;
-  virtual Result<WindowHandle> create_window(const WindowBuildOptions& options, NavigationHandler on_navigation = {},
+  virtual base::Result<WindowHandle> create_window(const WindowBuildOptions& options, NavigationHandler on_navigation = {},
                                              PageLoadHandler on_page_load = {}) = 0;
 
-  virtual Status emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
-  virtual Status emit_all(const std::string& event, const Json& payload) = 0;
+  virtual base::Status emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
+  virtual base::Status emit_all(const std::string& event, const Json& payload) = 0;
 
   // Runs fn on the UI thread and waits for it (runs at once when already there).
   virtual void run_on_ui_thread(const std::function<void()>& fn) = 0;
@@ -148,7 +148,7 @@ struct Invocation {
 };
 
 // Answers one invocation exactly once, from any thread: the JSON value, or the rejection text.
-using Responder = std::function<void(Result<Json>)>;
+using Responder = std::function<void(base::Result<Json>)>;
 
 // Answers false when the command is not the dispatcher's; the framework then rejects the call itself.
 using CommandHandler = std::function<bool(Invocation invocation, Responder respond)>;
@@ -176,14 +176,14 @@ class WindowEvent {
 using WindowEventHandler = std::function<void(const WindowHandle& window, WindowEvent& event)>;
 
 // Runs once on the UI thread after every window of the table exists; a failure ends the start.
-using SetupHook = std::function<Status(const AppHandle& app)>;
+using SetupHook = std::function<base::Status(const AppHandle& app)>;
 
 // A plugin of the application (notifications, dialogs, global shortcuts, single instance, ...).
 struct Plugin {
   std::string name;
   // On the UI thread, in registration order, before any window exists. A failure ends the start; calling
   // app->exit(code) here ends the process with that code before the windows are made (a second instance).
-  std::function<Status(const AppHandle& app)> initialize;
+  std::function<base::Status(const AppHandle& app)> initialize;
   // When the event loop has ended, before the windows are deleted.
   std::function<void()> on_exit;
   // The framework commands this plugin serves, by full name.

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "desktop/page_api_scripts.h"
-#include "lib/fatal.h"
+#include "logging/fatal.h"
 
 namespace velorin::desktop {
 namespace {
@@ -32,26 +32,26 @@ bool valid_identifiers(std::string_view text) {
 
 }  // namespace
 
-Result<SemanticVersion> parse_semantic_version(const std::string& text) {
+base::Result<SemanticVersion> parse_semantic_version(const std::string& text) {
   std::string_view rest = text;
   SemanticVersion version;
   std::size_t plus = rest.find('+');
   if (plus != std::string_view::npos) {
     version.build = std::string(rest.substr(plus + 1));
-    if (!valid_identifiers(version.build)) return fail("unexpected character in build metadata of " + text);
+    if (!valid_identifiers(version.build)) return base::fail("unexpected character in build metadata of " + text);
     rest = rest.substr(0, plus);
   }
   std::size_t dash = rest.find('-');
   if (dash != std::string_view::npos) {
     version.pre_release = std::string(rest.substr(dash + 1));
-    if (!valid_identifiers(version.pre_release)) return fail("unexpected character in pre-release of " + text);
+    if (!valid_identifiers(version.pre_release)) return base::fail("unexpected character in pre-release of " + text);
     rest = rest.substr(0, dash);
   }
   std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
   for (int i = 0; i < 3; ++i) {
     std::size_t dot = rest.find('.');
-    if ((i < 2) != (dot != std::string_view::npos)) return fail("not a version of the form major.minor.patch: " + text);
-    if (!parse_number(rest.substr(0, dot), *parts[i])) return fail("invalid version number in " + text);
+    if ((i < 2) != (dot != std::string_view::npos)) return base::fail("not a version of the form major.minor.patch: " + text);
+    if (!parse_number(rest.substr(0, dot), *parts[i])) return base::fail("invalid version number in " + text);
     rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
   }
   return version;
@@ -64,7 +64,7 @@ AppContext generate_app_context(AssetSet assets, const IconLoader& load_icon) {
   if (load_icon) context.default_window_icon = load_icon(context.assets);
   PackageDescription package = package_description();
   auto version = parse_semantic_version(context.description.identity.version);
-  if (!version) panic(version.error());
+  if (!version) logging::panic(version.error());
   context.package = PackageIdentity{package.name, *version, package.authors, package.description, package.package_name};
   context.runtime_authority = main_capability();
   context.page_api_scripts = page_api_scripts();

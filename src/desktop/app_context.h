@@ -13,7 +13,7 @@
 #include "desktop/app_config.h"
 #include "desktop/asset_set.h"
 #include "desktop/grant.h"
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace velorin::desktop {
 
@@ -26,7 +26,7 @@ struct SemanticVersion {
 };
 
 // "major.minor.patch[-pre][+build]" with numbers without leading zeros.
-Result<SemanticVersion> parse_semantic_version(const std::string& text);
+base::Result<SemanticVersion> parse_semantic_version(const std::string& text);
 
 struct PackageIdentity {
   std::string name;

@@ -12,7 +12,7 @@ struct OnceState {
   std::atomic<bool> answered{false};
 
   ~OnceState() {
-    if (!answered.exchange(true) && respond) respond(fail(unanswered));
+    if (!answered.exchange(true) && respond) respond(base::fail(unanswered));
   }
 };
 
@@ -22,7 +22,7 @@ Responder answer_once(Responder respond, std::string unanswered) {
   auto state = std::make_shared<OnceState>();
   state->respond = std::move(respond);
   state->unanswered = std::move(unanswered);
-  return [state](Result<Json> result) {
+  return [state](base::Result<Json> result) {
     if (!state->answered.exchange(true)) state->respond(std::move(result));
   };
 }
@@ -78,26 +78,26 @@ void CommandRouter::route(Invocation invocation, PageOrigin origin, Responder re
   const std::string command = invocation.command;
   Admission admission = admit_command(grant_, command, invocation.window_label, origin);
   if (admission.route == CommandRoute::refused) {
-    respond(fail(admission.refusal));
+    respond(base::fail(admission.refusal));
     return;
   }
   if (admission.route == CommandRoute::framework) {
     auto handler = framework_commands_.find(command);
     if (handler == framework_commands_.end()) {
-      respond(fail(not_found_text(command)));
+      respond(base::fail(not_found_text(command)));
       return;
     }
     handler->second(std::move(invocation), answer_once(std::move(respond), "Command " + command + " ended without an answer"));
     return;
   }
   if (!own_commands_) {
-    respond(fail(not_found_text(command)));
+    respond(base::fail(not_found_text(command)));
     return;
   }
   // The dispatcher answers false only for a name it does not know, without answering; the first answer
   // counts, so this never overrides one it did give.
   Responder once = answer_once(std::move(respond), "Command " + command + " ended without an answer");
-  if (!own_commands_(std::move(invocation), once)) once(fail(not_found_text(command)));
+  if (!own_commands_(std::move(invocation), once)) once(base::fail(not_found_text(command)));
 }
 
 }  // namespace velorin::desktop

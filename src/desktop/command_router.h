@@ -12,7 +12,7 @@
 
 #include "desktop/app.h"
 #include "desktop/grant.h"
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace velorin::desktop {
 

@@ -23,27 +23,27 @@ void install_dialogs(DialogFacility facility) {
   installed_dialogs = std::move(shared);
 }
 
-Status show_message_dialog(const std::string& title, const std::string& message) {
+base::Status show_message_dialog(const std::string& title, const std::string& message) {
   auto dialogs = current();
-  if (!dialogs || !dialogs->message) return fail(DIALOGS_UNAVAILABLE);
+  if (!dialogs || !dialogs->message) return base::fail(DIALOGS_UNAVAILABLE);
   return dialogs->message(title, message);
 }
 
-Result<bool> confirm_dialog(const std::string& title, const std::string& question) {
+base::Result<bool> confirm_dialog(const std::string& title, const std::string& question) {
   auto dialogs = current();
-  if (!dialogs || !dialogs->confirm) return fail(DIALOGS_UNAVAILABLE);
+  if (!dialogs || !dialogs->confirm) return base::fail(DIALOGS_UNAVAILABLE);
   return dialogs->confirm(title, question);
 }
 
-Result<std::optional<std::string>> save_file_dialog(const FileDialogOptions& options) {
+base::Result<std::optional<std::string>> save_file_dialog(const FileDialogOptions& options) {
   auto dialogs = current();
-  if (!dialogs || !dialogs->save_file) return fail(DIALOGS_UNAVAILABLE);
+  if (!dialogs || !dialogs->save_file) return base::fail(DIALOGS_UNAVAILABLE);
   return dialogs->save_file(options);
 }
 
-Result<std::optional<std::string>> open_file_dialog(const FileDialogOptions& options) {
+base::Result<std::optional<std::string>> open_file_dialog(const FileDialogOptions& options) {
   auto dialogs = current();
-  if (!dialogs || !dialogs->open_file) return fail(DIALOGS_UNAVAILABLE);
+  if (!dialogs || !dialogs->open_file) return base::fail(DIALOGS_UNAVAILABLE);
   return dialogs->open_file(options);
 }
 

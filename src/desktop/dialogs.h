@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace velorin::desktop {
 
@@ -24,20 +24,20 @@ struct FileDialogOptions {
 };
 
 struct DialogFacility {
-  std::function<Status(const std::string& title, const std::string& message)> message;
-  std::function<Result<bool>(const std::string& title, const std::string& question)> confirm;
+  std::function<base::Status(const std::string& title, const std::string& message)> message;
+  std::function<base::Result<bool>(const std::string& title, const std::string& question)> confirm;
   // The chosen path, or nothing when the user cancelled.
-  std::function<Result<std::optional<std::string>>(const FileDialogOptions&)> save_file;
-  std::function<Result<std::optional<std::string>>(const FileDialogOptions&)> open_file;
+  std::function<base::Result<std::optional<std::string>>(const FileDialogOptions&)> save_file;
+  std::function<base::Result<std::optional<std::string>>(const FileDialogOptions&)> open_file;
 };
 
 inline constexpr const char* DIALOGS_UNAVAILABLE = "Dialogs are not available.";
 
 void install_dialogs(DialogFacility facility);
 
-Status show_message_dialog(const std::string& title, const std::string& message);
-Result<bool> confirm_dialog(const std::string& title, const std::string& question);
-Result<std::optional<std::string>> save_file_dialog(const FileDialogOptions& options);
-Result<std::optional<std::string>> open_file_dialog(const FileDialogOptions& options);
+base::Status show_message_dialog(const std::string& title, const std::string& message);
+base::Result<bool> confirm_dialog(const std::string& title, const std::string& question);
+base::Result<std::optional<std::string>> save_file_dialog(const FileDialogOptions& options);
+base::Result<std::optional<std::string>> open_file_dialog(const FileDialogOptions& options);
 
 }  // namespace velorin::desktop

@@ -18,13 +18,13 @@ void install_notifier(Notifier notifier) {
   installed_notifier = std::move(shared);
 }
 
-Status show_notification(const Notification& notification) {
+base::Status show_notification(const Notification& notification) {
   std::shared_ptr<const Notifier> notifier;
   {
     std::lock_guard lock(notifier_mutex);
     notifier = installed_notifier;
   }
-  if (!notifier) return fail(NOTIFICATIONS_UNAVAILABLE);
+  if (!notifier) return base::fail(NOTIFICATIONS_UNAVAILABLE);
   return (*notifier)(notification);
 }
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace velorin::desktop {
 
@@ -18,11 +18,11 @@ struct Notification {
 };
 
 // Hands one notification to the desktop; the failure is the notification service's own text.
-using Notifier = std::function<Status(const Notification&)>;
+using Notifier = std::function<base::Status(const Notification&)>;
 
 inline constexpr const char* NOTIFICATIONS_UNAVAILABLE = "Desktop notifications are not available.";
 
 void install_notifier(Notifier notifier);
-Status show_notification(const Notification& notification);
+base::Status show_notification(const Notification& notification);
 
 }  // namespace velorin::desktop

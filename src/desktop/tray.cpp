@@ -16,13 +16,13 @@ void install_tray_facility(TrayFacility facility) {
   installed_facility = std::move(facility);
 }
 
-Status add_tray_icon(const TrayIconOptions& options) {
+base::Status add_tray_icon(const TrayIconOptions& options) {
   TrayFacility facility;
   {
     std::lock_guard lock(facility_mutex);
     facility = installed_facility;
   }
-  if (!facility) return fail(TRAY_UNAVAILABLE);
+  if (!facility) return base::fail(TRAY_UNAVAILABLE);
   return facility(options);
 }
 

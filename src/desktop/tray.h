@@ -24,11 +24,11 @@ struct TrayIconOptions {
 };
 
 // Registers the icon for the rest of the process; the failure is the tray facility's own text.
-using TrayFacility = std::function<Status(const TrayIconOptions&)>;
+using TrayFacility = std::function<base::Status(const TrayIconOptions&)>;
 
 inline constexpr const char* TRAY_UNAVAILABLE = "The system tray is not available.";
 
 void install_tray_facility(TrayFacility facility);
-Status add_tray_icon(const TrayIconOptions& options);
+base::Status add_tray_icon(const TrayIconOptions& options);
 
 }  // namespace velorin::desktop

@@ -138,7 +138,7 @@ std::optional<std::int64_t> read_sdk_var_by_name(std::optional<std::int64_t> own
   return FrameReader{variables, buffer}.integer(PlayerCarTeamIncidentCount, 10'000);
 }
 
-Result<FastTelemetrySnapshot> read_fast_telemetry(DirectSdkReader& reader, bool replay_allowed) {
+base::Result<FastTelemetrySnapshot> read_fast_telemetry(DirectSdkReader& reader, bool replay_allowed) {
   if (!iracing_process_running()) {
     reset_sdk_heartbeat();
     reader.close();
@@ -148,7 +148,7 @@ Result<FastTelemetrySnapshot> read_fast_telemetry(DirectSdkReader& reader, bool 
   if (!reader.view_) {
     auto opened = platform::open_shared_memory(SDK_MEMORY_NAME);
     if (opened.status == platform::SharedMemoryOpenStatus::not_found) return empty_snapshot(SOURCE_FRAME_EVENT, false);
-    if (opened.status == platform::SharedMemoryOpenStatus::not_mapped) return fail(std::string(DIRECT_MAP_FAILED_TEXT));
+    if (opened.status == platform::SharedMemoryOpenStatus::not_mapped) return base::fail(std::string(DIRECT_MAP_FAILED_TEXT));
     reader.view_ = std::move(opened.view);
     reader.variables_.reset();
   }
@@ -164,7 +164,7 @@ Result<FastTelemetrySnapshot> read_fast_telemetry(DirectSdkReader& reader, bool 
 
   if (header.variable_count < 1 || header.variable_count > SDK_MAX_VARIABLE_COUNT ||
       header.variable_header_offset < 1 || header.variable_header_offset > SDK_MAX_VARIABLE_HEADER_OFFSET) {
-    return fail(std::string(DIRECT_TABLE_NOT_READY_TEXT));
+    return base::fail(std::string(DIRECT_TABLE_NOT_READY_TEXT));
   }
 
   if (!reader.variables_ || reader.cached_variable_count_ != header.variable_count ||
@@ -187,7 +187,7 @@ Result<FastTelemetrySnapshot> read_fast_telemetry(DirectSdkReader& reader, bool 
   }
 
   if (latest->buffer_offset < 1 || latest->buffer_offset > SDK_MAX_BUFFER_OFFSET) {
-    return fail(std::string(DIRECT_BUFFER_OFFSET_TEXT));
+    return base::fail(std::string(DIRECT_BUFFER_OFFSET_TEXT));
   }
 
   const FrameReader frame{*reader.variables_, sdk_buffer_view(view, *latest)};
@@ -236,7 +236,7 @@ Result<FastTelemetrySnapshot> read_fast_telemetry(DirectSdkReader& reader, bool 
   return snapshot;
 }
 
-Result<SdkFrameWait> wait_for_sdk_frame(DirectSdkReader& reader, std::chrono::milliseconds timeout) {
+base::Result<SdkFrameWait> wait_for_sdk_frame(DirectSdkReader& reader, std::chrono::milliseconds timeout) {
   if (!reader.event_) {
     reader.event_ = platform::open_named_event(SDK_DATA_VALID_EVENT_NAME);
     if (!reader.event_) return SdkFrameWait::unavailable;
@@ -250,7 +250,7 @@ Result<SdkFrameWait> wait_for_sdk_frame(DirectSdkReader& reader, std::chrono::mi
       break;
   }
   reader.event_.reset();
-  return fail(std::string(DIRECT_WAIT_FAILED_TEXT));
+  return base::fail(std::string(DIRECT_WAIT_FAILED_TEXT));
 }
 
 }  // namespace velorin::irsdk

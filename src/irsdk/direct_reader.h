@@ -15,7 +15,7 @@
 
 #include "game_data/fast_telemetry_snapshot.h"
 #include "irsdk/full_reader.h"
-#include "lib/result.h"
+#include "base/result.h"
 #include "platform/named_event.h"
 #include "platform/shared_memory.h"
 
@@ -98,8 +98,8 @@ class DirectSdkReader {
   int cache_builds() const { return cache_builds_; }
 
  private:
-  friend Result<game_data::FastTelemetrySnapshot> read_fast_telemetry(DirectSdkReader&, bool);
-  friend Result<SdkFrameWait> wait_for_sdk_frame(DirectSdkReader&, std::chrono::milliseconds);
+  friend base::Result<game_data::FastTelemetrySnapshot> read_fast_telemetry(DirectSdkReader&, bool);
+  friend base::Result<SdkFrameWait> wait_for_sdk_frame(DirectSdkReader&, std::chrono::milliseconds);
   friend void close_sdk_mapping(DirectSdkReader&);
   void close();
 
@@ -112,10 +112,10 @@ class DirectSdkReader {
 };
 
 // The newest frame's fast values. A missing or disconnected simulator is a snapshot, not a failure.
-Result<game_data::FastTelemetrySnapshot> read_fast_telemetry(DirectSdkReader& reader, bool replay_allowed);
+base::Result<game_data::FastTelemetrySnapshot> read_fast_telemetry(DirectSdkReader& reader, bool replay_allowed);
 
 // Waits for the simulator's next frame signal; opens the event first when it is not held.
-Result<SdkFrameWait> wait_for_sdk_frame(DirectSdkReader& reader, std::chrono::milliseconds timeout);
+base::Result<SdkFrameWait> wait_for_sdk_frame(DirectSdkReader& reader, std::chrono::milliseconds timeout);
 
 // Releases the view, the event and the variable cache.
 void close_sdk_mapping(DirectSdkReader& reader);

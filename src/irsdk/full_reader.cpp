@@ -66,7 +66,7 @@ void apply_session_number(TelemetrySnapshot& snapshot) {
   }
 }
 
-Result<TelemetrySnapshot> read_iracing_snapshot(bool include_field_data, bool replay_allowed) {
+base::Result<TelemetrySnapshot> read_iracing_snapshot(bool include_field_data, bool replay_allowed) {
   if (!iracing_process_running()) {
     reset_sdk_heartbeat();
     clear_session_cache();
@@ -77,7 +77,7 @@ Result<TelemetrySnapshot> read_iracing_snapshot(bool include_field_data, bool re
   if (opened.status == platform::SharedMemoryOpenStatus::not_found) {
     return status(false, SOURCE_SHARED_MEMORY, MESSAGE_NO_SHARED_MEMORY);
   }
-  if (opened.status != platform::SharedMemoryOpenStatus::opened) return fail(MESSAGE_NOT_MAPPED);
+  if (opened.status != platform::SharedMemoryOpenStatus::opened) return base::fail(MESSAGE_NOT_MAPPED);
   // The view stays mapped until `opened` goes out of scope, on every path below.
   const platform::ByteView view = opened.view.bytes();
 

@@ -15,7 +15,7 @@
 
 #include "game_data/telemetry_snapshot.h"
 #include "irsdk/session_info.h"
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace velorin::irsdk {
 
@@ -36,7 +36,7 @@ inline constexpr const char* MESSAGE_NO_REPLAY_FRAME =
 
 // `replay_allowed` is the current REPLAY_SUPPORT: the heartbeat check is skipped, so the frames the
 // simulator offers while its connected bit is clear (a replay) are still read.
-Result<game_data::TelemetrySnapshot> read_iracing_snapshot(bool include_field_data, bool replay_allowed);
+base::Result<game_data::TelemetrySnapshot> read_iracing_snapshot(bool include_field_data, bool replay_allowed);
 
 // The session template laid into a snapshot (no telemetry, no session number).
 game_data::TelemetrySnapshot snapshot_from_template(const SessionTemplate& session);

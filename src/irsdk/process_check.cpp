@@ -36,17 +36,17 @@ IracingProcessCache new_iracing_process_cache() {
 
 SdkHeartbeatState new_sdk_heartbeat_state() { return SdkHeartbeatState{false, std::nullopt, platform::monotonic_now()}; }
 
-Guarded<IracingProcessCache>& iracing_process_cache() {
-  static Guarded<IracingProcessCache> cache(new_iracing_process_cache());
+base::Guarded<IracingProcessCache>& iracing_process_cache() {
+  static base::Guarded<IracingProcessCache> cache(new_iracing_process_cache());
   return cache;
 }
 
-Guarded<SdkHeartbeatState>& sdk_heartbeat_state() {
-  static Guarded<SdkHeartbeatState> state(new_sdk_heartbeat_state());
+base::Guarded<SdkHeartbeatState>& sdk_heartbeat_state() {
+  static base::Guarded<SdkHeartbeatState> state(new_sdk_heartbeat_state());
   return state;
 }
 
-bool iracing_process_running(Guarded<IracingProcessCache>& cache, const std::function<bool()>& scan) {
+bool iracing_process_running(base::Guarded<IracingProcessCache>& cache, const std::function<bool()>& scan) {
   std::optional<bool> answer;
   bool usable = cache.try_with([&](IracingProcessCache& held) {
     const auto now = platform::monotonic_now();
@@ -62,7 +62,7 @@ bool iracing_process_running(Guarded<IracingProcessCache>& cache, const std::fun
 
 bool iracing_process_running() { return iracing_process_running(iracing_process_cache(), find_iracing_process); }
 
-void reset_sdk_heartbeat(Guarded<SdkHeartbeatState>& state) {
+void reset_sdk_heartbeat(base::Guarded<SdkHeartbeatState>& state) {
   state.try_with([](SdkHeartbeatState& held) {
     held.seen = false;
     held.last_tick.reset();
@@ -72,7 +72,7 @@ void reset_sdk_heartbeat(Guarded<SdkHeartbeatState>& state) {
 
 void reset_sdk_heartbeat() { reset_sdk_heartbeat(sdk_heartbeat_state()); }
 
-bool check_sdk_heartbeat(Guarded<SdkHeartbeatState>& state, bool connected, std::optional<std::int32_t> tick) {
+bool check_sdk_heartbeat(base::Guarded<SdkHeartbeatState>& state, bool connected, std::optional<std::int32_t> tick) {
   if (!connected) {
     reset_sdk_heartbeat(state);
     return false;

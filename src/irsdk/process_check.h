@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/guarded.h"
+#include "base/guarded.h"
 #include "platform/clock.h"
 
 namespace velorin::irsdk {
@@ -41,19 +41,19 @@ struct SdkHeartbeatState {
 };
 
 // The process-wide state, created on first use (the first process check then scans at once).
-Guarded<IracingProcessCache>& iracing_process_cache();
-Guarded<SdkHeartbeatState>& sdk_heartbeat_state();
+base::Guarded<IracingProcessCache>& iracing_process_cache();
+base::Guarded<SdkHeartbeatState>& sdk_heartbeat_state();
 
 // At most 100 ms old (100 ms exactly is expired).
 bool iracing_process_running();
-bool iracing_process_running(Guarded<IracingProcessCache>& cache, const std::function<bool()>& scan);
+bool iracing_process_running(base::Guarded<IracingProcessCache>& cache, const std::function<bool()>& scan);
 
 // `connected` is bit 0 of the header status, `tick` the latest buffer's tick (absent: none).
 bool check_sdk_heartbeat(bool connected, std::optional<std::int32_t> tick);
-bool check_sdk_heartbeat(Guarded<SdkHeartbeatState>& state, bool connected, std::optional<std::int32_t> tick);
+bool check_sdk_heartbeat(base::Guarded<SdkHeartbeatState>& state, bool connected, std::optional<std::int32_t> tick);
 
 void reset_sdk_heartbeat();
-void reset_sdk_heartbeat(Guarded<SdkHeartbeatState>& state);
+void reset_sdk_heartbeat(base::Guarded<SdkHeartbeatState>& state);
 
 // Fresh state as at creation: the cache's last scan lies 1 s in the past, the heartbeat unseen.
 IracingProcessCache new_iracing_process_cache();

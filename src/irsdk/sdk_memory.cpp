@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace velorin::irsdk {
 namespace {
@@ -45,7 +45,7 @@ bool variable_table_in_bounds(const SdkHeader& header) {
 }
 
 std::string decode_session_info_bytes(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
+  if (base::is_valid_utf8(bytes)) return std::string(bytes);
   std::string text;
   text.reserve(bytes.size() + bytes.size() / 8);
   for (char c : bytes) {
@@ -53,9 +53,9 @@ std::string decode_session_info_bytes(std::string_view bytes) {
     if (byte < 0x80) {
       text.push_back(c);
     } else if (byte < 0xA0) {
-      append_utf8(text, WINDOWS_1252_HIGH_CONTROLS[byte - 0x80]);
+      base::append_utf8(text, WINDOWS_1252_HIGH_CONTROLS[byte - 0x80]);
     } else {
-      append_utf8(text, static_cast<char32_t>(byte));  // Latin-1 range equals its code point
+      base::append_utf8(text, static_cast<char32_t>(byte));  // Latin-1 range equals its code point
     }
   }
   return text;

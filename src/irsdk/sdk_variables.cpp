@@ -5,7 +5,7 @@
 #include <limits>
 #include <string_view>
 
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace velorin::irsdk {
 namespace {
@@ -75,24 +75,24 @@ std::string sdk_var_name(const SdkVarHeader& header) {
   if (auto zero = raw.find('\0'); zero != std::string_view::npos) raw = raw.substr(0, zero);
   if (raw.empty()) return {};
   std::string decoded;
-  if (is_valid_utf8(raw)) {
+  if (base::is_valid_utf8(raw)) {
     decoded.assign(raw);
   } else {
-    for (std::size_t position = 0; position < raw.size();) append_utf8(decoded, decode_utf8_at(raw, position));
+    for (std::size_t position = 0; position < raw.size();) base::append_utf8(decoded, base::decode_utf8_at(raw, position));
   }
   // Trim by code point, so a non-ASCII space at either end goes too.
   std::size_t begin = 0;
   std::size_t end = decoded.size();
   while (begin < end) {
     std::size_t next = begin;
-    if (!is_unicode_space(decode_utf8_at(decoded, next))) break;
+    if (!is_unicode_space(base::decode_utf8_at(decoded, next))) break;
     begin = next;
   }
   while (end > begin) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(decoded[start]) & 0xC0) == 0x80) --start;
     std::size_t probe = start;
-    if (!is_unicode_space(decode_utf8_at(decoded, probe))) break;
+    if (!is_unicode_space(base::decode_utf8_at(decoded, probe))) break;
     end = start;
   }
   return decoded.substr(begin, end - begin);

@@ -27,11 +27,11 @@ SessionCommandSources program_sources(TelemetrySnapshotCache& cache, const char*
 
 }  // namespace
 
-Result<game_data::TelemetrySnapshot> read_cached_snapshot(const SessionCommandSources& sources) {
+base::Result<game_data::TelemetrySnapshot> read_cached_snapshot(const SessionCommandSources& sources) {
   if (sources.other_game_snapshot) {
     if (std::optional<game_data::TelemetrySnapshot> other = sources.other_game_snapshot()) return std::move(*other);
   }
-  std::optional<Result<game_data::TelemetrySnapshot>> answer;
+  std::optional<base::Result<game_data::TelemetrySnapshot>> answer;
   const bool usable = sources.cache->with_entry([&](std::optional<TelemetrySnapshotCache::Entry>& entry) {
     if (sources.cache->is_fresh(entry)) {
       answer.emplace(game_data::clone_telemetry_snapshot(entry->snapshot));
@@ -39,36 +39,36 @@ Result<game_data::TelemetrySnapshot> read_cached_snapshot(const SessionCommandSo
     }
     // Read once per call, under the lock, right before the read.
     const bool replay_allowed = sources.replay_support && sources.replay_support();
-    Result<game_data::TelemetrySnapshot> read = sources.read(sources.include_field_data, replay_allowed);
+    base::Result<game_data::TelemetrySnapshot> read = sources.read(sources.include_field_data, replay_allowed);
     if (read) entry = TelemetrySnapshotCache::Entry{platform::monotonic_now(), game_data::clone_telemetry_snapshot(*read)};
     answer.emplace(std::move(read));  // a failed read leaves the entry as it was
   });
-  if (!usable) return fail(sources.lock_failure);
+  if (!usable) return base::fail(sources.lock_failure);
   return std::move(*answer);
 }
 
-Result<game_data::TelemetrySnapshot> read_cached_iracing_session() {
+base::Result<game_data::TelemetrySnapshot> read_cached_iracing_session() {
   return read_cached_snapshot(program_sources(SDK_SNAPSHOT_CACHE, SDK_CACHE_LOCK_FAILED, false));
 }
 
-Result<game_data::TelemetrySnapshot> read_cached_iracing_relative() {
+base::Result<game_data::TelemetrySnapshot> read_cached_iracing_relative() {
   return read_cached_snapshot(program_sources(RELATIVE_SNAPSHOT_CACHE, RELATIVE_CACHE_LOCK_FAILED, true));
 }
 
-Result<desktop::Json> snapshot_answer(const Result<game_data::TelemetrySnapshot>& snapshot) {
-  if (!snapshot) return fail(snapshot.error());
+base::Result<desktop::Json> snapshot_answer(const base::Result<game_data::TelemetrySnapshot>& snapshot) {
+  if (!snapshot) return base::fail(snapshot.error());
   try {
     std::string text;
     game_data::serialize_telemetry_snapshot(*snapshot, text);
     return desktop::Json::parse(text);
   } catch (const std::exception& error) {
-    return fail(error.what());
+    return base::fail(error.what());
   }
 }
 
-Result<desktop::Json> get_local_iracing_session() { return snapshot_answer(read_cached_iracing_session()); }
+base::Result<desktop::Json> get_local_iracing_session() { return snapshot_answer(read_cached_iracing_session()); }
 
-Result<desktop::Json> get_local_iracing_session_relative() {
+base::Result<desktop::Json> get_local_iracing_session_relative() {
   return snapshot_answer(read_cached_iracing_relative());
 }
 

@@ -11,7 +11,7 @@
 
 #include "desktop/app.h"
 #include "game_data/telemetry_snapshot.h"
-#include "lib/result.h"
+#include "base/result.h"
 #include "lib/telemetry_state.h"
 
 namespace velorin::irsdk {
@@ -32,24 +32,24 @@ struct SessionCommandSources {
   // nothing while it is. Unset: iRacing is always the overlay game.
   std::function<std::optional<game_data::TelemetrySnapshot>()> other_game_snapshot;
   std::function<bool()> replay_support;
-  std::function<Result<game_data::TelemetrySnapshot>(bool include_field_data, bool replay_allowed)> read;
+  std::function<base::Result<game_data::TelemetrySnapshot>(bool include_field_data, bool replay_allowed)> read;
 };
 
 // The blocking body shared by both commands.
-Result<game_data::TelemetrySnapshot> read_cached_snapshot(const SessionCommandSources& sources);
+base::Result<game_data::TelemetrySnapshot> read_cached_snapshot(const SessionCommandSources& sources);
 
 // The two blocking bodies with the program's caches, replay flag and overlay-game selection.
-Result<game_data::TelemetrySnapshot> read_cached_iracing_session();
-Result<game_data::TelemetrySnapshot> read_cached_iracing_relative();
+base::Result<game_data::TelemetrySnapshot> read_cached_iracing_session();
+base::Result<game_data::TelemetrySnapshot> read_cached_iracing_relative();
 
 // A command's answer: the snapshot's JSON (the same text the telemetry event carries), or the body's
 // failure text; a failing JSON writer fails with its own message.
-Result<desktop::Json> snapshot_answer(const Result<game_data::TelemetrySnapshot>& snapshot);
+base::Result<desktop::Json> snapshot_answer(const base::Result<game_data::TelemetrySnapshot>& snapshot);
 
 // The two commands' answers, for the command table: each runs its blocking body and answers its JSON.
 // Run them on the blocking pool; a body that dies there answers the worker-failure prefix above
 // followed by the pool's description.
-Result<desktop::Json> get_local_iracing_session();
-Result<desktop::Json> get_local_iracing_session_relative();
+base::Result<desktop::Json> get_local_iracing_session();
+base::Result<desktop::Json> get_local_iracing_session_relative();
 
 }  // namespace velorin::irsdk

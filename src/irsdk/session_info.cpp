@@ -7,7 +7,7 @@
 
 #include <yaml-cpp/depthguard.h>
 
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace velorin::irsdk {
 
@@ -170,17 +170,17 @@ std::string strict_parse_failed_message(std::string_view error_description) {
   return message;
 }
 
-Result<YAML::Node> parse_session_yaml(const std::string& text) {
+base::Result<YAML::Node> parse_session_yaml(const std::string& text) {
   try {
     return YAML::Load(text);
   } catch (const YAML::DeepRecursion& error) {
-    return fail(describe_mark(error.mark) + "the document is nested too deeply");
+    return base::fail(describe_mark(error.mark) + "the document is nested too deeply");
   } catch (const YAML::ParserException& error) {
-    return fail(describe_mark(error.mark) + error.msg);
+    return base::fail(describe_mark(error.mark) + error.msg);
   } catch (const YAML::Exception& error) {
-    return fail(describe_mark(error.mark) + error.msg);
+    return base::fail(describe_mark(error.mark) + error.msg);
   } catch (const std::exception& error) {
-    return fail(error.what());
+    return base::fail(error.what());
   }
 }
 
@@ -367,7 +367,7 @@ std::string_view trim_white_space_start(std::string_view text) {
       continue;
     }
     std::size_t next = position;
-    char32_t c = decode_utf8_at(text, next);
+    char32_t c = base::decode_utf8_at(text, next);
     if (!is_white_space(c)) break;
     position = next;
   }
@@ -387,7 +387,7 @@ std::string_view trim_white_space(std::string_view text) {
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t next = start;
-    char32_t c = decode_utf8_at(text, next);
+    char32_t c = base::decode_utf8_at(text, next);
     if (next != end || !is_white_space(c)) break;
     end = start;
   }
@@ -399,7 +399,7 @@ std::string_view first_white_space_part(std::string_view text) {
   std::size_t position = 0;
   while (position < text.size()) {
     std::size_t next = position;
-    char32_t c = decode_utf8_at(text, next);
+    char32_t c = base::decode_utf8_at(text, next);
     if (is_white_space(c)) break;
     position = next;
   }

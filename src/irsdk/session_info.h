@@ -14,7 +14,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "game_data/telemetry_snapshot.h"
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace velorin::irsdk {
 
@@ -56,7 +56,7 @@ struct SessionTemplate {
 
 // Parses the text with the YAML reader. The failure is the reader's description of the error (with
 // its line and column); a document nested too deeply is refused the same way, never recursed into.
-Result<YAML::Node> parse_session_yaml(const std::string& text);
+base::Result<YAML::Node> parse_session_yaml(const std::string& text);
 
 // The entry of a mapping whose key is exactly `key`; absent when the value is not a mapping.
 std::optional<YAML::Node> yaml_get(const std::optional<YAML::Node>& value, std::string_view key);

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "lib/guarded.h"
+#include "base/guarded.h"
 
 namespace velorin::irsdk {
 
@@ -11,8 +11,8 @@ namespace {
 
 std::string default_driver_name(std::int64_t car_idx) { return "Car " + std::to_string(car_idx); }
 
-Guarded<std::optional<CachedSession>>& session_cache() {
-  static Guarded<std::optional<CachedSession>> cache;
+base::Guarded<std::optional<CachedSession>>& session_cache() {
+  static base::Guarded<std::optional<CachedSession>> cache;
   return cache;
 }
 
@@ -72,7 +72,7 @@ std::vector<SessionDriverRow> build_session_driver_rows(const std::vector<Sessio
 
 ParsedSession parse_session_information(const std::string& text, std::int32_t session_info_update) {
   ParsedSession parsed;
-  Result<YAML::Node> tree = parse_session_yaml(text);
+  base::Result<YAML::Node> tree = parse_session_yaml(text);
   if (tree) {
     parsed.session = build_session_template(*tree, session_info_update);
   } else {

@@ -1,7 +1,7 @@
 #include "lib/command_registration.h"
 
 #include "lib/autostart_commands.h"
-#include "lib/log.h"
+#include "logging/log.h"
 #include "lib/telemetry_state.h"
 #include "lib/widget_windows.h"
 #include "platform/environment.h"
@@ -9,21 +9,21 @@
 namespace velorin {
 namespace {
 
-Result<Json> null_or_failure(const Status& status) {
-  if (!status) return fail(status.error());
+base::Result<Json> null_or_failure(const base::Status& status) {
+  if (!status) return base::fail(status.error());
   return Json(nullptr);
 }
 
-Result<Json> boolean_or_failure(const Result<bool>& answer) {
-  if (!answer) return fail(answer.error());
+base::Result<Json> boolean_or_failure(const base::Result<bool>& answer) {
+  if (!answer) return base::fail(answer.error());
   return Json(*answer);
 }
 
 }  // namespace
 
-Result<Json> app_diagnostics() {
-  auto path = log_file_path();
-  if (!path) return fail(path.error());
+base::Result<Json> app_diagnostics() {
+  auto path = logging::log_file_path();
+  if (!path) return base::fail(path.error());
   Json diagnostics = Json::object();
   diagnostics["version"] = VELORIN_VERSION;
   diagnostics["platform"] = platform::system_name();
@@ -53,14 +53,14 @@ void register_shell_commands(Dispatcher& dispatcher, ShellCommandOptions options
                     [services](const CommandArguments&) { return null_or_failure(open_lmu_capture_folder(*services)); });
 
   // Log.
-  dispatcher.attach("get_log_path", [](const CommandArguments&) -> Result<Json> {
-    auto path = get_log_path();
-    if (!path) return fail(path.error());
+  dispatcher.attach("get_log_path", [](const CommandArguments&) -> base::Result<Json> {
+    auto path = logging::get_log_path();
+    if (!path) return base::fail(path.error());
     return Json(*path);
   });
-  dispatcher.attach("open_log_folder", [](const CommandArguments&) { return null_or_failure(open_log_folder()); });
+  dispatcher.attach("open_log_folder", [](const CommandArguments&) { return null_or_failure(logging::open_log_folder()); });
   dispatcher.attach("write_client_log", [](const CommandArguments& call) {
-    return null_or_failure(write_client_log(call.text("level"), call.text("message")));
+    return null_or_failure(logging::write_client_log(call.text("level"), call.text("message")));
   });
 
   // Start with Windows: every registry run on the blocking pool.
@@ -79,20 +79,20 @@ void register_shell_commands(Dispatcher& dispatcher, ShellCommandOptions options
   });
 
   // Overlay game and replay support.
-  dispatcher.attach("set_overlay_game", [overlay_game](const CommandArguments& call) -> Result<Json> {
+  dispatcher.attach("set_overlay_game", [overlay_game](const CommandArguments& call) -> base::Result<Json> {
     auto status = set_overlay_game(*overlay_game, call.app(), call.text("game"), call.uint16("port"));
-    if (!status) return fail(status.error());
+    if (!status) return base::fail(status.error());
     return overlay_game_status_json(*status);
   });
   dispatcher.attach("get_overlay_game_settings",
-                    [](const CommandArguments&) -> Result<Json> { return overlay_game_status_json(read_overlay_game_settings()); });
-  dispatcher.attach("set_replay_support", [overlay_game](const CommandArguments& call) -> Result<Json> {
+                    [](const CommandArguments&) -> base::Result<Json> { return overlay_game_status_json(read_overlay_game_settings()); });
+  dispatcher.attach("set_replay_support", [overlay_game](const CommandArguments& call) -> base::Result<Json> {
     return Json(set_replay_support(*overlay_game, call.boolean("enabled")));
   });
-  dispatcher.attach("get_replay_support", [](const CommandArguments&) -> Result<Json> { return Json(replay_support()); });
+  dispatcher.attach("get_replay_support", [](const CommandArguments&) -> base::Result<Json> { return Json(replay_support()); });
 
   // Settings the page sends after each start.
-  dispatcher.attach("set_auto_hide_widgets", [](const CommandArguments& call) -> Result<Json> {
+  dispatcher.attach("set_auto_hide_widgets", [](const CommandArguments& call) -> base::Result<Json> {
     const bool enabled = call.boolean("enabled");
     AUTO_HIDE_WIDGETS.store(enabled);
     return Json(enabled);

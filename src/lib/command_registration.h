@@ -24,6 +24,6 @@ void register_shell_commands(Dispatcher& dispatcher, ShellCommandOptions options
 void register_program_commands(Dispatcher& dispatcher);
 
 // The answer of get_app_diagnostics, or the log folder's failure text.
-Result<Json> app_diagnostics();
+base::Result<Json> app_diagnostics();
 
 }  // namespace velorin

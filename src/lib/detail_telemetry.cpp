@@ -82,7 +82,7 @@ std::chrono::milliseconds DetailTelemetryThread::cycle(const TelemetryLabelSet& 
   last_.field_data_wanted = field_data_wanted;
   const bool replay_allowed = replay_support();
 
-  Result<TelemetrySnapshot> read = fail("");
+  base::Result<TelemetrySnapshot> read = base::fail("");
   if (env_.overlay_game_id() != IRACING_GAME_ID) {
     read = env_.overlay_game_snapshot();
   } else {

@@ -14,14 +14,14 @@
 #include <string>
 
 #include "game_data/telemetry_snapshot.h"
-#include "lib/result.h"
+#include "base/result.h"
 #include "lib/telemetry_threads.h"
 #include "platform/clock.h"
 
 namespace velorin {
 
 // Reads iRacing: (include field data, replay allowed) -> snapshot or failure text.
-using IracingSnapshotReader = std::function<Result<game_data::TelemetrySnapshot>(bool, bool)>;
+using IracingSnapshotReader = std::function<base::Result<game_data::TelemetrySnapshot>(bool, bool)>;
 
 inline constexpr std::string_view DETAIL_READ_FAILED_PREFIX = "iRacing detail telemetry read failed: ";
 inline constexpr std::string_view DETAIL_RECOVERED_TEXT = "iRacing detail telemetry reader recovered.";

@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace velorin {
 
@@ -90,7 +90,7 @@ std::string prefix_of(std::string_view key, std::string_view command) {
   return text;
 }
 
-Failure mismatch(std::string_view form, const Json& found, ArgumentType type, std::string_view key,
+base::Failure mismatch(std::string_view form, const Json& found, ArgumentType type, std::string_view key,
                  std::string_view command) {
   std::string text = prefix_of(key, command);
   text += form;
@@ -98,7 +98,7 @@ Failure mismatch(std::string_view form, const Json& found, ArgumentType type, st
   text += describe_found_value(found);
   text += ", expected ";
   text += expected_type_name(type);
-  return fail(std::move(text));
+  return base::fail(std::move(text));
 }
 
 // An integer member as a signed or unsigned 64-bit value; nullopt for every non-integer.
@@ -129,7 +129,7 @@ std::string describe_found_value(const Json& value) {
   switch (value.type()) {
     case Json::value_t::string: {
       const auto& text = value.get_ref<const std::string&>();
-      std::string shown = truncate_chars(text, ECHOED_TEXT_MAX_CHARS);
+      std::string shown = base::truncate_chars(text, ECHOED_TEXT_MAX_CHARS);
       const bool cut = shown.size() < text.size();
       std::string quoted = json_text(Json(shown));
       if (cut) quoted.insert(quoted.size() - 1, "...");
@@ -148,7 +148,7 @@ std::string describe_found_value(const Json& value) {
   return "unknown value";
 }
 
-Result<ArgumentValue> extract_argument(const Json& arguments, const CommandParameter& parameter,
+base::Result<ArgumentValue> extract_argument(const Json& arguments, const CommandParameter& parameter,
                                        std::string_view command) {
   const std::string_view key = parameter.key;
   if (arguments.is_binary()) {
@@ -158,7 +158,7 @@ Result<ArgumentValue> extract_argument(const Json& arguments, const CommandParam
     text += " expected a value for key ";
     text += key;
     text += " but the IPC call used a bytes payload";
-    return fail(std::move(text));
+    return base::fail(std::move(text));
   }
   const Json* member = nullptr;
   if (arguments.is_object()) {
@@ -171,7 +171,7 @@ Result<ArgumentValue> extract_argument(const Json& arguments, const CommandParam
     text += command;
     text += " missing required key ";
     text += key;
-    return fail(std::move(text));
+    return base::fail(std::move(text));
   }
   const Json& value = *member;
   const ArgumentType type = parameter.type;
@@ -221,7 +221,7 @@ Result<ArgumentValue> extract_argument(const Json& arguments, const CommandParam
 
 namespace {
 
-void settle(const desktop::Responder& respond, Result<Json> answer) {
+void settle(const desktop::Responder& respond, base::Result<Json> answer) {
   try {
     respond(std::move(answer));
   } catch (...) {
@@ -266,21 +266,21 @@ void Dispatcher::run_call(const CommandSpec& spec, const CommandBody& body, desk
     if (parameter.kind != ParameterKind::argument) continue;
     auto value = extract_argument(invocation.arguments, parameter, spec.name);
     if (!value) {
-      settle(respond, fail(value.error()));
+      settle(respond, base::fail(value.error()));
       return;
     }
     values.push_back(std::move(*value));
   }
-  Result<Json> answer = fail("");
+  base::Result<Json> answer = base::fail("");
   try {
     CommandArguments arguments(spec, std::move(invocation.window_label), std::move(invocation.app),
                                std::move(values), blocking_);
     answer = body(arguments);
   } catch (const std::exception& error) {
     // A body that throws has a fault of its own; the page still gets one answer and the program goes on.
-    answer = fail(error.what());
+    answer = base::fail(error.what());
   } catch (...) {
-    answer = fail("The command " + std::string(spec.name) + " failed.");
+    answer = base::fail("The command " + std::string(spec.name) + " failed.");
   }
   settle(respond, std::move(answer));
 }

@@ -22,7 +22,7 @@
 
 #include "desktop/app.h"
 #include "lib/command_table.h"
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace velorin {
 
@@ -39,7 +39,7 @@ class BlockingPool {
   // Runs `work` on a pool thread and waits for its answer. When the task dies (an exception escapes it),
   // the answer is `worker_failure_prefix` followed by the exception's text.
   template <class T>
-  Result<T> run(std::function<Result<T>()> work, std::string_view worker_failure_prefix);
+  base::Result<T> run(std::function<base::Result<T>()> work, std::string_view worker_failure_prefix);
 
   // Hands a job to the pool without waiting. The job must not throw.
   void post(std::function<void()> job);
@@ -82,11 +82,11 @@ class CommandArguments {
 };
 
 // A body answers its value as JSON (null for none) or fails with the one message text the page shows.
-using CommandBody = std::function<Result<Json>(const CommandArguments&)>;
+using CommandBody = std::function<base::Result<Json>(const CommandArguments&)>;
 
 // Takes one argument out of the call's arguments (Rules: a byte payload, a missing key, a value that does
 // not convert; an arguments value that is not an object has no keys).
-Result<ArgumentValue> extract_argument(const Json& arguments, const CommandParameter& parameter,
+base::Result<ArgumentValue> extract_argument(const Json& arguments, const CommandParameter& parameter,
                                        std::string_view command);
 
 // The mismatch description's "found" part: `string "x"`, `integer `7``, `floating point `1.5``, ...
@@ -136,17 +136,17 @@ bool invoke_handler(desktop::Invocation invocation, desktop::Responder respond);
 // --- template implementation ---
 
 template <class T>
-Result<T> BlockingPool::run(std::function<Result<T>()> work, std::string_view worker_failure_prefix) {
-  auto promise = std::make_shared<std::promise<Result<T>>>();
+base::Result<T> BlockingPool::run(std::function<base::Result<T>()> work, std::string_view worker_failure_prefix) {
+  auto promise = std::make_shared<std::promise<base::Result<T>>>();
   auto answer = promise->get_future();
   std::string prefix(worker_failure_prefix);
   post([promise, work = std::move(work), prefix]() mutable {
     try {
       promise->set_value(work());
     } catch (const std::exception& error) {
-      promise->set_value(fail(prefix + error.what()));
+      promise->set_value(base::fail(prefix + error.what()));
     } catch (...) {
-      promise->set_value(fail(prefix + "the task ended without an answer"));
+      promise->set_value(base::fail(prefix + "the task ended without an answer"));
     }
   });
   return answer.get();

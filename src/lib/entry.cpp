@@ -8,8 +8,8 @@
 #include "desktop/plugins.h"
 #include "lib/command_registration.h"
 #include "lib/dispatcher.h"
-#include "lib/fatal.h"
-#include "lib/log.h"
+#include "logging/fatal.h"
+#include "logging/log.h"
 #include "lib/setup.h"
 #include "lib/tray.h"
 #include "platform/environment.h"
@@ -29,7 +29,7 @@ void set_browser_arguments() {
     // The fatal hook is not installed yet, so nothing reaches the log.
     std::fputs("cannot set the browser arguments\n", stderr);
     std::fflush(stderr);
-    std::_Exit(FATAL_EXIT_CODE);
+    std::_Exit(logging::FATAL_EXIT_CODE);
   }
   std::string flags = platform::environment_variable("QTWEBENGINE_CHROMIUM_FLAGS").value_or("");
   if (flags.find(BROWSER_ARGUMENTS) == std::string::npos) {
@@ -40,10 +40,10 @@ void set_browser_arguments() {
 
 // The setup hook, and once it has succeeded one line on standard output for whoever started the
 // program from a terminal (or a test) to see that it runs and where its log is.
-Status setup_and_announce(const desktop::AppHandle& app) {
+base::Status setup_and_announce(const desktop::AppHandle& app) {
   auto set_up = setup_app(app);
   if (!set_up) return set_up;
-  if (auto path = log_file_path()) std::printf("Velorin %s started; log: %s\n", VELORIN_VERSION, path->c_str());
+  if (auto path = logging::log_file_path()) std::printf("Velorin %s started; log: %s\n", VELORIN_VERSION, path->c_str());
   std::fflush(stdout);
   return set_up;
 }
@@ -53,7 +53,7 @@ Status setup_and_announce(const desktop::AppHandle& app) {
 int run(int argc, char** argv) {
   remember_process_arguments(argc, argv);
   set_browser_arguments();
-  install_fatal_error_hook();
+  logging::install_fatal_error_hook();
 
   desktop::Builder builder;
   builder.plugin(desktop::notifications_plugin())
@@ -72,17 +72,17 @@ int run(int argc, char** argv) {
         try {
           context = desktop::build_app_context(desktop::embedded_asset_set(), desktop::load_program_icon);
         } catch (...) {
-          log_panic(report_panic_on_stderr, panic_info_from(std::current_exception()));
+          logging::log_panic(logging::report_panic_on_stderr, logging::panic_info_from(std::current_exception()));
           context_panicked = true;
         }
       },
       CONTEXT_THREAD_STACK, false, &context_thread);
-  if (not_started) panic("unable to create thread with 8MiB stack: " + *not_started);
+  if (not_started) logging::panic("unable to create thread with 8MiB stack: " + *not_started);
   context_thread.join();
   if (context_panicked || !context) {
     std::fputs("the generated application context panicked during creation\n", stderr);
     std::fflush(stderr);
-    std::_Exit(FATAL_EXIT_CODE);
+    std::_Exit(logging::FATAL_EXIT_CODE);
   }
 
   return desktop::run_application(std::move(builder), std::move(*context), argc, argv);

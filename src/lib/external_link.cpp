@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace velorin {
 namespace {
@@ -52,8 +52,8 @@ std::string_view trim_c0_and_space(std::string_view text) {
 // Whitespace or a control character left inside the link: refused rather than guessed at.
 bool has_inner_whitespace_or_control(std::string_view text) {
   for (std::size_t position = 0; position < text.size();) {
-    const char32_t c = decode_utf8_at(text, position);
-    if (c == U' ' || is_control_char(c) || c == 0xFFFD || c == 0x00A0 || c == 0x2028 || c == 0x2029 ||
+    const char32_t c = base::decode_utf8_at(text, position);
+    if (c == U' ' || base::is_control_char(c) || c == 0xFFFD || c == 0x00A0 || c == 0x2028 || c == 0x2029 ||
         (c >= 0x2000 && c <= 0x200B) || c == 0x3000 || c == 0xFEFF) {
       return true;
     }
@@ -83,31 +83,31 @@ std::string encode_unsafe_bytes(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> check_external_link(std::string_view url) {
-  if (url.size() > EXTERNAL_LINK_MAX_BYTES) return fail(INVALID_URL);
+base::Result<std::string> check_external_link(std::string_view url) {
+  if (url.size() > EXTERNAL_LINK_MAX_BYTES) return base::fail(INVALID_URL);
   const std::string_view trimmed = trim_c0_and_space(url);
-  if (trimmed.empty() || has_inner_whitespace_or_control(trimmed)) return fail(INVALID_URL);
+  if (trimmed.empty() || has_inner_whitespace_or_control(trimmed)) return base::fail(INVALID_URL);
 
   const std::string text(trimmed);
   UrlHandle parsed(curl_url());
-  if (!parsed) return fail(INVALID_URL);
+  if (!parsed) return base::fail(INVALID_URL);
   if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     const std::string scheme = leading_scheme(text);
-    if (!scheme.empty() && scheme != "https") return fail(ONLY_HTTPS_LINKS);
-    return fail(INVALID_URL);
+    if (!scheme.empty() && scheme != "https") return base::fail(ONLY_HTTPS_LINKS);
+    return base::fail(INVALID_URL);
   }
   std::string scheme;
-  if (!has_part(parsed.get(), CURLUPART_SCHEME, &scheme)) return fail(INVALID_URL);
-  if (scheme != "https") return fail(ONLY_HTTPS_LINKS);
+  if (!has_part(parsed.get(), CURLUPART_SCHEME, &scheme)) return base::fail(INVALID_URL);
+  if (scheme != "https") return base::fail(ONLY_HTTPS_LINKS);
   std::string host;
-  if (!has_part(parsed.get(), CURLUPART_HOST, &host) || host.empty()) return fail(INVALID_URL);
+  if (!has_part(parsed.get(), CURLUPART_HOST, &host) || host.empty()) return base::fail(INVALID_URL);
   if (has_part(parsed.get(), CURLUPART_USER) || has_part(parsed.get(), CURLUPART_PASSWORD)) {
-    return fail(NO_CREDENTIAL_LINKS);
+    return base::fail(NO_CREDENTIAL_LINKS);
   }
 
   CurlText whole;
   if (curl_url_get(parsed.get(), CURLUPART_URL, &whole.text, CURLU_PUNYCODE) != CURLUE_OK || whole.text == nullptr) {
-    return fail(INVALID_URL);
+    return base::fail(INVALID_URL);
   }
   return encode_unsafe_bytes(whole.text);
 }

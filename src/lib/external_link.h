@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace velorin {
 
@@ -17,6 +17,6 @@ inline constexpr const char* NO_CREDENTIAL_LINKS = "Velorin does not open links 
 inline constexpr std::size_t EXTERNAL_LINK_MAX_BYTES = 8192;
 
 // The link to hand to the opener, or INVALID_URL, ONLY_HTTPS_LINKS or NO_CREDENTIAL_LINKS.
-Result<std::string> check_external_link(std::string_view url);
+base::Result<std::string> check_external_link(std::string_view url);
 
 }  // namespace velorin

@@ -106,10 +106,10 @@ std::chrono::milliseconds InstantTelemetryThread::step() {
   return waited.value() == irsdk::SdkFrameWait::unavailable ? NO_EVENT_PAUSE : 0ms;
 }
 
-Result<FastTelemetrySnapshot> get_fast_telemetry_snapshot(std::string_view overlay_game_id) {
+base::Result<FastTelemetrySnapshot> get_fast_telemetry_snapshot(std::string_view overlay_game_id) {
   if (overlay_game_id != IRACING_GAME_ID) return empty_fast_snapshot("external-full-only");
   auto cached = FAST_SNAPSHOT_CACHE.read_if_fresh();
-  if (cached.status == CacheReadStatus::lock_failed) return fail(std::string(FAST_FAILED_LOCK_TEXT));
+  if (cached.status == CacheReadStatus::lock_failed) return base::fail(std::string(FAST_FAILED_LOCK_TEXT));
   if (cached.snapshot) return std::move(*cached.snapshot);
   return empty_fast_snapshot("velorin-fast-snapshot");
 }

@@ -15,7 +15,7 @@
 
 #include "game_data/fast_telemetry_snapshot.h"
 #include "irsdk/direct_reader.h"
-#include "lib/result.h"
+#include "base/result.h"
 #include "lib/telemetry_threads.h"
 #include "platform/clock.h"
 
@@ -23,9 +23,9 @@ namespace velorin {
 
 struct FastFrameSource {
   // (replay allowed) -> the newest frame, or a failure text.
-  std::function<Result<game_data::FastTelemetrySnapshot>(bool)> read;
+  std::function<base::Result<game_data::FastTelemetrySnapshot>(bool)> read;
   // Waits for the simulator's next frame signal.
-  std::function<Result<irsdk::SdkFrameWait>(std::chrono::milliseconds)> wait;
+  std::function<base::Result<irsdk::SdkFrameWait>(std::chrono::milliseconds)> wait;
 };
 
 // The source backed by a direct reader that it owns.
@@ -68,6 +68,6 @@ class InstantTelemetryThread {
 inline constexpr std::string_view FAST_FAILED_LOCK_TEXT = "Velorin fast SDK cache lock failed";
 
 // The command body: the cached frame while it is younger than 2 s and iRacing is selected.
-Result<game_data::FastTelemetrySnapshot> get_fast_telemetry_snapshot(std::string_view overlay_game_id);
+base::Result<game_data::FastTelemetrySnapshot> get_fast_telemetry_snapshot(std::string_view overlay_game_id);
 
 }  // namespace velorin

@@ -14,14 +14,14 @@ OverlayGameEffects default_overlay_game_effects() {
   return effects;
 }
 
-Result<OverlayGameStatus> set_overlay_game(const OverlayGameEffects& effects, const desktop::AppHandle& app,
+base::Result<OverlayGameStatus> set_overlay_game(const OverlayGameEffects& effects, const desktop::AppHandle& app,
                                            const std::string& game, std::uint16_t port) {
-  if (!is_overlay_game_id(game) || port < LOWEST_OVERLAY_GAME_PORT) return fail(UNSUPPORTED_GAME_OR_PORT);
+  if (!is_overlay_game_id(game) || port < LOWEST_OVERLAY_GAME_PORT) return base::fail(UNSUPPORTED_GAME_OR_PORT);
   std::optional<OverlayGameStatus> selected;
   try {
     selected = select_overlay_game(game, port);
-  } catch (const PoisonedLock&) {
-    return fail(GAME_SELECTION_UNAVAILABLE);
+  } catch (const base::PoisonedLock&) {
+    return base::fail(GAME_SELECTION_UNAVAILABLE);
   }
   // With the lock released: the widgets, the caches and the windows learn of the switch.
   effects.hide_all_widgets(app);

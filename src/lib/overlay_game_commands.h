@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "desktop/app.h"
-#include "lib/result.h"
+#include "base/result.h"
 #include "overlay_games/overlay_game_state.h"
 
 namespace velorin {
@@ -24,7 +24,7 @@ OverlayGameEffects default_overlay_game_effects();
 
 // Validates, selects (one hold of the state's lock), hides every widget, empties the caches and sends every
 // window a not-connected snapshot. Answers the selection, or one of the two texts above.
-Result<OverlayGameStatus> set_overlay_game(const OverlayGameEffects& effects, const desktop::AppHandle& app,
+base::Result<OverlayGameStatus> set_overlay_game(const OverlayGameEffects& effects, const desktop::AppHandle& app,
                                            const std::string& game, std::uint16_t port);
 
 // Stores the flag, empties the caches and answers the stored value; never fails.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "lib/log.h"
+#include "logging/log.h"
 #include "lib/telemetry_threads.h"
 #include "lib/tray.h"
 #include "lmu/lmu_monitor.h"
@@ -32,8 +32,8 @@ bool launched_with_autostart_flag() {
   return launched_with_autostart_flag(process_arguments);
 }
 
-Status setup_app(const desktop::AppHandle& app) {
-  (void)write_log("INFO", "Velorin " VELORIN_VERSION " starting.");
+base::Status setup_app(const desktop::AppHandle& app) {
+  (void)logging::write_log("INFO", "Velorin " VELORIN_VERSION " starting.");
   overlay_games::spawn_overlay_game_feed();
   lmu::spawn_lmu_monitor();
   spawn_instant_telemetry_thread(app);
@@ -42,7 +42,7 @@ Status setup_app(const desktop::AppHandle& app) {
   if (launched_with_autostart_flag()) {
     if (auto main = app->window("main")) (void)main->hide();
   }
-  return done();
+  return base::done();
 }
 
 }  // namespace velorin

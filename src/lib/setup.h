@@ -16,6 +16,6 @@ bool launched_with_autostart_flag();
 bool launched_with_autostart_flag(const std::vector<std::string>& arguments);
 
 // Start line, the four worker threads in order, the tray, and "main" hidden after an autostart.
-Status setup_app(const desktop::AppHandle& app);
+base::Status setup_app(const desktop::AppHandle& app);
 
 }  // namespace velorin

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "lib/external_link.h"
-#include "lib/text.h"
+#include "base/text.h"
 #include "lmu/diagnostics_dir.h"
 #include "platform/processes.h"
 
@@ -17,45 +17,45 @@ ShellServices default_shell_services() {
   return services;
 }
 
-Status send_notification(const ShellServices& services, const std::string& title, const std::string& body) {
-  if (count_chars(title) > NOTIFICATION_TEXT_MAX_CHARS || count_chars(body) > NOTIFICATION_TEXT_MAX_CHARS) {
-    return fail(NOTIFICATION_TOO_LONG);
+base::Status send_notification(const ShellServices& services, const std::string& title, const std::string& body) {
+  if (base::count_chars(title) > NOTIFICATION_TEXT_MAX_CHARS || base::count_chars(body) > NOTIFICATION_TEXT_MAX_CHARS) {
+    return base::fail(NOTIFICATION_TOO_LONG);
   }
   // Passed on exactly as received; the plugin decides how it is shown.
   return services.notify(desktop::Notification{title, body});
 }
 
-Status send_test_notification(const ShellServices& services) {
+base::Status send_test_notification(const ShellServices& services) {
   return services.notify(desktop::Notification{TEST_NOTIFICATION_TITLE, TEST_NOTIFICATION_BODY});
 }
 
-Status open_external_url(const ShellServices& services, const std::string& url) {
+base::Status open_external_url(const ShellServices& services, const std::string& url) {
   auto checked = check_external_link(url);
-  if (!checked) return fail(checked.error());
+  if (!checked) return base::fail(checked.error());
   auto exit_code = services.open_web_link(*checked);
-  if (!exit_code) return fail(exit_code.error());
-  if (*exit_code != 0) return fail(LINK_OPENER_FAILED);
-  return done();
+  if (!exit_code) return base::fail(exit_code.error());
+  if (*exit_code != 0) return base::fail(LINK_OPENER_FAILED);
+  return base::done();
 }
 
-Status open_lmu_capture_folder(const ShellServices& services) {
+base::Status open_lmu_capture_folder(const ShellServices& services) {
   const auto folder = lmu_diagnostics_dir();
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return fail(error.message());
-  if (auto failure = services.open_folder(folder.string())) return fail(*failure);
-  return done();
+  if (error) return base::fail(error.message());
+  if (auto failure = services.open_folder(folder.string())) return base::fail(*failure);
+  return base::done();
 }
 
-Status hide_to_tray(const desktop::AppHandle& app) {
+base::Status hide_to_tray(const desktop::AppHandle& app) {
   auto main = app ? app->window("main") : nullptr;
-  if (!main) return done();
+  if (!main) return base::done();
   return main->hide();
 }
 
-Status show_main_window(const desktop::AppHandle& app) {
+base::Status show_main_window(const desktop::AppHandle& app) {
   auto main = app ? app->window("main") : nullptr;
-  if (!main) return done();
+  if (!main) return base::done();
   if (auto shown = main->show(); !shown) return shown;
   return main->set_focus();
 }

@@ -8,14 +8,14 @@
 
 #include "desktop/app.h"
 #include "desktop/notifications.h"
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace velorin {
 
 // What the commands reach outside the process; the defaults are the desktop's own, tests pass fakes.
 struct ShellServices {
-  std::function<Status(const desktop::Notification&)> notify;
-  std::function<Result<int>(const std::string& checked_url)> open_web_link;  // the opener's exit code
+  std::function<base::Status(const desktop::Notification&)> notify;
+  std::function<base::Result<int>(const std::string& checked_url)> open_web_link;  // the opener's exit code
   std::function<std::optional<std::string>(const std::string& folder)> open_folder;
 };
 
@@ -29,11 +29,11 @@ inline constexpr const char* NOTIFICATION_TOO_LONG = "The notification text is t
 // A page never needs more; a longer title or body is refused whole rather than cut.
 inline constexpr std::size_t NOTIFICATION_TEXT_MAX_CHARS = 16384;
 
-Status send_notification(const ShellServices& services, const std::string& title, const std::string& body);
-Status send_test_notification(const ShellServices& services);
-Status open_external_url(const ShellServices& services, const std::string& url);
-Status open_lmu_capture_folder(const ShellServices& services);
-Status hide_to_tray(const desktop::AppHandle& app);
-Status show_main_window(const desktop::AppHandle& app);
+base::Status send_notification(const ShellServices& services, const std::string& title, const std::string& body);
+base::Status send_test_notification(const ShellServices& services);
+base::Status open_external_url(const ShellServices& services, const std::string& url);
+base::Status open_lmu_capture_folder(const ShellServices& services);
+base::Status hide_to_tray(const desktop::AppHandle& app);
+base::Status show_main_window(const desktop::AppHandle& app);
 
 }  // namespace velorin

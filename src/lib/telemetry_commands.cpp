@@ -9,17 +9,17 @@ namespace velorin {
 
 void register_telemetry_commands(Dispatcher& dispatcher) {
   // The session reads touch simulator memory, so they run on the blocking pool.
-  dispatcher.attach("get_local_iracing_session", [](const CommandArguments& call) -> Result<Json> {
+  dispatcher.attach("get_local_iracing_session", [](const CommandArguments& call) -> base::Result<Json> {
     return irsdk::snapshot_answer(call.blocking_pool().run<game_data::TelemetrySnapshot>(
         irsdk::read_cached_iracing_session, irsdk::SDK_WORKER_FAILED));
   });
-  dispatcher.attach("get_local_iracing_session_relative", [](const CommandArguments& call) -> Result<Json> {
+  dispatcher.attach("get_local_iracing_session_relative", [](const CommandArguments& call) -> base::Result<Json> {
     return irsdk::snapshot_answer(call.blocking_pool().run<game_data::TelemetrySnapshot>(
         irsdk::read_cached_iracing_relative, irsdk::RELATIVE_WORKER_FAILED));
   });
-  dispatcher.attach("get_fast_telemetry_snapshot", [](const CommandArguments&) -> Result<Json> {
+  dispatcher.attach("get_fast_telemetry_snapshot", [](const CommandArguments&) -> base::Result<Json> {
     auto snapshot = get_fast_telemetry_snapshot(read_overlay_game_settings().game);
-    if (!snapshot) return fail(snapshot.error());
+    if (!snapshot) return base::fail(snapshot.error());
     return Json(game_data::fast_telemetry_snapshot_json(*snapshot));
   });
 }

@@ -17,7 +17,7 @@
 
 #include "game_data/fast_telemetry_snapshot.h"
 #include "game_data/telemetry_snapshot.h"
-#include "lib/guarded.h"
+#include "base/guarded.h"
 #include "platform/clock.h"
 
 namespace velorin {
@@ -78,7 +78,7 @@ class SnapshotCache {
 
  private:
   std::chrono::milliseconds limit_;
-  Guarded<std::optional<Entry>> entry_;
+  base::Guarded<std::optional<Entry>> entry_;
 };
 
 inline constexpr auto SDK_SNAPSHOT_MAX_AGE = std::chrono::milliseconds(250);

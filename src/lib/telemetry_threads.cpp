@@ -8,9 +8,9 @@
 
 #include "irsdk/full_reader.h"
 #include "lib/detail_telemetry.h"
-#include "lib/fatal.h"
+#include "logging/fatal.h"
 #include "lib/instant_telemetry.h"
-#include "lib/log.h"
+#include "logging/log.h"
 #include "lib/widget_windows.h"
 #include "platform/threads.h"
 
@@ -46,7 +46,7 @@ TelemetryThreadEnv telemetry_env_for(desktop::AppHandle app) {
   env.overlay_game_snapshot = [] { return clone_overlay_game_snapshot(); };
   env.auto_hide_widgets = [] { return AUTO_HIDE_WIDGETS.load(); };
   env.hide_all_widgets = [app] { hide_all_widgets(app); };
-  env.log = [](std::string_view level, std::string_view message) { (void)write_log(level, message); };
+  env.log = [](std::string_view level, std::string_view message) { (void)logging::write_log(level, message); };
   env.sleep = [](std::chrono::milliseconds pause) {
     if (pause.count() > 0) {
       std::this_thread::sleep_for(pause);
@@ -73,12 +73,12 @@ void iracing_instant_telemetry_loop(desktop::AppHandle app) {
 }
 
 void spawn_detail_telemetry_thread(desktop::AppHandle app) {
-  (void)spawn_worker_thread(std::string(DETAIL_THREAD_NAME),
+  (void)logging::spawn_worker_thread(std::string(DETAIL_THREAD_NAME),
                             [app = std::move(app)]() mutable { iracing_detail_telemetry_loop(std::move(app)); });
 }
 
 void spawn_instant_telemetry_thread(desktop::AppHandle app) {
-  (void)spawn_worker_thread(std::string(INSTANT_THREAD_NAME),
+  (void)logging::spawn_worker_thread(std::string(INSTANT_THREAD_NAME),
                             [app = std::move(app)]() mutable { iracing_instant_telemetry_loop(std::move(app)); });
 }
 

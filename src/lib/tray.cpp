@@ -2,15 +2,15 @@
 
 #include "desktop/notifications.h"
 #include "desktop/tray.h"
-#include "lib/fatal.h"
+#include "logging/fatal.h"
 
 namespace velorin {
 
-Status build_tray(const desktop::AppHandle& app) {
+base::Status build_tray(const desktop::AppHandle& app) {
   desktop::TrayIconOptions options;
   options.menu = {{"open", "Open Velorin"}, {"alert", "Test race alert"}, {"quit", "Quit Velorin"}};
   auto icon = app->default_window_icon();
-  if (!icon) panic("Velorin icon missing");
+  if (!icon) logging::panic("Velorin icon missing");
   options.icon = *icon;
   options.tooltip = TRAY_TOOLTIP;
   // The tray lives as long as the process, so it holds its own copy of the handle.

@@ -13,7 +13,7 @@ inline constexpr const char* TRAY_TOOLTIP = "Velorin by Quendarix";
 
 // Builds the tray icon with "Open Velorin", "Test race alert" and "Quit Velorin". A missing window icon
 // is a fatal error ("Velorin icon missing"); a tray failure is returned.
-Status build_tray(const desktop::AppHandle& app);
+base::Status build_tray(const desktop::AppHandle& app);
 
 void on_tray_menu_event(const desktop::AppHandle& app, const std::string& item_id);
 

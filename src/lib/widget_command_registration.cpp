@@ -9,13 +9,13 @@
 namespace velorin {
 namespace {
 
-Result<Json> null_or_failure(const Status& status) {
-  if (!status) return fail(status.error());
+base::Result<Json> null_or_failure(const base::Status& status) {
+  if (!status) return base::fail(status.error());
   return Json(nullptr);
 }
 
-Result<Json> boolean_or_failure(const Result<bool>& answer) {
-  if (!answer) return fail(answer.error());
+base::Result<Json> boolean_or_failure(const base::Result<bool>& answer) {
+  if (!answer) return base::fail(answer.error());
   return Json(*answer);
 }
 
@@ -38,7 +38,7 @@ void register_widget_commands(Dispatcher& dispatcher, WidgetSupportTest supports
   dispatcher.attach("set_overlay_visible", [](const CommandArguments& call) {
     return boolean_or_failure(set_overlay_visible(call.app(), call.boolean("visible")));
   });
-  dispatcher.attach("hide_all_widgets", [](const CommandArguments& call) -> Result<Json> {
+  dispatcher.attach("hide_all_widgets", [](const CommandArguments& call) -> base::Result<Json> {
     hide_all_widgets(call.app());
     return Json(nullptr);
   });
@@ -56,9 +56,9 @@ void register_widget_commands(Dispatcher& dispatcher, WidgetSupportTest supports
     return null_or_failure(
         set_inputs_scale(call.app(), call.uint32("baseWidth"), call.uint32("baseHeight"), call.float64("scale")));
   });
-  dispatcher.attach("get_widget_position", [](const CommandArguments& call) -> Result<Json> {
+  dispatcher.attach("get_widget_position", [](const CommandArguments& call) -> base::Result<Json> {
     auto position = get_widget_position(call.app(), call.text("widget"));
-    if (!position) return fail(position.error());
+    if (!position) return base::fail(position.error());
     return Json::array({position->x, position->y});
   });
   dispatcher.attach("set_widget_position", [](const CommandArguments& call) {

@@ -26,30 +26,30 @@ bool supported(const WidgetSupportTest& supports, const std::string& widget) { r
 
 }  // namespace
 
-Guarded<WidgetLabelSet>& visible_widgets() {
+base::Guarded<WidgetLabelSet>& visible_widgets() {
   // Never destroyed: the telemetry threads may still copy it while the process ends.
-  static auto* labels = new Guarded<WidgetLabelSet>();
+  static auto* labels = new base::Guarded<WidgetLabelSet>();
   return *labels;
 }
 
-Result<std::string> widget_window_label(std::string_view widget) {
+base::Result<std::string> widget_window_label(std::string_view widget) {
   for (const auto& entry : WIDGET_IDS) {
     if (entry.id == widget) return std::string(entry.label);
   }
-  return fail("Unknown overlay widget: " + std::string(widget));
+  return base::fail("Unknown overlay widget: " + std::string(widget));
 }
 
-Result<desktop::WindowHandle> widget_window(const desktop::AppHandle& app, const std::string& widget) {
+base::Result<desktop::WindowHandle> widget_window(const desktop::AppHandle& app, const std::string& widget) {
   auto label = widget_window_label(widget);
-  if (!label) return fail(label.error());
+  if (!label) return base::fail(label.error());
   desktop::WindowHandle window = app ? app->window(*label) : nullptr;
-  if (!window) return fail(widget + " widget is unavailable");
+  if (!window) return base::fail(widget + " widget is unavailable");
   return window;
 }
 
-Result<desktop::WindowHandle> overlay_window(const desktop::AppHandle& app) {
+base::Result<desktop::WindowHandle> overlay_window(const desktop::AppHandle& app) {
   desktop::WindowHandle window = app ? app->window(std::string(OVERLAY_WINDOW_LABEL)) : nullptr;
-  if (!window) return fail("Overlay window is unavailable");
+  if (!window) return base::fail("Overlay window is unavailable");
   return window;
 }
 
@@ -69,54 +69,54 @@ WidgetLabelSet clone_visible_widgets() {
   return copy;
 }
 
-Status show_widget_window(desktop::Window& window) {
+base::Status show_widget_window(desktop::Window& window) {
   (void)window.set_always_on_top(true);
   (void)window.eval(std::string(WIDGET_VISIBLE_SCRIPT));
   if (auto shown = window.show(); !shown) return shown;
   record_widget_visibility(window.label(), true);
-  return done();
+  return base::done();
 }
 
-Status hide_widget_window(desktop::Window& window) {
+base::Status hide_widget_window(desktop::Window& window) {
   record_widget_visibility(window.label(), false);
   (void)window.eval(std::string(WIDGET_HIDDEN_SCRIPT));
   return window.hide();
 }
 
-Result<bool> toggle_widget(const desktop::AppHandle& app, const std::string& widget, const WidgetSupportTest& supports) {
-  if (!supported(supports, widget)) return fail(std::string(OVERLAY_UNAVAILABLE_FOR_GAME));
+base::Result<bool> toggle_widget(const desktop::AppHandle& app, const std::string& widget, const WidgetSupportTest& supports) {
+  if (!supported(supports, widget)) return base::fail(std::string(OVERLAY_UNAVAILABLE_FOR_GAME));
   auto window = widget_window(app, widget);
-  if (!window) return fail(window.error());
+  if (!window) return base::fail(window.error());
   auto visible = (*window)->is_visible();
-  if (!visible) return fail(visible.error());
+  if (!visible) return base::fail(visible.error());
   if (*visible) {
-    if (auto hidden = hide_widget_window(**window); !hidden) return fail(hidden.error());
+    if (auto hidden = hide_widget_window(**window); !hidden) return base::fail(hidden.error());
     return false;
   }
-  if (auto shown = show_widget_window(**window); !shown) return fail(shown.error());
+  if (auto shown = show_widget_window(**window); !shown) return base::fail(shown.error());
   return true;
 }
 
-Result<bool> set_widget_visible(const desktop::AppHandle& app, const std::string& widget, bool visible,
+base::Result<bool> set_widget_visible(const desktop::AppHandle& app, const std::string& widget, bool visible,
                                 const WidgetSupportTest& supports) {
-  if (visible && !supported(supports, widget)) return fail(std::string(OVERLAY_UNAVAILABLE_FOR_GAME));
+  if (visible && !supported(supports, widget)) return base::fail(std::string(OVERLAY_UNAVAILABLE_FOR_GAME));
   auto window = widget_window(app, widget);
-  if (!window) return fail(window.error());
+  if (!window) return base::fail(window.error());
   auto outcome = visible ? show_widget_window(**window) : hide_widget_window(**window);
-  if (!outcome) return fail(outcome.error());
+  if (!outcome) return base::fail(outcome.error());
   return visible;
 }
 
-Result<bool> set_overlay_visible(const desktop::AppHandle& app, bool visible) {
+base::Result<bool> set_overlay_visible(const desktop::AppHandle& app, bool visible) {
   auto window = overlay_window(app);
-  if (!window) return fail(window.error());
+  if (!window) return base::fail(window.error());
   const std::string label(OVERLAY_WINDOW_LABEL);
   if (visible) {
-    if (auto shown = (*window)->show(); !shown) return fail(shown.error());
+    if (auto shown = (*window)->show(); !shown) return base::fail(shown.error());
     record_widget_visibility(label, true);
   } else {
     record_widget_visibility(label, false);
-    if (auto hidden = (*window)->hide(); !hidden) return fail(hidden.error());
+    if (auto hidden = (*window)->hide(); !hidden) return base::fail(hidden.error());
   }
   return visible;
 }

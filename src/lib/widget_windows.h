@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "desktop/app.h"
-#include "lib/guarded.h"
-#include "lib/result.h"
+#include "base/guarded.h"
+#include "base/result.h"
 
 namespace velorin {
 
@@ -46,16 +46,16 @@ inline constexpr std::string_view OVERLAY_WINDOW_LABEL = "overlay";
 using WidgetSupportTest = std::function<bool(const std::string& widget)>;
 
 // VISIBLE_WIDGETS.
-Guarded<WidgetLabelSet>& visible_widgets();
+base::Guarded<WidgetLabelSet>& visible_widgets();
 
 // Exact, case-sensitive: "session" and "overlay" give "overlay", "fuel" gives "overlay-fuel", and so on.
 // Anything else fails with "Unknown overlay widget: " and the id as sent.
-Result<std::string> widget_window_label(std::string_view widget);
+base::Result<std::string> widget_window_label(std::string_view widget);
 
 // The label, then the window of that label; fails with the label's message or "<id> widget is unavailable".
-Result<desktop::WindowHandle> widget_window(const desktop::AppHandle& app, const std::string& widget);
+base::Result<desktop::WindowHandle> widget_window(const desktop::AppHandle& app, const std::string& widget);
 // The session window "overlay" by its label; fails with "Overlay window is unavailable".
-Result<desktop::WindowHandle> overlay_window(const desktop::AppHandle& app);
+base::Result<desktop::WindowHandle> overlay_window(const desktop::AppHandle& app);
 
 // Under the lock: inserts the label when visible, else removes it. After a poisoning it changes nothing.
 void record_widget_visibility(const std::string& label, bool visible);
@@ -63,18 +63,18 @@ void record_widget_visibility(const std::string& label, bool visible);
 WidgetLabelSet clone_visible_widgets();
 
 // Always on top, the page flag, show (its failure is the answer and records nothing), then record.
-Status show_widget_window(desktop::Window& window);
+base::Status show_widget_window(desktop::Window& window);
 // Record the removal first, then the page flag, then hide (its failure is the answer; the label stays out).
-Status hide_widget_window(desktop::Window& window);
+base::Status hide_widget_window(desktop::Window& window);
 
 // The game test first (both directions), then the id; toggles by the window's real visibility. Answers the
 // visibility after the call.
-Result<bool> toggle_widget(const desktop::AppHandle& app, const std::string& widget, const WidgetSupportTest& supports);
+base::Result<bool> toggle_widget(const desktop::AppHandle& app, const std::string& widget, const WidgetSupportTest& supports);
 // The game test only when showing; no visibility query. Answers `visible`.
-Result<bool> set_widget_visible(const desktop::AppHandle& app, const std::string& widget, bool visible,
+base::Result<bool> set_widget_visible(const desktop::AppHandle& app, const std::string& widget, bool visible,
                                 const WidgetSupportTest& supports);
 // The window "overlay" without id, game test, page flag or always-on-top step. Answers `visible`.
-Result<bool> set_overlay_visible(const desktop::AppHandle& app, bool visible);
+base::Result<bool> set_overlay_visible(const desktop::AppHandle& app, bool visible);
 // Every widget window: removed from the set, page flag, hidden; missing windows and failures are skipped.
 void hide_all_widgets(const desktop::AppHandle& app);
 

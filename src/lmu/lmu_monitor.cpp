@@ -3,12 +3,12 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/fatal.h"
+#include "logging/fatal.h"
 
 namespace velorin::lmu {
 
 void spawn_lmu_monitor() {
-  if (auto error = spawn_worker_thread("", [] { lmu_monitor_loop(); })) panic("failed to spawn thread: " + *error);
+  if (auto error = logging::spawn_worker_thread("", [] { lmu_monitor_loop(); })) logging::panic("failed to spawn thread: " + *error);
 }
 
 void lmu_monitor_loop() {

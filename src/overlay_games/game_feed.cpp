@@ -3,12 +3,12 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/fatal.h"
+#include "logging/fatal.h"
 
 namespace velorin::overlay_games {
 
 void spawn_overlay_game_feed() {
-  if (auto error = spawn_worker_thread("", [] { overlay_game_feed_loop(); })) panic("failed to spawn thread: " + *error);
+  if (auto error = logging::spawn_worker_thread("", [] { overlay_game_feed_loop(); })) logging::panic("failed to spawn thread: " + *error);
 }
 
 void overlay_game_feed_loop() {

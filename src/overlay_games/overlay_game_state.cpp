@@ -16,9 +16,9 @@ bool is_overlay_game_id(std::string_view game) {
   return game == "iracing" || game == "lmu" || game == "f1" || game == "ac";
 }
 
-Guarded<OverlayGameState>& overlay_game_state() {
+base::Guarded<OverlayGameState>& overlay_game_state() {
   // Never destroyed: worker threads may still read it while the process ends.
-  static auto* state = new Guarded<OverlayGameState>();
+  static auto* state = new base::Guarded<OverlayGameState>();
   return *state;
 }
 

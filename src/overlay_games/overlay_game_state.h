@@ -17,7 +17,7 @@
 
 #include "desktop/app.h"
 #include "game_data/telemetry_snapshot.h"
-#include "lib/guarded.h"
+#include "base/guarded.h"
 
 namespace velorin {
 
@@ -53,7 +53,7 @@ inline constexpr const char* WAITING_SNAPSHOT_MESSAGE = "Waiting for selected ga
 // Exactly "iracing", "lmu", "f1" or "ac" (case-sensitive, whole text).
 bool is_overlay_game_id(std::string_view game);
 
-Guarded<OverlayGameState>& overlay_game_state();
+base::Guarded<OverlayGameState>& overlay_game_state();
 
 // Replaces the latest snapshot (and copies its message) when `generation` is still the current one;
 // otherwise drops it silently.

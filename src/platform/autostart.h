@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace velorin::platform {
 
@@ -17,10 +17,10 @@ namespace velorin::platform {
 // carried out at all (on Windows: reg.exe could not be started); `add` and `remove` answer false when
 // they ran but the system refused (reg.exe ended with a non-zero exit code).
 struct AutostartStore {
-  std::function<Result<bool>()> query;  // whether the entry exists
-  std::function<Result<bool>(const std::string& executable_path)> add;
-  std::function<Result<bool>()> remove;
-  std::function<Result<std::string>()> executable_path;  // the running program's full path
+  std::function<base::Result<bool>()> query;  // whether the entry exists
+  std::function<base::Result<bool>(const std::string& executable_path)> add;
+  std::function<base::Result<bool>()> remove;
+  std::function<base::Result<std::string>()> executable_path;  // the running program's full path
 };
 
 // The running system's store (Linux: the XDG entry below).
@@ -62,6 +62,6 @@ bool xdg_entry_is_enabled(std::string_view entry_text);
 
 // The store over a given entry path and executable-path source (tests point it at a temporary folder).
 AutostartStore xdg_autostart_store(std::filesystem::path entry_path,
-                                   std::function<Result<std::string>()> executable_path);
+                                   std::function<base::Result<std::string>()> executable_path);
 
 }  // namespace velorin::platform

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace velorin::platform {
 
@@ -21,7 +21,7 @@ std::optional<std::string> open_web_link(const std::string& checked_url);
 // The same, waiting for the opener to end, and answering its exit code (0: the link was handed over), or the
 // system's error text when it cannot be started. On Linux xdg-open may run a browser in the foreground, so
 // after a few seconds an opener that is still running counts as having handed the link over.
-Result<int> open_web_link_and_wait(const std::string& checked_url);
+base::Result<int> open_web_link_and_wait(const std::string& checked_url);
 
 // Full path of the running executable.
 std::string current_executable_path();

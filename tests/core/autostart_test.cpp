@@ -126,24 +126,24 @@ TEST(WindowsAutostart, CommandLineQuotingRules) {
 // A store that records its runs and answers as told, for the counts and texts of each path.
 struct ScriptedStore {
   std::vector<std::string> runs;
-  std::vector<Result<bool>> query_answers;  // consumed in order; the last repeats
-  Result<bool> add_answer = true;
-  Result<bool> remove_answer = true;
-  Result<std::string> path = std::string("/opt/velorin/velorin");
+  std::vector<base::Result<bool>> query_answers;  // consumed in order; the last repeats
+  base::Result<bool> add_answer = true;
+  base::Result<bool> remove_answer = true;
+  base::Result<std::string> path = std::string("/opt/velorin/velorin");
 
   platform::AutostartStore store() {
     platform::AutostartStore s;
-    s.query = [this]() -> Result<bool> {
+    s.query = [this]() -> base::Result<bool> {
       runs.push_back("query");
       auto answer = query_answers.front();
       if (query_answers.size() > 1) query_answers.erase(query_answers.begin());
       return answer;
     };
-    s.add = [this](const std::string& p) -> Result<bool> {
+    s.add = [this](const std::string& p) -> base::Result<bool> {
       runs.push_back("add " + p);
       return add_answer;
     };
-    s.remove = [this]() -> Result<bool> {
+    s.remove = [this]() -> base::Result<bool> {
       runs.push_back("delete");
       return remove_answer;
     };
@@ -156,7 +156,7 @@ TEST(AutostartCommands, RunsAndTextsOfEachPath) {
   struct Case {
     const char* name;
     std::function<void(ScriptedStore&)> setup;
-    std::function<Result<bool>(const platform::AutostartStore&)> command;
+    std::function<base::Result<bool>(const platform::AutostartStore&)> command;
     std::vector<std::string> runs;
     std::string answer;  // "true", "false" or the failure text
   };
@@ -172,11 +172,11 @@ TEST(AutostartCommands, RunsAndTextsOfEachPath) {
        {"add /opt/velorin/velorin", "query"}, "Start with Windows could not be enabled."},
       {"disable not confirmed", [](ScriptedStore& s) { s.query_answers = {true}; }, disable,
        {"query", "delete", "query"}, "Start with Windows could not be disabled."},
-      {"no executable path", [](ScriptedStore& s) { s.path = fail("No such file or directory"); }, enable, {},
+      {"no executable path", [](ScriptedStore& s) { s.path = base::fail("No such file or directory"); }, enable, {},
        "Could not locate Velorin: No such file or directory"},
       {"add refused", [](ScriptedStore& s) { s.add_answer = false; }, enable, {"add /opt/velorin/velorin"},
        "Windows could not enable Start with Windows."},
-      {"add cannot start", [](ScriptedStore& s) { s.add_answer = fail("Access is denied."); }, enable,
+      {"add cannot start", [](ScriptedStore& s) { s.add_answer = base::fail("Access is denied."); }, enable,
        {"add /opt/velorin/velorin"}, "Could not update Windows startup settings: Access is denied."},
       {"delete refused",
        [](ScriptedStore& s) {
@@ -184,7 +184,7 @@ TEST(AutostartCommands, RunsAndTextsOfEachPath) {
          s.remove_answer = false;
        },
        disable, {"query", "delete"}, "Windows could not disable Start with Windows."},
-      {"toggle read fails", [](ScriptedStore& s) { s.query_answers = {fail("The system cannot find reg.exe.")}; },
+      {"toggle read fails", [](ScriptedStore& s) { s.query_answers = {base::fail("The system cannot find reg.exe.")}; },
        toggle_autostart_entry, {"query"}, "Could not read Windows startup settings: The system cannot find reg.exe."},
       {"toggle on", [](ScriptedStore& s) { s.query_answers = {false, true}; }, toggle_autostart_entry,
        {"query", "add /opt/velorin/velorin", "query"}, "true"},

@@ -12,11 +12,11 @@ namespace {
 
 struct Answer {
   int count = 0;
-  std::optional<Result<Json>> last;
+  std::optional<base::Result<Json>> last;
 };
 
 Responder recorder(std::shared_ptr<Answer> answer) {
-  return [answer](Result<Json> result) {
+  return [answer](base::Result<Json> result) {
     answer->count++;
     answer->last = std::move(result);
   };

@@ -32,7 +32,7 @@ struct Rig {
   int hides = 0;
   std::vector<std::pair<std::string, std::string>> log;
   // The next reads, in order; when empty, a connected snapshot.
-  std::vector<Result<TelemetrySnapshot>> reads;
+  std::vector<base::Result<TelemetrySnapshot>> reads;
   std::vector<bool> field_reads;
 
   TelemetryThreadEnv env() {
@@ -56,7 +56,7 @@ struct Rig {
     return e;
   }
   IracingSnapshotReader reader() {
-    return [this](bool field, bool) -> Result<TelemetrySnapshot> {
+    return [this](bool field, bool) -> base::Result<TelemetrySnapshot> {
       field_reads.push_back(field);
       if (!reads.empty()) {
         auto next = reads.front();
@@ -186,7 +186,7 @@ TEST_F(DetailThread, DisconnectConfirmation) {
     ASSERT_TRUE(FAST_SNAPSHOT_CACHE.store(fast));
     ASSERT_TRUE(RELATIVE_SNAPSHOT_CACHE.store(Rig::connected(true)));
 
-    rig.reads.push_back(fail("no header"));  // a failure right after a connected cycle
+    rig.reads.push_back(base::fail("no header"));  // a failure right after a connected cycle
     clock_.advance(milliseconds(100));
     EXPECT_EQ(thread.step(), milliseconds(100));
     EXPECT_EQ(FAST_SNAPSHOT_CACHE.read_if_fresh().status, CacheReadStatus::stale_or_empty);
@@ -231,7 +231,7 @@ TEST_F(DetailThread, FailureLinesOncePerText) {
   const std::vector<std::optional<std::string>> sequence = {"A", "A", "A", "B", "A", std::nullopt, "A"};
   for (const auto& text : sequence) {
     if (text) {
-      rig_.reads.push_back(fail(*text));
+      rig_.reads.push_back(base::fail(*text));
     } else {
       rig_.reads.push_back(game_data::make_status_snapshot(false, "iracing-process", ""));
     }

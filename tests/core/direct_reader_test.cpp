@@ -42,7 +42,7 @@ class DirectReader : public ::testing::Test {
     writer_.publish_frame();
     ASSERT_TRUE(publisher_->publish(writer_));
   }
-  Result<FastTelemetrySnapshot> read(bool replay = false, bool new_frame = true) {
+  base::Result<FastTelemetrySnapshot> read(bool replay = false, bool new_frame = true) {
     clock_.advance(milliseconds(16));
     if (new_frame) publish();
     return read_fast_telemetry(reader_, replay);

@@ -17,17 +17,17 @@ using namespace std::chrono_literals;
 
 // Collects the one answer of a call, from whichever thread settles it.
 struct Answer {
-  std::promise<Result<Json>> promise;
-  std::future<Result<Json>> future = promise.get_future();
+  std::promise<base::Result<Json>> promise;
+  std::future<base::Result<Json>> future = promise.get_future();
   std::atomic<int> settled{0};
 
   desktop::Responder responder() {
-    return [this](Result<Json> answer) {
+    return [this](base::Result<Json> answer) {
       if (settled.fetch_add(1) == 0) promise.set_value(std::move(answer));
     };
   }
-  Result<Json> get() {
-    if (future.wait_for(10s) != std::future_status::ready) return fail("<no answer>");
+  base::Result<Json> get() {
+    if (future.wait_for(10s) != std::future_status::ready) return base::fail("<no answer>");
     return future.get();
   }
 };
@@ -36,7 +36,7 @@ desktop::Invocation call(std::string command, Json arguments) {
   return desktop::Invocation{std::move(command), std::move(arguments), "main", nullptr};
 }
 
-std::string rejection(Result<Json> answer) { return answer ? "<resolved " + answer->dump() + ">" : answer.error(); }
+std::string rejection(base::Result<Json> answer) { return answer ? "<resolved " + answer->dump() + ">" : answer.error(); }
 
 // ---------------------------------------------------------------------------------------------------------
 // Argument extraction: one row per (type, value) with the exact text the page receives.
@@ -138,10 +138,10 @@ TEST(ArgumentExtraction, HostileTextIsEchoedShortAndEscaped) {
 
 TEST(Dispatch, UnknownNamesAndRowsWithoutBodyAreLeftToTheFramework) {
   Dispatcher dispatcher({2, 2});
-  dispatcher.attach("get_log_path", [](const CommandArguments&) -> Result<Json> { return Json("path"); });
+  dispatcher.attach("get_log_path", [](const CommandArguments&) -> base::Result<Json> { return Json("path"); });
   for (const char* name : {"Get_log_path", "get_log_path ", "getLogPath", "get_log_pat", "", "get_replay_support"}) {
     bool responded = false;
-    EXPECT_FALSE(dispatcher.invoke(call(name, Json::object()), [&](Result<Json>) { responded = true; })) << name;
+    EXPECT_FALSE(dispatcher.invoke(call(name, Json::object()), [&](base::Result<Json>) { responded = true; })) << name;
     EXPECT_FALSE(responded) << name;
   }
   Answer answer;
@@ -152,7 +152,7 @@ TEST(Dispatch, UnknownNamesAndRowsWithoutBodyAreLeftToTheFramework) {
 TEST(Dispatch, ReportsTheFirstBadParameterInTableOrderAndRunsNoBody) {
   Dispatcher dispatcher({2, 2});
   std::atomic<int> runs{0};
-  dispatcher.attach("set_widget_scale", [&](const CommandArguments&) -> Result<Json> {
+  dispatcher.attach("set_widget_scale", [&](const CommandArguments&) -> base::Result<Json> {
     ++runs;
     return Json(nullptr);
   });
@@ -178,11 +178,11 @@ TEST(Dispatch, ReportsTheFirstBadParameterInTableOrderAndRunsNoBody) {
 
 TEST(Dispatch, BodiesSeeTheirArgumentsAndTheFrameworkSuppliedWindow) {
   Dispatcher dispatcher({2, 2});
-  dispatcher.attach("notify_app_update", [](const CommandArguments& call) -> Result<Json> {
-    if (call.window_label() != "main") return fail("Updates are available only in the main Velorin window.");
+  dispatcher.attach("notify_app_update", [](const CommandArguments& call) -> base::Result<Json> {
+    if (call.window_label() != "main") return base::fail("Updates are available only in the main Velorin window.");
     return Json(call.text("version"));
   });
-  dispatcher.attach("set_widget_scale", [](const CommandArguments& call) -> Result<Json> {
+  dispatcher.attach("set_widget_scale", [](const CommandArguments& call) -> base::Result<Json> {
     return Json::array({call.text("widget"), call.uint32("baseWidth"), call.uint32("baseHeight"), call.float64("scale")});
   });
 
@@ -207,16 +207,16 @@ TEST(Dispatch, BodiesSeeTheirArgumentsAndTheFrameworkSuppliedWindow) {
 TEST(Dispatch, SyncRunsOnTheCallingThreadAsyncOnATask) {
   Dispatcher dispatcher({2, 2});
   std::thread::id sync_thread, async_thread;
-  dispatcher.attach("get_replay_support", [&](const CommandArguments&) -> Result<Json> {
+  dispatcher.attach("get_replay_support", [&](const CommandArguments&) -> base::Result<Json> {
     sync_thread = std::this_thread::get_id();
     return Json(false);
   });
-  dispatcher.attach("get_public_schedule", [&](const CommandArguments&) -> Result<Json> {
+  dispatcher.attach("get_public_schedule", [&](const CommandArguments&) -> base::Result<Json> {
     async_thread = std::this_thread::get_id();
     return Json::object();
   });
   bool answered_before_return = false;
-  dispatcher.invoke(call("get_replay_support", Json("ignored")), [&](Result<Json>) { answered_before_return = true; });
+  dispatcher.invoke(call("get_replay_support", Json("ignored")), [&](base::Result<Json>) { answered_before_return = true; });
   EXPECT_TRUE(answered_before_return);
   EXPECT_EQ(sync_thread, std::this_thread::get_id());
 
@@ -231,12 +231,12 @@ TEST(Dispatch, TwoAsyncCallsMadeTogetherBothRun) {
   std::mutex mutex;
   std::condition_variable changed;
   int started = 0;
-  dispatcher.attach("resolve_lmu_track", [&](const CommandArguments& call) -> Result<Json> {
+  dispatcher.attach("resolve_lmu_track", [&](const CommandArguments& call) -> base::Result<Json> {
     std::unique_lock lock(mutex);
     ++started;
     changed.notify_all();
     // Each call waits for the other: a dispatcher that queued them would time out here.
-    if (!changed.wait_for(lock, 10s, [&] { return started == 2; })) return fail("the other call never started");
+    if (!changed.wait_for(lock, 10s, [&] { return started == 2; })) return base::fail("the other call never started");
     return Json(call.text("track"));
   });
   Answer first, second;
@@ -248,13 +248,13 @@ TEST(Dispatch, TwoAsyncCallsMadeTogetherBothRun) {
 
 TEST(Dispatch, FailuresAndFaultsAnswerOnceWithTheirText) {
   Dispatcher dispatcher({2, 2});
-  dispatcher.attach("open_log_folder", [](const CommandArguments&) -> Result<Json> { return fail("Permission denied"); });
+  dispatcher.attach("open_log_folder", [](const CommandArguments&) -> base::Result<Json> { return base::fail("Permission denied"); });
   dispatcher.attach("get_lmu_catalog",
-                    [](const CommandArguments&) -> Result<Json> { throw std::runtime_error("catalog fault"); });
-  dispatcher.attach("get_autostart", [](const CommandArguments& call) -> Result<Json> {
-    auto answer = call.blocking_pool().run<bool>([]() -> Result<bool> { throw std::runtime_error("pool fault"); },
+                    [](const CommandArguments&) -> base::Result<Json> { throw std::runtime_error("catalog fault"); });
+  dispatcher.attach("get_autostart", [](const CommandArguments& call) -> base::Result<Json> {
+    auto answer = call.blocking_pool().run<bool>([]() -> base::Result<bool> { throw std::runtime_error("pool fault"); },
                                                  "Startup settings worker failed: ");
-    if (!answer) return fail(answer.error());
+    if (!answer) return base::fail(answer.error());
     return Json(*answer);
   });
 
@@ -270,7 +270,7 @@ TEST(Dispatch, FailuresAndFaultsAnswerOnceWithTheirText) {
 
 TEST(Dispatch, AttachRefusesUnknownNamesAndSecondBodies) {
   Dispatcher dispatcher({1, 1});
-  auto body = [](const CommandArguments&) -> Result<Json> { return Json(nullptr); };
+  auto body = [](const CommandArguments&) -> base::Result<Json> { return Json(nullptr); };
   EXPECT_THROW(dispatcher.attach("no_such_command", body), std::logic_error);
   dispatcher.attach("hide_to_tray", body);
   EXPECT_THROW(dispatcher.attach("hide_to_tray", body), std::logic_error);

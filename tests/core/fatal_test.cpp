@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/fatal.h"
-#include "lib/log.h"
+#include "logging/fatal.h"
+#include "logging/log.h"
 #include "support/test_env.h"
 
 namespace velorin {
@@ -17,23 +17,23 @@ using testing::read_file;
 TEST(FatalHook, LogsOneFatalLineThenRunsThePreviousHandler) {
   ScopedAppData app_data;
   int previous_calls = 0;
-  PanicInfo info{"src/lib/x.cpp", 12, 7, std::string("boom\nsecond line")};
-  log_panic([&](const PanicInfo&) { ++previous_calls; }, info);
+  logging::PanicInfo info{"src/lib/x.cpp", 12, 7, std::string("boom\nsecond line")};
+  logging::log_panic([&](const logging::PanicInfo&) { ++previous_calls; }, info);
   EXPECT_EQ(previous_calls, 1);
   const std::string log = read_file(app_data.logs() / "velorin.log");
   EXPECT_NE(log.find("[FATAL] "), std::string::npos);
   EXPECT_NE(log.find("panicked at src/lib/x.cpp:12:7: boom second line\n"), std::string::npos) << log;
 
-  PanicInfo bare{"a.cpp", 1, 2, std::nullopt};
-  EXPECT_EQ(describe_panic(bare), "panicked at a.cpp:1:2");
+  logging::PanicInfo bare{"a.cpp", 1, 2, std::nullopt};
+  EXPECT_EQ(logging::describe_panic(bare), "panicked at a.cpp:1:2");
 }
 
 TEST(FatalHook, PanicRemembersWhereItWasRaised) {
-  PanicInfo info;
+  logging::PanicInfo info;
   try {
-    panic("bad state");
+    logging::panic("bad state");
   } catch (...) {
-    info = panic_info_from(std::current_exception());
+    info = logging::panic_info_from(std::current_exception());
   }
   EXPECT_NE(info.file.find("fatal_test.cpp"), std::string::npos);
   EXPECT_GT(info.line, 0u);
@@ -43,7 +43,7 @@ TEST(FatalHook, PanicRemembersWhereItWasRaised) {
 TEST(FatalHook, WorkerThreadFailureEndsOnlyThatThread) {
   ScopedAppData app_data;
   std::atomic<bool> reached_end{false};
-  ASSERT_FALSE(spawn_worker_thread("velorin-test-worker", [&] {
+  ASSERT_FALSE(logging::spawn_worker_thread("velorin-test-worker", [&] {
     reached_end = true;
     throw std::runtime_error("worker failed");
   }));
@@ -59,7 +59,7 @@ TEST(FatalHookDeathTest, UncaughtExceptionOnMainThreadExitsWith101) {
   ScopedAppData app_data;
   EXPECT_EXIT(
       {
-        install_fatal_error_hook();
+        logging::install_fatal_error_hook();
         // What the runtime does with an exception nobody catches.
         try {
           throw std::runtime_error("main thread failed");
@@ -67,7 +67,7 @@ TEST(FatalHookDeathTest, UncaughtExceptionOnMainThreadExitsWith101) {
           std::terminate();
         }
       },
-      ::testing::ExitedWithCode(FATAL_EXIT_CODE), "main thread failed");
+      ::testing::ExitedWithCode(logging::FATAL_EXIT_CODE), "main thread failed");
   EXPECT_NE(read_file(app_data.logs() / "velorin.log").find("[FATAL] "), std::string::npos);
 }
 

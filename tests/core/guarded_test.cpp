@@ -3,13 +3,13 @@
 #include <thread>
 #include <vector>
 
-#include "lib/guarded.h"
+#include "base/guarded.h"
 
 namespace velorin {
 namespace {
 
 TEST(Guarded, HolderThatThrowsPoisonsTheLock) {
-  Guarded<std::vector<int>> values;
+  base::Guarded<std::vector<int>> values;
   values.with([](auto& v) { v.push_back(1); });
   EXPECT_THROW(values.with([](auto& v) {
     v.push_back(2);
@@ -17,14 +17,14 @@ TEST(Guarded, HolderThatThrowsPoisonsTheLock) {
   }),
                std::runtime_error);
   EXPECT_TRUE(values.is_poisoned());
-  EXPECT_THROW(values.with([](auto&) {}), PoisonedLock);
+  EXPECT_THROW(values.with([](auto&) {}), base::PoisonedLock);
   EXPECT_FALSE(values.try_with([](auto&) {}));
   // The value is still reachable for a caller that decides it is usable.
   EXPECT_EQ(values.with_even_if_poisoned([](auto& v) { return v.size(); }), 2u);
 }
 
 TEST(Guarded, ConcurrentHoldersSeeEveryUpdate) {
-  Guarded<long> counter(0);
+  base::Guarded<long> counter(0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&] {

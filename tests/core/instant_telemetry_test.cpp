@@ -36,9 +36,9 @@ struct Rig {
   TelemetryLabelSet visible = {"overlay-inputs", "overlay-gear"};
   std::string game = "iracing";
   std::vector<std::pair<std::string, std::string>> log;
-  Result<FastTelemetrySnapshot> next = frame(1);
+  base::Result<FastTelemetrySnapshot> next = frame(1);
   int reads = 0;
-  std::vector<Result<SdkFrameWait>> waits;  // consumed in order; signalled when empty
+  std::vector<base::Result<SdkFrameWait>> waits;  // consumed in order; signalled when empty
   int wait_calls = 0;
 
   TelemetryThreadEnv env() {
@@ -67,7 +67,7 @@ struct Rig {
                              ++reads;
                              return next;
                            },
-                           [this](milliseconds) -> Result<SdkFrameWait> {
+                           [this](milliseconds) -> base::Result<SdkFrameWait> {
                              ++wait_calls;
                              if (waits.empty()) return SdkFrameWait::signalled;
                              auto w = waits.front();
@@ -206,11 +206,11 @@ TEST_F(InstantThread, IdlesForOtherGamesAndWithoutInstantWidgets) {
 TEST_F(InstantThread, FailureAndRecoveryLines) {
   InstantTelemetryThread thread(rig_.env(), rig_.source());
   for (const char* text : {"A", "A", "B", "A"}) {
-    rig_.next = fail(text);
+    rig_.next = base::fail(text);
     EXPECT_EQ(thread.step(), milliseconds(4));
   }
   rig_.next = frame(1);
-  rig_.waits = {fail("broken"), SdkFrameWait::unavailable, SdkFrameWait::timed_out};
+  rig_.waits = {base::fail("broken"), SdkFrameWait::unavailable, SdkFrameWait::timed_out};
   EXPECT_EQ(thread.step(), milliseconds(4));  // the failed wait pauses instead of spinning
   clock_.advance(milliseconds(16));
   rig_.next = frame(2);

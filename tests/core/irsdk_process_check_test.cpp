@@ -39,7 +39,7 @@ TEST(ProcessCheck, FindsTheSimulatorInTheList) {
 
 TEST(ProcessCheck, ScanIsCachedForOneHundredMilliseconds) {
   FakeClock clock;
-  Guarded<IracingProcessCache> cache(new_iracing_process_cache());
+  base::Guarded<IracingProcessCache> cache(new_iracing_process_cache());
   int scans = 0;
   bool running = true;
   auto scan = [&] {
@@ -66,7 +66,7 @@ TEST(ProcessCheck, ScanIsCachedForOneHundredMilliseconds) {
 
 TEST(Heartbeat, StaleAfter850MillisecondsWithoutATickChange) {
   FakeClock clock;
-  Guarded<SdkHeartbeatState> state(new_sdk_heartbeat_state());
+  base::Guarded<SdkHeartbeatState> state(new_sdk_heartbeat_state());
   struct Step {
     std::chrono::milliseconds at;
     bool connected;
@@ -90,7 +90,7 @@ TEST(Heartbeat, StaleAfter850MillisecondsWithoutATickChange) {
 
 TEST(Heartbeat, AbsentTickAfterResetIsRecordedAsAbsent) {
   FakeClock clock;
-  Guarded<SdkHeartbeatState> state(new_sdk_heartbeat_state());
+  base::Guarded<SdkHeartbeatState> state(new_sdk_heartbeat_state());
   EXPECT_TRUE(check_sdk_heartbeat(state, true, std::nullopt));
   clock.advance(849ms);
   EXPECT_TRUE(check_sdk_heartbeat(state, true, std::nullopt));
@@ -102,7 +102,7 @@ TEST(Heartbeat, AbsentTickAfterResetIsRecordedAsAbsent) {
 }
 
 TEST(Heartbeat, PoisonedStateAnswersFresh) {
-  Guarded<SdkHeartbeatState> state(new_sdk_heartbeat_state());
+  base::Guarded<SdkHeartbeatState> state(new_sdk_heartbeat_state());
   EXPECT_THROW(state.with([](SdkHeartbeatState&) -> int { throw std::runtime_error("x"); }), std::runtime_error);
   EXPECT_TRUE(check_sdk_heartbeat(state, true, 1));
   EXPECT_FALSE(check_sdk_heartbeat(state, false, 1));

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/log.h"
+#include "logging/log.h"
 #include "support/test_env.h"
 
 namespace velorin {
@@ -25,18 +25,18 @@ std::vector<std::string> lines_of(const fs::path& path) {
 }
 
 TEST(LogLine, FormAndCleaning) {
-  EXPECT_EQ(format_log_line(1700000000, "INFO", "Velorin 2.4.16 starting."), "1700000000 [INFO] Velorin 2.4.16 starting.");
-  EXPECT_EQ(format_log_line(5, "WARN", "a\r\nb\tc"), "5 [WARN] a  b\tc");
-  EXPECT_EQ(format_log_line(5, "INFO", ""), "5 [INFO] ");
-  EXPECT_EQ(format_log_line(-30, "INFO", "x"), "0 [INFO] x");
+  EXPECT_EQ(logging::format_log_line(1700000000, "INFO", "Velorin 2.4.16 starting."), "1700000000 [INFO] Velorin 2.4.16 starting.");
+  EXPECT_EQ(logging::format_log_line(5, "WARN", "a\r\nb\tc"), "5 [WARN] a  b\tc");
+  EXPECT_EQ(logging::format_log_line(5, "INFO", ""), "5 [INFO] ");
+  EXPECT_EQ(logging::format_log_line(-30, "INFO", "x"), "0 [INFO] x");
   // The level is written as given, neither cleaned nor cut.
-  EXPECT_EQ(format_log_line(1, "lvl\n", "m"), "1 [lvl\n] m");
+  EXPECT_EQ(logging::format_log_line(1, "lvl\n", "m"), "1 [lvl\n] m");
 
   const std::string nine_thousand(9000, 'a');
-  EXPECT_EQ(format_log_line(1, "INFO", nine_thousand), "1 [INFO] " + std::string(8000, 'a'));
+  EXPECT_EQ(logging::format_log_line(1, "INFO", nine_thousand), "1 [INFO] " + std::string(8000, 'a'));
   std::string four_byte;
   for (int i = 0; i < 8000; ++i) four_byte += "\xF0\x9F\x8F\x81";
-  EXPECT_EQ(format_log_line(1, "INFO", four_byte).size(), std::string("1 [INFO] ").size() + 32000);
+  EXPECT_EQ(logging::format_log_line(1, "INFO", four_byte).size(), std::string("1 [INFO] ").size() + 32000);
 }
 
 TEST(LogLine, ClientLevelWords) {
@@ -44,14 +44,14 @@ TEST(LogLine, ClientLevelWords) {
       {"warn", "WARN"},  {"WARNING", "WARN"}, {"Warning", "WARN"}, {"Error", "ERROR"}, {"debug", "DEBUG"},
       {"info", "INFO"},  {"fatal", "INFO"},   {"", "INFO"},        {" warn", "INFO"},  {"critical", "INFO"},
   };
-  for (const auto& [word, level] : cases) EXPECT_EQ(client_log_level(word), level) << "word: '" << word << "'";
+  for (const auto& [word, level] : cases) EXPECT_EQ(logging::client_log_level(word), level) << "word: '" << word << "'";
 }
 
 TEST(LogFile, WritesIntoTheUserLogFolder) {
   ScopedAppData app_data;
-  ASSERT_TRUE(write_log("INFO", "first"));
-  ASSERT_TRUE(write_client_log("Error", "page broke\nbadly"));
-  auto path = get_log_path();
+  ASSERT_TRUE(logging::write_log("INFO", "first"));
+  ASSERT_TRUE(logging::write_client_log("Error", "page broke\nbadly"));
+  auto path = logging::get_log_path();
   ASSERT_TRUE(path);
   EXPECT_EQ(fs::path(*path), app_data.logs() / "velorin.log");
   auto lines = lines_of(*path);
@@ -69,13 +69,13 @@ TEST(LogFile, RotatesOnceAboveTwoMebibytes) {
   {
     std::ofstream(previous) << "old generation\n";
     std::ofstream out(current, std::ios::binary);
-    out << std::string(LOG_ROTATE_BYTES - 1, 'x') << '\n';  // exactly 2 MiB
+    out << std::string(logging::LOG_ROTATE_BYTES - 1, 'x') << '\n';  // exactly 2 MiB
   }
-  ASSERT_TRUE(write_log("INFO", "crosses"));  // exactly 2 MiB is not rotated: this line goes into the old file
+  ASSERT_TRUE(logging::write_log("INFO", "crosses"));  // exactly 2 MiB is not rotated: this line goes into the old file
   EXPECT_EQ(read_file(previous), "old generation\n");
-  EXPECT_GT(fs::file_size(current), LOG_ROTATE_BYTES);
+  EXPECT_GT(fs::file_size(current), logging::LOG_ROTATE_BYTES);
 
-  ASSERT_TRUE(write_log("INFO", "after"));  // now rotated
+  ASSERT_TRUE(logging::write_log("INFO", "after"));  // now rotated
   EXPECT_EQ(lines_of(current).size(), 1u);
   EXPECT_NE(lines_of(current)[0].find("[INFO] after"), std::string::npos);
   auto old_lines = lines_of(previous);
@@ -87,13 +87,13 @@ TEST(LogFile, FolderThatCannotBeCreated) {
   ScopedAppData app_data;
   // A file where the Quendarix folder should be.
   std::ofstream(app_data.root() / "Quendarix") << "in the way";
-  auto written = write_client_log("info", "x");
+  auto written = logging::write_client_log("info", "x");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().rfind("Could not create Velorin log directory: ", 0), 0u) << written.error();
-  auto path = get_log_path();
+  auto path = logging::get_log_path();
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().find("Could not"), std::string::npos);
-  auto opened = open_log_folder();
+  auto opened = logging::open_log_folder();
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), path.error());
 }
@@ -107,7 +107,7 @@ TEST(LogFile, ConcurrentWritersNeverInterleaveOrLoseAGeneration) {
   for (int t = 0; t < threads; ++t) {
     writers.emplace_back([t, &payload] {
       for (int i = 0; i < lines_per_thread; ++i) {
-        (void)write_log("INFO", "t" + std::to_string(t) + " i" + std::to_string(i) + " " + payload + "\xff");
+        (void)logging::write_log("INFO", "t" + std::to_string(t) + " i" + std::to_string(i) + " " + payload + "\xff");
       }
     });
   }
@@ -117,7 +117,7 @@ TEST(LogFile, ConcurrentWritersNeverInterleaveOrLoseAGeneration) {
   std::map<int, std::vector<int>> seen;
   for (const auto& file : {app_data.logs() / "velorin.previous.log", app_data.logs() / "velorin.log"}) {
     ASSERT_TRUE(fs::exists(file));
-    EXPECT_LE(fs::file_size(file), LOG_ROTATE_BYTES + 800);
+    EXPECT_LE(fs::file_size(file), logging::LOG_ROTATE_BYTES + 800);
     for (const auto& line : lines_of(file)) {
       std::smatch match;
       ASSERT_TRUE(std::regex_match(line, match, line_form)) << line.substr(0, 80);

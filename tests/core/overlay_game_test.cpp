@@ -148,7 +148,7 @@ TEST_F(OverlayGame, ThroughTheDispatcherWithTheProgramsOwnState) {
         [&](desktop::Invocation call, desktop::Responder respond) { return dispatcher.invoke(std::move(call), respond); },
         app, command, std::move(arguments));
     EXPECT_TRUE(outcome.handled) << command;
-    return outcome.answer.value_or(Result<desktop::Json>(fail("<no answer>")));
+    return outcome.answer.value_or(base::Result<desktop::Json>(base::fail("<no answer>")));
   };
 
   EXPECT_EQ(ask("set_overlay_game", {{"game", "f1"}, {"port", 70000}}).error(),

@@ -90,12 +90,12 @@ class CommandBody : public ::testing::Test {
     s.lock_failure = RELATIVE_CACHE_LOCK_FAILED;
     s.include_field_data = true;
     s.replay_support = [this] { return replay_; };
-    s.read = [this](bool field, bool replay) -> Result<game_data::TelemetrySnapshot> {
+    s.read = [this](bool field, bool replay) -> base::Result<game_data::TelemetrySnapshot> {
       std::lock_guard lock(reads_mutex_);
       ++reads_;
       last_field_ = field;
       last_replay_ = replay;
-      if (fail_next_) return fail("Could not map iRacing SDK shared memory.");
+      if (fail_next_) return base::fail("Could not map iRacing SDK shared memory.");
       return snapshot_named("read " + std::to_string(reads_));
     };
     return s;
@@ -166,7 +166,7 @@ TEST(CommandAnswer, SnapshotJsonOrTheFailureText) {
   EXPECT_EQ((*answer)["source"], "iracing-process");
   EXPECT_TRUE((*answer)["telemetry"].is_null());
   EXPECT_EQ(answer->size(), 20u);
-  auto failed = snapshot_answer(fail("Could not map iRacing SDK shared memory."));
+  auto failed = snapshot_answer(base::fail("Could not map iRacing SDK shared memory."));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "Could not map iRacing SDK shared memory.");
 }

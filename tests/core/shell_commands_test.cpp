@@ -5,7 +5,7 @@
 
 #include "lib/command_registration.h"
 #include "lib/external_link.h"
-#include "lib/log.h"
+#include "logging/log.h"
 #include "lib/shell_commands.h"
 #include "lib/widget_windows.h"
 #include "support/fake_desktop.h"
@@ -22,8 +22,8 @@ struct FakeDesktop {
   std::vector<desktop::Notification> notifications;
   std::vector<std::string> opened_links;
   std::vector<std::string> opened_folders;
-  Status notify_answer = done();
-  Result<int> opener_answer = 0;
+  base::Status notify_answer = base::done();
+  base::Result<int> opener_answer = 0;
 
   ShellServices services() {
     ShellServices s;
@@ -97,7 +97,7 @@ TEST(OpenExternalUrl, RefusedLinksAreNeverHandedOnAndOpenerOutcomesAreAnswered) 
 
   fake.opener_answer = 1;
   EXPECT_EQ(open_external_url(fake.services(), "https://example.com/").error(), LINK_OPENER_FAILED);
-  fake.opener_answer = fail("No such file or directory (os error 2)");
+  fake.opener_answer = base::fail("No such file or directory (os error 2)");
   EXPECT_EQ(open_external_url(fake.services(), "https://example.com/").error(), "No such file or directory (os error 2)");
 }
 
@@ -111,7 +111,7 @@ TEST(Notifications, PassedOnAsReceivedWithThePluginsOutcome) {
   EXPECT_EQ(fake.notifications[2].title, "Velorin");
   EXPECT_EQ(fake.notifications[2].body, "Velorin is ready to alert you when a better race is coming up.");
 
-  fake.notify_answer = fail("org.freedesktop.Notifications was not provided");
+  fake.notify_answer = base::fail("org.freedesktop.Notifications was not provided");
   EXPECT_EQ(send_test_notification(fake.services()).error(), "org.freedesktop.Notifications was not provided");
 
   // A hostile size is refused whole, and nothing is shown.
@@ -157,10 +157,10 @@ TEST(ShellCommandsThroughTheDispatcher, FoldersLogAndDiagnostics) {
   register_shell_commands(dispatcher, {fake.services(), platform::system_autostart_store()});
 
   auto ask = [&](const std::string& command, Json arguments) {
-    std::promise<Result<Json>> answer;
+    std::promise<base::Result<Json>> answer;
     auto future = answer.get_future();
     EXPECT_TRUE(dispatcher.invoke({command, std::move(arguments), "main", nullptr},
-                                  [&](Result<Json> result) { answer.set_value(std::move(result)); }));
+                                  [&](base::Result<Json> result) { answer.set_value(std::move(result)); }));
     return future.get();
   };
 
@@ -197,8 +197,8 @@ TEST(ShellCommandsThroughTheDispatcher, FailuresOfTheDataFolder) {
   Dispatcher dispatcher({1, 1});
   register_shell_commands(dispatcher, {fake.services(), platform::system_autostart_store()});
   auto ask = [&](const std::string& command) {
-    std::optional<Result<Json>> answer;
-    dispatcher.invoke({command, Json::object(), "main", nullptr}, [&](Result<Json> result) { answer = result; });
+    std::optional<base::Result<Json>> answer;
+    dispatcher.invoke({command, Json::object(), "main", nullptr}, [&](base::Result<Json> result) { answer = result; });
     return *answer;
   };
   for (const char* command : {"get_app_diagnostics", "get_log_path", "open_lmu_capture_folder"}) {
@@ -214,9 +214,9 @@ TEST(ShellCommandsThroughTheDispatcher, AutoHideFlag) {
   register_shell_commands(dispatcher, {FakeDesktop().services(), platform::system_autostart_store()});
   EXPECT_TRUE(AUTO_HIDE_WIDGETS.load());  // before any page has set it
   auto ask = [&](Json arguments) {
-    std::optional<Result<Json>> answer;
+    std::optional<base::Result<Json>> answer;
     dispatcher.invoke({"set_auto_hide_widgets", std::move(arguments), "main", nullptr},
-                      [&](Result<Json> result) { answer = result; });
+                      [&](base::Result<Json> result) { answer = result; });
     return *answer;
   };
   EXPECT_FALSE(ask({{"enabled", "true"}}));

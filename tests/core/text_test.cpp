@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace velorin {
 namespace {
@@ -30,27 +30,27 @@ TEST(TextHelpers, SanitizeAndTruncateCountScalarValues) {
       {"DEL and NUL removed", std::string("a\x7f" "b\0c", 5), 10, "abc", std::string("a\x7f" "b\0c", 5)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(sanitize_text(c.input, c.max), c.sanitized) << c.name;
-    EXPECT_EQ(truncate_chars(c.input, c.max), c.truncated) << c.name;
+    EXPECT_EQ(base::sanitize_text(c.input, c.max), c.sanitized) << c.name;
+    EXPECT_EQ(base::truncate_chars(c.input, c.max), c.truncated) << c.name;
   }
 }
 
 TEST(TextHelpers, StripControlCharsHasNoLimit) {
-  EXPECT_EQ(strip_control_chars("\r\n\t\x1f"), "");
-  EXPECT_EQ(strip_control_chars(std::string(10000, 'x') + "\n"), std::string(10000, 'x'));
-  EXPECT_EQ(strip_control_chars(""), "");
+  EXPECT_EQ(base::strip_control_chars("\r\n\t\x1f"), "");
+  EXPECT_EQ(base::strip_control_chars(std::string(10000, 'x') + "\n"), std::string(10000, 'x'));
+  EXPECT_EQ(base::strip_control_chars(""), "");
 }
 
 TEST(TextHelpers, InvalidUtf8BecomesReplacementCharacters) {
   const std::string replacement = "\xEF\xBF\xBD";
-  EXPECT_FALSE(is_valid_utf8("\xff"));
-  EXPECT_FALSE(is_valid_utf8("\xC0\x80"));          // overlong NUL
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
-  EXPECT_TRUE(is_valid_utf8(replacement + "ok"));
-  EXPECT_EQ(truncate_chars("a\xff" "b", 10), "a" + replacement + "b");
-  EXPECT_EQ(sanitize_text("\xE2\x82", 10), replacement + replacement);  // cut sequence
-  EXPECT_TRUE(is_valid_utf8(truncate_chars("\xF0\x9F\x8F", 10)));
-  EXPECT_EQ(count_chars("a\xff" "\xF0\x9F\x8F\x81"), 3u);
+  EXPECT_FALSE(base::is_valid_utf8("\xff"));
+  EXPECT_FALSE(base::is_valid_utf8("\xC0\x80"));          // overlong NUL
+  EXPECT_FALSE(base::is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_TRUE(base::is_valid_utf8(replacement + "ok"));
+  EXPECT_EQ(base::truncate_chars("a\xff" "b", 10), "a" + replacement + "b");
+  EXPECT_EQ(base::sanitize_text("\xE2\x82", 10), replacement + replacement);  // cut sequence
+  EXPECT_TRUE(base::is_valid_utf8(base::truncate_chars("\xF0\x9F\x8F", 10)));
+  EXPECT_EQ(base::count_chars("a\xff" "\xF0\x9F\x8F\x81"), 3u);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "desktop/notifications.h"
 #include "desktop/tray.h"
-#include "lib/fatal.h"
+#include "logging/fatal.h"
 #include "lib/setup.h"
 #include "lib/tray.h"
 #include "support/fake_desktop.h"
@@ -19,11 +19,11 @@ class TrayTest : public ::testing::Test {
     app->set_default_window_icon(desktop::RgbaImage{});
     desktop::install_tray_facility([this](const desktop::TrayIconOptions& options) {
       tray = options;
-      return done();
+      return base::done();
     });
     desktop::install_notifier([this](const desktop::Notification& notification) {
       notifications.push_back(notification);
-      return done();
+      return base::done();
     });
   }
   void TearDown() override {
@@ -78,10 +78,10 @@ TEST_F(TrayTest, RevealRunsEveryStepWhateverTheOneBeforeAnswered) {
 
 TEST_F(TrayTest, MissingIconIsFatalAndAFailingTrayIsReturned) {
   app->set_default_window_icon(std::nullopt);
-  EXPECT_THROW((void)build_tray(app), Panic);
+  EXPECT_THROW((void)build_tray(app), logging::Panic);
 
   app->set_default_window_icon(desktop::RgbaImage{});
-  desktop::install_tray_facility([](const desktop::TrayIconOptions&) { return Status(fail("no tray here")); });
+  desktop::install_tray_facility([](const desktop::TrayIconOptions&) { return base::Status(base::fail("no tray here")); });
   auto built = build_tray(app);
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error(), "no tray here");

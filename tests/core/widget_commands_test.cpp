@@ -19,12 +19,12 @@ class WidgetCommandsThroughTheDispatcher : public ::testing::Test {
     visible_widgets().clear_poison();
     visible_widgets().with([](WidgetLabelSet& labels) { labels.clear(); });
   }
-  Result<Json> ask(const std::string& command, Json arguments) {
-    std::optional<Result<Json>> answer;
+  base::Result<Json> ask(const std::string& command, Json arguments) {
+    std::optional<base::Result<Json>> answer;
     EXPECT_TRUE(dispatcher.invoke({command, std::move(arguments), "main", app},
-                                  [&](Result<Json> result) { answer = std::move(result); }))
+                                  [&](base::Result<Json> result) { answer = std::move(result); }))
         << command;
-    if (!answer) return fail("no answer");
+    if (!answer) return base::fail("no answer");
     return *answer;
   }
 

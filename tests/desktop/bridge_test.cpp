@@ -94,7 +94,7 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
     } else if (name == "size") {
       respond(Json(call.arguments["contents"].get<std::string>().size()));
     } else if (name == "failing") {
-      respond(fail("the body failed"));
+      respond(base::fail("the body failed"));
     } else if (name == "later") {
       std::thread([respond] { respond(Json("from a worker")); }).detach();
     } else if (name == "emit_ticks") {
@@ -148,7 +148,7 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
     }
     return true;
   });
-  builder.setup_hook([&](const AppHandle& app) -> Status {
+  builder.setup_hook([&](const AppHandle& app) -> base::Status {
     std::lock_guard lock(observed.mutex);
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       if (!widget->windowHandle()) continue;
@@ -161,7 +161,7 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
     }
     // A stuck page must not hang the test run.
     QTimer::singleShot(60000, [app] { app->exit(2); });
-    return done();
+    return base::done();
   });
 
   static char name[] = "bridge_test";

@@ -77,140 +77,140 @@ std::vector<std::string> FakeWindow::evaluated_scripts() const {
 
 // Each operation: record, answer the injected failure, else change the state.
 #define FAKE_OPERATION(operation, line, body)              \
-  if (auto failure = record(operation, line)) return velorin::fail(*failure); \
+  if (auto failure = record(operation, line)) return velorin::base::fail(*failure); \
   std::lock_guard lock(mutex_);                            \
   body
 
-Status FakeWindow::show() {
+base::Status FakeWindow::show() {
   FAKE_OPERATION("show", "show", {
     state_.visible = true;
     state_.minimized = false;
     if (!options_.show_without_activation) state_.focused = true;
-    return done();
+    return base::done();
   })
 }
 
-Status FakeWindow::hide() {
+base::Status FakeWindow::hide() {
   FAKE_OPERATION("hide", "hide", {
     state_.visible = false;
     state_.focused = false;
-    return done();
+    return base::done();
   })
 }
 
-Status FakeWindow::unminimize() {
+base::Status FakeWindow::unminimize() {
   FAKE_OPERATION("unminimize", "unminimize", {
     state_.minimized = false;
-    return done();
+    return base::done();
   })
 }
 
-Status FakeWindow::set_focus() {
+base::Status FakeWindow::set_focus() {
   FAKE_OPERATION("set_focus", "set_focus", {
     state_.focused = true;
-    return done();
+    return base::done();
   })
 }
 
-Status FakeWindow::set_always_on_top(bool on_top) {
+base::Status FakeWindow::set_always_on_top(bool on_top) {
   FAKE_OPERATION("set_always_on_top", std::string("set_always_on_top ") + (on_top ? "true" : "false"), {
     state_.always_on_top = on_top;
-    return done();
+    return base::done();
   })
 }
 
-Result<bool> FakeWindow::is_visible() {
+base::Result<bool> FakeWindow::is_visible() {
   FAKE_OPERATION("is_visible", "is_visible", { return state_.visible; })
 }
 
-Result<bool> FakeWindow::is_minimized() {
+base::Result<bool> FakeWindow::is_minimized() {
   FAKE_OPERATION("is_minimized", "is_minimized", { return state_.minimized; })
 }
 
-Result<desktop::PhysicalSize> FakeWindow::inner_size() {
+base::Result<desktop::PhysicalSize> FakeWindow::inner_size() {
   FAKE_OPERATION("inner_size", "inner_size", { return state_.inner_size; })
 }
 
-Result<desktop::PhysicalSize> FakeWindow::outer_size() {
+base::Result<desktop::PhysicalSize> FakeWindow::outer_size() {
   FAKE_OPERATION("outer_size", "outer_size", { return state_.outer_size; })
 }
 
-Status FakeWindow::set_size(desktop::PhysicalSize size) {
+base::Status FakeWindow::set_size(desktop::PhysicalSize size) {
   FAKE_OPERATION("set_size", "set_size " + size_text(size), {
     state_.inner_size = size;
     state_.outer_size = size;
-    return done();
+    return base::done();
   })
 }
 
-Result<desktop::PhysicalPosition> FakeWindow::outer_position() {
+base::Result<desktop::PhysicalPosition> FakeWindow::outer_position() {
   FAKE_OPERATION("outer_position", "outer_position", { return state_.position; })
 }
 
-Status FakeWindow::set_position(desktop::PhysicalPosition position) {
+base::Status FakeWindow::set_position(desktop::PhysicalPosition position) {
   FAKE_OPERATION("set_position", "set_position " + std::to_string(position.x) + "," + std::to_string(position.y), {
     state_.position = position;
-    return done();
+    return base::done();
   })
 }
 
-Result<double> FakeWindow::scale_factor() {
+base::Result<double> FakeWindow::scale_factor() {
   FAKE_OPERATION("scale_factor", "scale_factor", { return state_.scale_factor; })
 }
 
-Result<std::optional<desktop::Monitor>> FakeWindow::current_monitor() {
+base::Result<std::optional<desktop::Monitor>> FakeWindow::current_monitor() {
   FAKE_OPERATION("current_monitor", "current_monitor", { return state_.monitor; })
 }
 
-Result<std::vector<desktop::Monitor>> FakeWindow::available_monitors() {
+base::Result<std::vector<desktop::Monitor>> FakeWindow::available_monitors() {
   FAKE_OPERATION("available_monitors", "available_monitors", { return state_.monitors; })
 }
 
-Status FakeWindow::set_ignore_cursor_events(bool ignore) {
+base::Status FakeWindow::set_ignore_cursor_events(bool ignore) {
   FAKE_OPERATION("set_ignore_cursor_events", std::string("set_ignore_cursor_events ") + (ignore ? "true" : "false"), {
     state_.ignore_cursor_events = ignore;
-    return done();
+    return base::done();
   })
 }
 
-Status FakeWindow::start_dragging() {
-  FAKE_OPERATION("start_dragging", "start_dragging", { return done(); })
+base::Status FakeWindow::start_dragging() {
+  FAKE_OPERATION("start_dragging", "start_dragging", { return base::done(); })
 }
 
-Status FakeWindow::set_zoom(double factor) {
+base::Status FakeWindow::set_zoom(double factor) {
   std::ostringstream line;
   line << "set_zoom " << factor;
   FAKE_OPERATION("set_zoom", line.str(), {
     state_.zoom = factor;
-    return done();
+    return base::done();
   })
 }
 
-Status FakeWindow::eval(const std::string& script) {
+base::Status FakeWindow::eval(const std::string& script) {
   FAKE_OPERATION("eval", "eval", {
     scripts_.push_back(script);
-    return done();
+    return base::done();
   })
 }
 
-Status FakeWindow::navigate(const std::string& url) {
+base::Status FakeWindow::navigate(const std::string& url) {
   FAKE_OPERATION("navigate", "navigate " + url, {
     state_.url = url;
-    return done();
+    return base::done();
   })
 }
 
-Result<std::string> FakeWindow::url() {
+base::Result<std::string> FakeWindow::url() {
   FAKE_OPERATION("url", "url", { return state_.url; })
 }
 
-Status FakeWindow::emit(const std::string& event, const desktop::Json& payload) {
-  if (auto failure = record("emit", "emit " + event)) return velorin::fail(*failure);
+base::Status FakeWindow::emit(const std::string& event, const desktop::Json& payload) {
+  if (auto failure = record("emit", "emit " + event)) return velorin::base::fail(*failure);
   app_->record_event({options_.label, event, payload});
-  return done();
+  return base::done();
 }
 
-Status FakeWindow::emit_latest(const std::string& event, const desktop::Json& payload) { return emit(event, payload); }
+base::Status FakeWindow::emit_latest(const std::string& event, const desktop::Json& payload) { return emit(event, payload); }
 
 #undef FAKE_OPERATION
 
@@ -296,14 +296,14 @@ std::vector<desktop::WindowHandle> FakeApp::windows() {
   return {windows_.begin(), windows_.end()};
 }
 
-Result<desktop::WindowHandle> FakeApp::create_window(const desktop::WindowBuildOptions& options,
+base::Result<desktop::WindowHandle> FakeApp::create_window(const desktop::WindowBuildOptions& options,
                                                      desktop::NavigationHandler on_navigation,
                                                      desktop::PageLoadHandler on_page_load) {
   {
     std::lock_guard lock(mutex_);
-    if (create_failure_) return velorin::fail(*create_failure_);
+    if (create_failure_) return velorin::base::fail(*create_failure_);
     for (const auto& window : windows_) {
-      if (window->label() == options.label) return velorin::fail("a window with the label " + options.label + " already exists");
+      if (window->label() == options.label) return velorin::base::fail("a window with the label " + options.label + " already exists");
     }
     navigation_handlers_[options.label] = std::move(on_navigation);
     page_load_handlers_[options.label] = std::move(on_page_load);
@@ -311,14 +311,14 @@ Result<desktop::WindowHandle> FakeApp::create_window(const desktop::WindowBuildO
   return desktop::WindowHandle(add_window(options));
 }
 
-Status FakeApp::emit_to(const std::string& label, const std::string& event, const desktop::Json& payload) {
+base::Status FakeApp::emit_to(const std::string& label, const std::string& event, const desktop::Json& payload) {
   record_event({label, event, payload});
-  return done();
+  return base::done();
 }
 
-Status FakeApp::emit_all(const std::string& event, const desktop::Json& payload) {
+base::Status FakeApp::emit_all(const std::string& event, const desktop::Json& payload) {
   record_event({"*", event, payload});
-  return done();
+  return base::done();
 }
 
 void FakeApp::run_on_ui_thread(const std::function<void()>& fn) {
@@ -347,12 +347,12 @@ void FakeApp::record_event(EmittedEvent event) {
 CommandOutcome call_command(const desktop::CommandHandler& handler, const desktop::AppHandle& app,
                             const std::string& command, desktop::Json arguments, const std::string& window_label,
                             std::chrono::milliseconds timeout) {
-  auto answer = std::make_shared<std::promise<Result<desktop::Json>>>();
+  auto answer = std::make_shared<std::promise<base::Result<desktop::Json>>>();
   auto future = answer->get_future();
   auto answered = std::make_shared<std::atomic<bool>>(false);
   desktop::Invocation invocation{command, std::move(arguments), window_label, app};
   CommandOutcome outcome;
-  outcome.handled = handler(std::move(invocation), [answer, answered](Result<desktop::Json> result) {
+  outcome.handled = handler(std::move(invocation), [answer, answered](base::Result<desktop::Json> result) {
     if (!answered->exchange(true)) answer->set_value(std::move(result));
   });
   if (!outcome.handled) return outcome;

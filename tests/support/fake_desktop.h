@@ -60,30 +60,30 @@ class FakeWindow : public desktop::Window {
   std::vector<std::string> evaluated_scripts() const;
 
   std::string label() const override { return options_.label; }
-  Status show() override;
-  Status hide() override;
-  Status unminimize() override;
-  Status set_focus() override;
-  Status set_always_on_top(bool on_top) override;
-  Result<bool> is_visible() override;
-  Result<bool> is_minimized() override;
-  Result<desktop::PhysicalSize> inner_size() override;
-  Result<desktop::PhysicalSize> outer_size() override;
-  Status set_size(desktop::PhysicalSize size) override;
-  Result<desktop::PhysicalPosition> outer_position() override;
-  Status set_position(desktop::PhysicalPosition position) override;
-  Result<double> scale_factor() override;
-  Result<std::optional<desktop::Monitor>> current_monitor() override;
-  Result<std::vector<desktop::Monitor>> available_monitors() override;
-  Status set_ignore_cursor_events(bool ignore) override;
-  Status start_dragging() override;
-  Status set_zoom(double factor) override;
-  Status eval(const std::string& script) override;
-  Status navigate(const std::string& url) override;
-  Result<std::string> url() override;
-  Status emit(const std::string& event, const desktop::Json& payload) override;
+  base::Status show() override;
+  base::Status hide() override;
+  base::Status unminimize() override;
+  base::Status set_focus() override;
+  base::Status set_always_on_top(bool on_top) override;
+  base::Result<bool> is_visible() override;
+  base::Result<bool> is_minimized() override;
+  base::Result<desktop::PhysicalSize> inner_size() override;
+  base::Result<desktop::PhysicalSize> outer_size() override;
+  base::Status set_size(desktop::PhysicalSize size) override;
+  base::Result<desktop::PhysicalPosition> outer_position() override;
+  base::Status set_position(desktop::PhysicalPosition position) override;
+  base::Result<double> scale_factor() override;
+  base::Result<std::optional<desktop::Monitor>> current_monitor() override;
+  base::Result<std::vector<desktop::Monitor>> available_monitors() override;
+  base::Status set_ignore_cursor_events(bool ignore) override;
+  base::Status start_dragging() override;
+  base::Status set_zoom(double factor) override;
+  base::Status eval(const std::string& script) override;
+  base::Status navigate(const std::string& url) override;
+  base::Result<std::string> url() override;
+  base::Status emit(const std::string& event, const desktop::Json& payload) override;
   // Recorded like emit (the fake delivers at once, so nothing is ever replaced).
-  Status emit_latest(const std::string& event, const desktop::Json& payload) override;
+  base::Status emit_latest(const std::string& event, const desktop::Json& payload) override;
 
  private:
   // Records the call and answers the injected failure, if any.
@@ -125,11 +125,11 @@ class FakeApp : public desktop::App, public std::enable_shared_from_this<FakeApp
 
   desktop::WindowHandle window(const std::string& label) override;
   std::vector<desktop::WindowHandle> windows() override;
-  Result<desktop::WindowHandle> create_window(const desktop::WindowBuildOptions& options,
+  base::Result<desktop::WindowHandle> create_window(const desktop::WindowBuildOptions& options,
                                               desktop::NavigationHandler on_navigation = {},
                                               desktop::PageLoadHandler on_page_load = {}) override;
-  Status emit_to(const std::string& label, const std::string& event, const desktop::Json& payload) override;
-  Status emit_all(const std::string& event, const desktop::Json& payload) override;
+  base::Status emit_to(const std::string& label, const std::string& event, const desktop::Json& payload) override;
+  base::Status emit_all(const std::string& event, const desktop::Json& payload) override;
   void run_on_ui_thread(const std::function<void()>& fn) override;
   void exit(int code) override;
   std::optional<desktop::RgbaImage> default_window_icon() override;
@@ -154,7 +154,7 @@ class FakeApp : public desktop::App, public std::enable_shared_from_this<FakeApp
 // One command call through a handler, the way the framework makes it, waiting for the answer.
 struct CommandOutcome {
   bool handled = false;                  // what the handler answered
-  std::optional<Result<desktop::Json>> answer;  // nothing when no answer came within the timeout
+  std::optional<base::Result<desktop::Json>> answer;  // nothing when no answer came within the timeout
 };
 
 CommandOutcome call_command(const desktop::CommandHandler& handler, const desktop::AppHandle& app,

@@ -15,45 +15,45 @@ std::string invalid_argument(const std::string& key, const std::string& command,
 }
 
 // A text argument, or the rejection text.
-Result<std::string> text_argument(const Invocation& call, const std::string& key) {
+base::Result<std::string> text_argument(const Invocation& call, const std::string& key) {
   if (!call.arguments.is_object() || !call.arguments.contains(key)) {
-    return fail("invalid args `" + key + "` for command `" + call.command + "`: command " + call.command +
+    return base::fail("invalid args `" + key + "` for command `" + call.command + "`: command " + call.command +
                 " missing required key " + key);
   }
   const Json& value = call.arguments[key];
-  if (!value.is_string()) return fail(invalid_argument(key, call.command, "a string"));
+  if (!value.is_string()) return base::fail(invalid_argument(key, call.command, "a string"));
   return value.get<std::string>();
 }
 
-Result<std::int64_t> integer_argument(const Invocation& call, const std::string& key) {
+base::Result<std::int64_t> integer_argument(const Invocation& call, const std::string& key) {
   if (!call.arguments.is_object() || !call.arguments.contains(key)) {
-    return fail("invalid args `" + key + "` for command `" + call.command + "`: command " + call.command +
+    return base::fail("invalid args `" + key + "` for command `" + call.command + "`: command " + call.command +
                 " missing required key " + key);
   }
   const Json& value = call.arguments[key];
-  if (!value.is_number_integer()) return fail(invalid_argument(key, call.command, "an integer"));
+  if (!value.is_number_integer()) return base::fail(invalid_argument(key, call.command, "an integer"));
   return value.get<std::int64_t>();
 }
 
 // The window a window query names ("label", the calling window when absent).
-Result<WindowHandle> queried_window(const Invocation& call) {
+base::Result<WindowHandle> queried_window(const Invocation& call) {
   std::string label = call.window_label;
   if (call.arguments.is_object() && call.arguments.contains("label")) {
-    if (!call.arguments["label"].is_string()) return fail(invalid_argument("label", call.command, "a string"));
+    if (!call.arguments["label"].is_string()) return base::fail(invalid_argument("label", call.command, "a string"));
     label = call.arguments["label"].get<std::string>();
   }
   WindowHandle window = call.app->window(label);
-  if (!window) return fail("window not found: " + label);
+  if (!window) return base::fail("window not found: " + label);
   return window;
 }
 
 template <class T, class Convert>
-FrameworkCommandHandler window_query(Result<T> (Window::*query)(), Convert convert) {
+FrameworkCommandHandler window_query(base::Result<T> (Window::*query)(), Convert convert) {
   return [query, convert](Invocation call, Responder respond) {
     auto window = queried_window(call);
-    if (!window) return respond(fail(window.error()));
+    if (!window) return respond(base::fail(window.error()));
     auto value = ((**window).*query)();
-    if (!value) return respond(fail(value.error()));
+    if (!value) return respond(base::fail(value.error()));
     respond(convert(*value));
   };
 }
@@ -81,35 +81,35 @@ FrameworkCommands QtApp::framework_commands(const Builder& builder, const AppCon
   // Listeners are kept per window, so an event crosses to a page only when it listens for it.
   commands["desktop:event|listen"] = [this](Invocation call, Responder respond) {
     auto event = text_argument(call, "event");
-    if (!event) return respond(fail(event.error()));
+    if (!event) return respond(base::fail(event.error()));
     auto handler = integer_argument(call, "handler");
-    if (!handler) return respond(fail(handler.error()));
+    if (!handler) return respond(base::fail(handler.error()));
     if (auto window = find_window(call.window_label)) window->add_listener(*event, *handler);
     respond(Json(*handler));
   };
   commands["desktop:event|unlisten"] = [this](Invocation call, Responder respond) {
     auto event = text_argument(call, "event");
-    if (!event) return respond(fail(event.error()));
+    if (!event) return respond(base::fail(event.error()));
     auto id = integer_argument(call, "eventId");
-    if (!id) return respond(fail(id.error()));
+    if (!id) return respond(base::fail(id.error()));
     if (auto window = find_window(call.window_label)) window->remove_listener(*event, *id);
     respond(Json(nullptr));
   };
   commands["desktop:event|emit"] = [this](Invocation call, Responder respond) {
     auto event = text_argument(call, "event");
-    if (!event) return respond(fail(event.error()));
+    if (!event) return respond(base::fail(event.error()));
     Json payload = call.arguments.value("payload", Json());
     auto sent = emit_all(*event, payload);
-    respond(sent ? Result<Json>(Json(nullptr)) : Result<Json>(fail(sent.error())));
+    respond(sent ? base::Result<Json>(Json(nullptr)) : base::Result<Json>(base::fail(sent.error())));
   };
   commands["desktop:event|emit_to"] = [this](Invocation call, Responder respond) {
     auto target = text_argument(call, "target");
-    if (!target) return respond(fail(target.error()));
+    if (!target) return respond(base::fail(target.error()));
     auto event = text_argument(call, "event");
-    if (!event) return respond(fail(event.error()));
+    if (!event) return respond(base::fail(event.error()));
     Json payload = call.arguments.value("payload", Json());
     auto sent = emit_to(*target, *event, payload);
-    respond(sent ? Result<Json>(Json(nullptr)) : Result<Json>(fail(sent.error())));
+    respond(sent ? base::Result<Json>(Json(nullptr)) : base::Result<Json>(base::fail(sent.error())));
   };
 
   auto as_json = [](const auto& value) { return Json(value); };
@@ -123,7 +123,7 @@ FrameworkCommands QtApp::framework_commands(const Builder& builder, const AppCon
       &Window::outer_position, [](const PhysicalPosition& at) { return Json{{"x", at.x}, {"y", at.y}}; });
   commands["desktop:window|title"] = [this](Invocation call, Responder respond) {
     auto window = queried_window(call);
-    if (!window) return respond(fail(window.error()));
+    if (!window) return respond(base::fail(window.error()));
     auto qt_window = find_window((*window)->label());
     respond(Json(qt_window ? qt_window->title() : std::string()));
   };
@@ -149,19 +149,19 @@ std::vector<WindowHandle> QtApp::windows() {
   return {windows_.begin(), windows_.end()};
 }
 
-Result<WindowHandle> QtApp::create_window(const WindowBuildOptions& options, NavigationHandler on_navigation,
+base::Result<WindowHandle> QtApp::create_window(const WindowBuildOptions& options, NavigationHandler on_navigation,
                                           PageLoadHandler on_page_load) {
-  std::optional<Result<WindowHandle>> result;
+  std::optional<base::Result<WindowHandle>> result;
   bool ran = ui_.call([&] { result = create_window_on_ui(options, std::move(on_navigation), std::move(on_page_load)); });
-  if (!ran) return fail("the application is shutting down");
+  if (!ran) return base::fail("the application is shutting down");
   return std::move(*result);
 }
 
-Result<WindowHandle> QtApp::create_window_on_ui(const WindowBuildOptions& options, NavigationHandler on_navigation,
+base::Result<WindowHandle> QtApp::create_window_on_ui(const WindowBuildOptions& options, NavigationHandler on_navigation,
                                                 PageLoadHandler on_page_load) {
-  if (options.label.empty()) return fail("a window needs a label");
-  if (find_window(options.label)) return fail("a window with the label " + options.label + " already exists");
-  if (options.width <= 0 || options.height <= 0) return fail("a window size must be positive");
+  if (options.label.empty()) return base::fail("a window needs a label");
+  if (find_window(options.label)) return base::fail("a window with the label " + options.label + " already exists");
+  if (options.width <= 0 || options.height <= 0) return base::fail("a window size must be positive");
   auto window = std::make_shared<QtWindow>(weak_from_this(), options, std::move(on_navigation), std::move(on_page_load));
   {
     std::lock_guard lock(windows_mutex_);
@@ -171,16 +171,16 @@ Result<WindowHandle> QtApp::create_window_on_ui(const WindowBuildOptions& option
   return WindowHandle(window);
 }
 
-Status QtApp::create_table_windows(const std::vector<WindowSpec>& table) {
+base::Status QtApp::create_table_windows(const std::vector<WindowSpec>& table) {
   for (const auto& spec : table) {
     if (!spec.create) continue;
     auto made = create_window_on_ui(build_options_for(spec), {}, {});
-    if (!made) return fail(made.error());
+    if (!made) return base::fail(made.error());
   }
-  return done();
+  return base::done();
 }
 
-Status QtApp::emit_to(const std::string& label, const std::string& event, const Json& payload) {
+base::Status QtApp::emit_to(const std::string& label, const std::string& event, const Json& payload) {
   QString text = QString::fromStdString(dump_json(payload));
   std::weak_ptr<QtApp> self = weak_from_this();
   ui_.post([self, label, event, text] {
@@ -188,10 +188,10 @@ Status QtApp::emit_to(const std::string& label, const std::string& event, const 
     if (!app) return;
     if (auto window = app->find_window(label)) window->deliver(event, text);
   });
-  return done();
+  return base::done();
 }
 
-Status QtApp::emit_all(const std::string& event, const Json& payload) {
+base::Status QtApp::emit_all(const std::string& event, const Json& payload) {
   QString text = QString::fromStdString(dump_json(payload));
   std::weak_ptr<QtApp> self = weak_from_this();
   ui_.post([self, event, text] {
@@ -204,7 +204,7 @@ Status QtApp::emit_all(const std::string& event, const Json& payload) {
     }
     for (const auto& window : windows) window->deliver(event, text);
   });
-  return done();
+  return base::done();
 }
 
 void QtApp::run_on_ui_thread(const std::function<void()>& fn) { ui_.call(fn); }
@@ -218,7 +218,7 @@ void QtApp::exit(int code) {
 void QtApp::route_page_call(const std::string& document, std::int64_t id, Invocation invocation, PageOrigin origin) {
   const std::string label = invocation.window_label;
   std::weak_ptr<QtApp> self = weak_from_this();
-  Responder respond = [self, label, document, id](Result<Json> result) {
+  Responder respond = [self, label, document, id](base::Result<Json> result) {
     auto app = self.lock();
     if (!app) return;
     auto deliver = [self, label, document, id, result = std::move(result)] {

@@ -95,29 +95,29 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   void destroy_view();
 
   std::string label() const override { return options_.label; }
-  Status show() override;
-  Status hide() override;
-  Status unminimize() override;
-  Status set_focus() override;
-  Status set_always_on_top(bool on_top) override;
-  Result<bool> is_visible() override;
-  Result<bool> is_minimized() override;
-  Result<PhysicalSize> inner_size() override;
-  Result<PhysicalSize> outer_size() override;
-  Status set_size(PhysicalSize size) override;
-  Result<PhysicalPosition> outer_position() override;
-  Status set_position(PhysicalPosition position) override;
-  Result<double> scale_factor() override;
-  Result<std::optional<Monitor>> current_monitor() override;
-  Result<std::vector<Monitor>> available_monitors() override;
-  Status set_ignore_cursor_events(bool ignore) override;
-  Status start_dragging() override;
-  Status set_zoom(double factor) override;
-  Status eval(const std::string& script) override;
-  Status navigate(const std::string& url) override;
-  Result<std::string> url() override;
-  Status emit(const std::string& event, const Json& payload) override;
-  Status emit_latest(const std::string& event, const Json& payload) override;
+  base::Status show() override;
+  base::Status hide() override;
+  base::Status unminimize() override;
+  base::Status set_focus() override;
+  base::Status set_always_on_top(bool on_top) override;
+  base::Result<bool> is_visible() override;
+  base::Result<bool> is_minimized() override;
+  base::Result<PhysicalSize> inner_size() override;
+  base::Result<PhysicalSize> outer_size() override;
+  base::Status set_size(PhysicalSize size) override;
+  base::Result<PhysicalPosition> outer_position() override;
+  base::Status set_position(PhysicalPosition position) override;
+  base::Result<double> scale_factor() override;
+  base::Result<std::optional<Monitor>> current_monitor() override;
+  base::Result<std::vector<Monitor>> available_monitors() override;
+  base::Status set_ignore_cursor_events(bool ignore) override;
+  base::Status start_dragging() override;
+  base::Status set_zoom(double factor) override;
+  base::Status eval(const std::string& script) override;
+  base::Status navigate(const std::string& url) override;
+  base::Result<std::string> url() override;
+  base::Status emit(const std::string& event, const Json& payload) override;
+  base::Status emit_latest(const std::string& event, const Json& payload) override;
 
   // UI thread only, from here on.
   std::string title() const;
@@ -126,7 +126,7 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   bool accept_navigation(const QUrl& url, bool is_main_frame);
   void page_load_started();
   void page_load_finished(bool ok);
-  void answer(const std::string& document, std::int64_t id, const Result<Json>& result);
+  void answer(const std::string& document, std::int64_t id, const base::Result<Json>& result);
   void window_event(WindowEventKind kind, bool* close_prevented = nullptr);
   void add_listener(const std::string& event, std::int64_t id);
   void remove_listener(const std::string& event, std::int64_t id);
@@ -135,8 +135,8 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
  private:
   // Runs op on the UI thread with the view; the error when the view is gone or the loop has ended.
   template <class T, class Op>
-  Result<T> on_view(Op op);
-  Status on_view_status(const std::function<void(WebView&)>& op);
+  base::Result<T> on_view(Op op);
+  base::Status on_view_status(const std::function<void(WebView&)>& op);
   double device_pixel_ratio() const;
 
   std::weak_ptr<QtApp> app_;
@@ -161,16 +161,16 @@ class QtApp : public App, public std::enable_shared_from_this<QtApp> {
 
   WindowHandle window(const std::string& label) override;
   std::vector<WindowHandle> windows() override;
-  Result<WindowHandle> create_window(const WindowBuildOptions& options, NavigationHandler on_navigation = {},
+  base::Result<WindowHandle> create_window(const WindowBuildOptions& options, NavigationHandler on_navigation = {},
                                      PageLoadHandler on_page_load = {}) override;
-  Status emit_to(const std::string& label, const std::string& event, const Json& payload) override;
-  Status emit_all(const std::string& event, const Json& payload) override;
+  base::Status emit_to(const std::string& label, const std::string& event, const Json& payload) override;
+  base::Status emit_all(const std::string& event, const Json& payload) override;
   void run_on_ui_thread(const std::function<void()>& fn) override;
   void exit(int code) override;
   std::optional<RgbaImage> default_window_icon() override { return icon_; }
 
   // Start-up and shutdown, on the UI thread.
-  Status create_table_windows(const std::vector<WindowSpec>& table);
+  base::Status create_table_windows(const std::vector<WindowSpec>& table);
   bool exit_requested() const { return exit_code_.load() >= 0; }
   int exit_code() const { return exit_code_.load() < 0 ? 0 : exit_code_.load(); }
   void shutdown();
@@ -184,7 +184,7 @@ class QtApp : public App, public std::enable_shared_from_this<QtApp> {
 
  private:
   FrameworkCommands framework_commands(const Builder& builder, const AppContext& context);
-  Result<WindowHandle> create_window_on_ui(const WindowBuildOptions& options, NavigationHandler on_navigation,
+  base::Result<WindowHandle> create_window_on_ui(const WindowBuildOptions& options, NavigationHandler on_navigation,
                                            PageLoadHandler on_page_load);
 
   UiThread ui_;

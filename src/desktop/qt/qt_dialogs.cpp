@@ -22,16 +22,16 @@ QString name_filters(const std::vector<FileFilter>& filters) {
 }
 
 template <class T>
-Result<T> on_ui(const std::weak_ptr<App>& weak, const std::function<Result<T>()>& body) {
+base::Result<T> on_ui(const std::weak_ptr<App>& weak, const std::function<base::Result<T>()>& body) {
   auto app = weak.lock();
-  if (!app) return fail(SHUTTING_DOWN);
-  std::optional<Result<T>> answer;
+  if (!app) return base::fail(SHUTTING_DOWN);
+  std::optional<base::Result<T>> answer;
   app->run_on_ui_thread([&] { answer = body(); });
-  if (!answer) return fail(SHUTTING_DOWN);
+  if (!answer) return base::fail(SHUTTING_DOWN);
   return std::move(*answer);
 }
 
-using PathAnswer = Result<std::optional<std::string>>;
+using PathAnswer = base::Result<std::optional<std::string>>;
 
 PathAnswer chosen(const QString& path) {
   if (path.isEmpty()) return std::optional<std::string>();
@@ -43,17 +43,17 @@ PathAnswer chosen(const QString& path) {
 Plugin dialogs_plugin() {
   Plugin plugin;
   plugin.name = "dialog";
-  plugin.initialize = [](const AppHandle& app) -> Status {
+  plugin.initialize = [](const AppHandle& app) -> base::Status {
     std::weak_ptr<App> weak = app;
     DialogFacility facility;
     facility.message = [weak](const std::string& title, const std::string& message) {
-      return on_ui<Done>(weak, [&]() -> Status {
+      return on_ui<base::Done>(weak, [&]() -> base::Status {
         QMessageBox::information(nullptr, QString::fromStdString(title), QString::fromStdString(message));
-        return done();
+        return base::done();
       });
     };
     facility.confirm = [weak](const std::string& title, const std::string& question) {
-      return on_ui<bool>(weak, [&]() -> Result<bool> {
+      return on_ui<bool>(weak, [&]() -> base::Result<bool> {
         return QMessageBox::question(nullptr, QString::fromStdString(title), QString::fromStdString(question)) ==
                QMessageBox::Yes;
       });
@@ -73,7 +73,7 @@ Plugin dialogs_plugin() {
       });
     };
     install_dialogs(std::move(facility));
-    return done();
+    return base::done();
   };
   plugin.on_exit = [] { install_dialogs({}); };
   return plugin;

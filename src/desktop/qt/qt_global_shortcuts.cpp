@@ -99,27 +99,27 @@ class ShortcutHost {
     display_ = nullptr;
   }
 
-  Result<Json> register_shortcuts(const Invocation& call) {
-    if (!display_) return fail(UNAVAILABLE);
+  base::Result<Json> register_shortcuts(const Invocation& call) {
+    if (!display_) return base::fail(UNAVAILABLE);
     auto shortcuts = texts(call.arguments, "shortcuts");
-    if (!shortcuts) return fail(shortcuts.error());
+    if (!shortcuts) return base::fail(shortcuts.error());
     Json handler = call.arguments.is_object() ? call.arguments.value("handler", Json()) : Json();
     std::vector<std::pair<std::string, Registration>> added;
     for (const auto& text : *shortcuts) {
       auto accelerator = parse_accelerator(text);
-      if (!accelerator) return fail(accelerator.error());
+      if (!accelerator) return base::fail(accelerator.error());
       const std::string key = accelerator_text(*accelerator);
-      if (registrations_.count(key)) return fail("The shortcut \"" + text + "\" is already registered.");
+      if (registrations_.count(key)) return base::fail("The shortcut \"" + text + "\" is already registered.");
       auto keysym = keysym_of(accelerator->key);
       KeyCode keycode = keysym ? XKeysymToKeycode(display_, *keysym) : 0;
-      if (!keycode) return fail("The key of the shortcut \"" + text + "\" is not on this keyboard.");
+      if (!keycode) return base::fail("The key of the shortcut \"" + text + "\" is not on this keyboard.");
       added.push_back({key, Registration{call.window_label, text, handler, ++last_id_, keycode,
                                          x_modifiers(accelerator->modifiers), false}});
     }
     for (std::size_t i = 0; i < added.size(); ++i) {
       if (!grab(added[i].second)) {
         for (std::size_t j = 0; j < i; ++j) ungrab(added[j].second);
-        return fail("The shortcut \"" + added[i].second.shortcut + "\" is taken by another program.");
+        return base::fail("The shortcut \"" + added[i].second.shortcut + "\" is taken by another program.");
       }
       registrations_[added[i].first] = added[i].second;
     }
@@ -127,12 +127,12 @@ class ShortcutHost {
     return Json(nullptr);
   }
 
-  Result<Json> unregister_shortcuts(const Invocation& call) {
+  base::Result<Json> unregister_shortcuts(const Invocation& call) {
     auto shortcuts = texts(call.arguments, "shortcuts");
-    if (!shortcuts) return fail(shortcuts.error());
+    if (!shortcuts) return base::fail(shortcuts.error());
     for (const auto& text : *shortcuts) {
       auto accelerator = parse_accelerator(text);
-      if (!accelerator) return fail(accelerator.error());
+      if (!accelerator) return base::fail(accelerator.error());
       auto found = registrations_.find(accelerator_text(*accelerator));
       if (found == registrations_.end() || found->second.window_label != call.window_label) continue;
       ungrab(found->second);
@@ -143,7 +143,7 @@ class ShortcutHost {
   }
 
   // Only the calling window's shortcuts: a page clears its own hotkeys, never another window's.
-  Result<Json> unregister_all(const Invocation& call) {
+  base::Result<Json> unregister_all(const Invocation& call) {
     for (auto it = registrations_.begin(); it != registrations_.end();) {
       if (it->second.window_label == call.window_label) {
         ungrab(it->second);
@@ -156,23 +156,23 @@ class ShortcutHost {
     return Json(nullptr);
   }
 
-  Result<Json> is_registered(const Invocation& call) {
+  base::Result<Json> is_registered(const Invocation& call) {
     if (!call.arguments.is_object() || !call.arguments.value("shortcut", Json()).is_string()) {
-      return fail("invalid args `shortcut`: expected a text");
+      return base::fail("invalid args `shortcut`: expected a text");
     }
     auto accelerator = parse_accelerator(call.arguments["shortcut"].get<std::string>());
-    if (!accelerator) return fail(accelerator.error());
+    if (!accelerator) return base::fail(accelerator.error());
     return Json(registrations_.count(accelerator_text(*accelerator)) > 0);
   }
 
  private:
-  static Result<std::vector<std::string>> texts(const Json& arguments, const char* name) {
+  static base::Result<std::vector<std::string>> texts(const Json& arguments, const char* name) {
     Json value = arguments.is_object() ? arguments.value(name, Json()) : Json();
     if (value.is_string()) return std::vector<std::string>{value.get<std::string>()};
-    if (!value.is_array()) return fail(std::string("invalid args `") + name + "`: expected a list of texts");
+    if (!value.is_array()) return base::fail(std::string("invalid args `") + name + "`: expected a list of texts");
     std::vector<std::string> out;
     for (const auto& item : value) {
-      if (!item.is_string()) return fail(std::string("invalid args `") + name + "`: expected a list of texts");
+      if (!item.is_string()) return base::fail(std::string("invalid args `") + name + "`: expected a list of texts");
       out.push_back(item.get<std::string>());
     }
     return out;
@@ -248,16 +248,16 @@ class ShortcutHost {
 
 // Every command runs on the UI thread, where the display connection lives.
 FrameworkCommandHandler on_ui(const std::shared_ptr<ShortcutHost>& host,
-                              Result<Json> (ShortcutHost::*command)(const Invocation&)) {
+                              base::Result<Json> (ShortcutHost::*command)(const Invocation&)) {
   return [host, command](Invocation call, Responder respond) {
-    std::optional<Result<Json>> answer;
+    std::optional<base::Result<Json>> answer;
     auto app = call.app;
     if (app) {
       app->run_on_ui_thread([&] { answer = ((*host).*command)(call); });
     } else {
       answer = ((*host).*command)(call);
     }
-    respond(answer ? std::move(*answer) : Result<Json>(fail("The application is shutting down.")));
+    respond(answer ? std::move(*answer) : base::Result<Json>(base::fail("The application is shutting down.")));
   };
 }
 
@@ -267,9 +267,9 @@ Plugin global_shortcuts_plugin() {
   auto host = std::make_shared<ShortcutHost>();
   Plugin plugin;
   plugin.name = "global-shortcut";
-  plugin.initialize = [host](const AppHandle& app) -> Status {
+  plugin.initialize = [host](const AppHandle& app) -> base::Status {
     host->open(app);
-    return done();
+    return base::done();
   };
   plugin.on_exit = [host] { host->close(); };
   plugin.commands = {

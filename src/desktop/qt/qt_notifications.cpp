@@ -12,16 +12,16 @@ namespace {
 
 constexpr int NOTIFY_TIMEOUT_MS = 3000;
 
-Status notify_on_session_bus(const Notification& notification) {
+base::Status notify_on_session_bus(const Notification& notification) {
   auto bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return fail(NOTIFICATIONS_UNAVAILABLE);
+  if (!bus.isConnected()) return base::fail(NOTIFICATIONS_UNAVAILABLE);
   auto call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                              "org.freedesktop.Notifications", "Notify");
   call << QString("Velorin") << 0u << QString() << QString::fromStdString(notification.title)
        << QString::fromStdString(notification.body) << QStringList() << QVariantMap() << -1;
   auto reply = bus.call(call, QDBus::Block, NOTIFY_TIMEOUT_MS);
-  if (reply.type() == QDBusMessage::ErrorMessage) return fail(reply.errorMessage().toStdString());
-  return done();
+  if (reply.type() == QDBusMessage::ErrorMessage) return base::fail(reply.errorMessage().toStdString());
+  return base::done();
 }
 
 }  // namespace
@@ -29,17 +29,17 @@ Status notify_on_session_bus(const Notification& notification) {
 Plugin notifications_plugin() {
   Plugin plugin;
   plugin.name = "notification";
-  plugin.initialize = [](const AppHandle& app) -> Status {
+  plugin.initialize = [](const AppHandle& app) -> base::Status {
     std::weak_ptr<App> weak = app;
     // The bus connection belongs to the UI thread; callers on other threads wait for its answer.
-    install_notifier([weak](const Notification& notification) -> Status {
+    install_notifier([weak](const Notification& notification) -> base::Status {
       auto app = weak.lock();
-      if (!app) return fail(NOTIFICATIONS_UNAVAILABLE);
-      std::optional<Status> shown;
+      if (!app) return base::fail(NOTIFICATIONS_UNAVAILABLE);
+      std::optional<base::Status> shown;
       app->run_on_ui_thread([&] { shown = notify_on_session_bus(notification); });
-      return shown ? *shown : Status(fail(NOTIFICATIONS_UNAVAILABLE));
+      return shown ? *shown : base::Status(base::fail(NOTIFICATIONS_UNAVAILABLE));
     });
-    return done();
+    return base::done();
   };
   plugin.on_exit = [] { install_notifier({}); };
   return plugin;

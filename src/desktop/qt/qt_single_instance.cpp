@@ -13,7 +13,7 @@
 
 #include "desktop/plugins.h"
 #include "desktop/qt/qt_app.h"
-#include "lib/log.h"
+#include "logging/log.h"
 #include "platform/environment.h"
 
 namespace velorin::desktop {
@@ -80,16 +80,16 @@ class InstanceClaim {
   InstanceClaim(std::weak_ptr<App> app, SecondInstanceHandler handler)
       : app_(std::move(app)), handler_(std::move(handler)) {}
 
-  Status listen(const QString& name) {
+  base::Status listen(const QString& name) {
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(name)) {
       // Nothing answered the connection, so what is left is the claim of an instance that ended.
       QLocalServer::removeServer(name);
-      if (!server_->listen(name)) return fail("cannot claim the single instance: " + server_->errorString().toStdString());
+      if (!server_->listen(name)) return base::fail("cannot claim the single instance: " + server_->errorString().toStdString());
     }
     QObject::connect(server_.get(), &QLocalServer::newConnection, [this] { accept(); });
-    return done();
+    return base::done();
   }
 
  private:
@@ -105,7 +105,7 @@ class InstanceClaim {
         socket->deleteLater();
         auto hand_over = parse_hand_over(*buffer);
         if (!hand_over) {
-          (void)write_log("WARN", "A second start sent an unreadable hand-over; it was ignored.");
+          (void)logging::write_log("WARN", "A second start sent an unreadable hand-over; it was ignored.");
           return;
         }
         if (auto app = app_.lock()) handler_(app, hand_over->arguments, hand_over->working_folder);
@@ -124,13 +124,13 @@ Plugin single_instance_plugin(SecondInstanceHandler on_second_instance) {
   auto claim = std::make_shared<std::unique_ptr<InstanceClaim>>();
   Plugin plugin;
   plugin.name = "single-instance";
-  plugin.initialize = [claim, on_second_instance](const AppHandle& app) -> Status {
+  plugin.initialize = [claim, on_second_instance](const AppHandle& app) -> base::Status {
     auto* qt_app = dynamic_cast<qt::QtApp*>(app.get());
-    if (!qt_app) return fail("the single-instance plugin needs the Qt application");
+    if (!qt_app) return base::fail("the single-instance plugin needs the Qt application");
     const QString name = server_name(qt_app->identity().identifier);
     if (hand_over_to_running_instance(name)) {
       app->exit(0);
-      return done();
+      return base::done();
     }
     *claim = std::make_unique<InstanceClaim>(app, on_second_instance);
     return (*claim)->listen(name);

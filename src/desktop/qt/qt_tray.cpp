@@ -33,7 +33,7 @@ QIcon to_qicon(const RgbaImage& image) {
   return QIcon(QPixmap::fromImage(picture.copy()));
 }
 
-Status add_qt_tray_icon(const TrayIconOptions& options) {
+base::Status add_qt_tray_icon(const TrayIconOptions& options) {
   TrayIcon tray;
   tray.menu = std::make_unique<QMenu>();
   auto on_menu_item = options.on_menu_item;
@@ -54,7 +54,7 @@ Status add_qt_tray_icon(const TrayIconOptions& options) {
   });
   tray.icon->show();
   tray_icons.push_back(std::move(tray));
-  return done();
+  return base::done();
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include "desktop/qt/qt_app.h"
 #include "desktop/qt/scheme_handler.h"
-#include "lib/log.h"
+#include "logging/log.h"
 
 namespace velorin::desktop::qt {
 namespace {
@@ -190,7 +190,7 @@ void QtWindow::build(QWebEngineProfile* profile, const std::vector<std::string>&
   QObject::connect(page, &QWebEnginePage::loadFinished, page, [this](bool ok) { page_load_finished(ok); });
   QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page,
                    [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
-                     (void)write_log("WARN", "the page of window " + options_.label + " ended (status " +
+                     (void)logging::write_log("WARN", "the page of window " + options_.label + " ended (status " +
                                                  std::to_string(static_cast<int>(status)) + ", code " +
                                                  std::to_string(code) + ")");
                    });
@@ -211,25 +211,25 @@ void QtWindow::destroy_view() {
 }
 
 template <class T, class Op>
-Result<T> QtWindow::on_view(Op op) {
+base::Result<T> QtWindow::on_view(Op op) {
   auto app = app_.lock();
-  if (!app) return fail("the application has ended");
-  std::optional<Result<T>> result;
+  if (!app) return base::fail("the application has ended");
+  std::optional<base::Result<T>> result;
   bool ran = app->ui().call([&] {
     if (!view_) {
-      result = fail("the window " + options_.label + " no longer exists");
+      result = base::fail("the window " + options_.label + " no longer exists");
     } else {
       result = op(*view_);
     }
   });
-  if (!ran) return fail("the application is shutting down");
+  if (!ran) return base::fail("the application is shutting down");
   return std::move(*result);
 }
 
-Status QtWindow::on_view_status(const std::function<void(WebView&)>& op) {
-  return on_view<Done>([&](WebView& view) -> Result<Done> {
+base::Status QtWindow::on_view_status(const std::function<void(WebView&)>& op) {
+  return on_view<base::Done>([&](WebView& view) -> base::Result<base::Done> {
     op(view);
-    return done();
+    return base::done();
   });
 }
 
@@ -239,31 +239,31 @@ double QtWindow::device_pixel_ratio() const {
   return view_->devicePixelRatioF();
 }
 
-Status QtWindow::show() {
+base::Status QtWindow::show() {
   return on_view_status([&](WebView& view) {
     view.show();
     if (!options_.show_without_activation) view.raise();
   });
 }
 
-Status QtWindow::hide() {
+base::Status QtWindow::hide() {
   return on_view_status([](WebView& view) { view.hide(); });
 }
 
-Status QtWindow::unminimize() {
+base::Status QtWindow::unminimize() {
   return on_view_status([](WebView& view) {
     if (view.windowState() & Qt::WindowMinimized) view.setWindowState(view.windowState() & ~Qt::WindowMinimized);
   });
 }
 
-Status QtWindow::set_focus() {
+base::Status QtWindow::set_focus() {
   return on_view_status([](WebView& view) {
     view.raise();
     view.activateWindow();
   });
 }
 
-Status QtWindow::set_always_on_top(bool on_top) {
+base::Status QtWindow::set_always_on_top(bool on_top) {
   return on_view_status([on_top](WebView& view) {
     if (QWindow* handle = view.windowHandle()) {
       handle->setFlag(Qt::WindowStaysOnTopHint, on_top);
@@ -271,31 +271,31 @@ Status QtWindow::set_always_on_top(bool on_top) {
   });
 }
 
-Result<bool> QtWindow::is_visible() {
-  return on_view<bool>([](WebView& view) -> Result<bool> { return view.isVisible(); });
+base::Result<bool> QtWindow::is_visible() {
+  return on_view<bool>([](WebView& view) -> base::Result<bool> { return view.isVisible(); });
 }
 
-Result<bool> QtWindow::is_minimized() {
-  return on_view<bool>([](WebView& view) -> Result<bool> { return view.isMinimized(); });
+base::Result<bool> QtWindow::is_minimized() {
+  return on_view<bool>([](WebView& view) -> base::Result<bool> { return view.isMinimized(); });
 }
 
-Result<PhysicalSize> QtWindow::inner_size() {
-  return on_view<PhysicalSize>([this](WebView& view) -> Result<PhysicalSize> {
+base::Result<PhysicalSize> QtWindow::inner_size() {
+  return on_view<PhysicalSize>([this](WebView& view) -> base::Result<PhysicalSize> {
     const double ratio = device_pixel_ratio();
     return PhysicalSize{to_physical(view.width(), ratio), to_physical(view.height(), ratio)};
   });
 }
 
-Result<PhysicalSize> QtWindow::outer_size() {
-  return on_view<PhysicalSize>([this](WebView& view) -> Result<PhysicalSize> {
+base::Result<PhysicalSize> QtWindow::outer_size() {
+  return on_view<PhysicalSize>([this](WebView& view) -> base::Result<PhysicalSize> {
     const double ratio = device_pixel_ratio();
     const QRect frame = view.frameGeometry();
     return PhysicalSize{to_physical(frame.width(), ratio), to_physical(frame.height(), ratio)};
   });
 }
 
-Status QtWindow::set_size(PhysicalSize size) {
-  if (size.width <= 0 || size.height <= 0) return fail("a window size must be positive");
+base::Status QtWindow::set_size(PhysicalSize size) {
+  if (size.width <= 0 || size.height <= 0) return base::fail("a window size must be positive");
   return on_view_status([this, size](WebView& view) {
     const double ratio = device_pixel_ratio();
     const int width = to_logical(size.width, ratio);
@@ -308,112 +308,112 @@ Status QtWindow::set_size(PhysicalSize size) {
   });
 }
 
-Result<PhysicalPosition> QtWindow::outer_position() {
-  return on_view<PhysicalPosition>([this](WebView& view) -> Result<PhysicalPosition> {
+base::Result<PhysicalPosition> QtWindow::outer_position() {
+  return on_view<PhysicalPosition>([this](WebView& view) -> base::Result<PhysicalPosition> {
     const double ratio = device_pixel_ratio();
     const QPoint origin = view.frameGeometry().topLeft();
     return PhysicalPosition{to_physical(origin.x(), ratio), to_physical(origin.y(), ratio)};
   });
 }
 
-Status QtWindow::set_position(PhysicalPosition position) {
+base::Status QtWindow::set_position(PhysicalPosition position) {
   return on_view_status([this, position](WebView& view) {
     const double ratio = device_pixel_ratio();
     view.move(to_logical(position.x, ratio), to_logical(position.y, ratio));
   });
 }
 
-Result<double> QtWindow::scale_factor() {
-  return on_view<double>([this](WebView&) -> Result<double> { return device_pixel_ratio(); });
+base::Result<double> QtWindow::scale_factor() {
+  return on_view<double>([this](WebView&) -> base::Result<double> { return device_pixel_ratio(); });
 }
 
-Result<std::optional<Monitor>> QtWindow::current_monitor() {
-  return on_view<std::optional<Monitor>>([](WebView& view) -> Result<std::optional<Monitor>> {
+base::Result<std::optional<Monitor>> QtWindow::current_monitor() {
+  return on_view<std::optional<Monitor>>([](WebView& view) -> base::Result<std::optional<Monitor>> {
     const QScreen* screen = view.screen();
     if (!screen) return std::optional<Monitor>();
     return std::optional<Monitor>(monitor_of(screen));
   });
 }
 
-Result<std::vector<Monitor>> QtWindow::available_monitors() {
-  return on_view<std::vector<Monitor>>([](WebView&) -> Result<std::vector<Monitor>> {
+base::Result<std::vector<Monitor>> QtWindow::available_monitors() {
+  return on_view<std::vector<Monitor>>([](WebView&) -> base::Result<std::vector<Monitor>> {
     std::vector<Monitor> monitors;
     for (const QScreen* screen : QGuiApplication::screens()) monitors.push_back(monitor_of(screen));
     return monitors;
   });
 }
 
-Status QtWindow::set_ignore_cursor_events(bool ignore) {
-  return on_view<Done>([ignore](WebView& view) -> Result<Done> {
+base::Status QtWindow::set_ignore_cursor_events(bool ignore) {
+  return on_view<base::Done>([ignore](WebView& view) -> base::Result<base::Done> {
     QWindow* handle = view.windowHandle();
-    if (!handle) return fail("the window has no native handle");
+    if (!handle) return base::fail("the window has no native handle");
     handle->setFlag(Qt::WindowTransparentForInput, ignore);
-    return done();
+    return base::done();
   });
 }
 
-Status QtWindow::start_dragging() {
-  return on_view<Done>([](WebView& view) -> Result<Done> {
+base::Status QtWindow::start_dragging() {
+  return on_view<base::Done>([](WebView& view) -> base::Result<base::Done> {
     QWindow* handle = view.windowHandle();
-    if (!handle || !handle->startSystemMove()) return fail("the window system did not start a drag");
-    return done();
+    if (!handle || !handle->startSystemMove()) return base::fail("the window system did not start a drag");
+    return base::done();
   });
 }
 
-Status QtWindow::set_zoom(double factor) {
+base::Status QtWindow::set_zoom(double factor) {
   if (!std::isfinite(factor) || factor < MIN_ZOOM || factor > MAX_ZOOM) {
-    return fail("page zoom must be between 0.25 and 5");
+    return base::fail("page zoom must be between 0.25 and 5");
   }
   return on_view_status([factor](WebView& view) { view.setZoomFactor(factor); });
 }
 
-Status QtWindow::eval(const std::string& script) {
-  return on_view<Done>([&](WebView&) -> Result<Done> {
-    if (!page_) return fail("the window has no page");
+base::Status QtWindow::eval(const std::string& script) {
+  return on_view<base::Done>([&](WebView&) -> base::Result<base::Done> {
+    if (!page_) return base::fail("the window has no page");
     page_->runJavaScript(QString::fromStdString(script), QWebEngineScript::MainWorld);
-    return done();
+    return base::done();
   });
 }
 
-Status QtWindow::navigate(const std::string& url) {
+base::Status QtWindow::navigate(const std::string& url) {
   const bool is_address = url.find("://") != std::string::npos;
   const QUrl target = is_address ? QUrl(QString::fromStdString(url)) : app_url(url);
-  if (!target.isValid()) return fail("not a valid address: " + url);
-  if (!app_pages_ && is_app_origin(target)) return fail("a window of remote pages never loads the application's pages");
-  return on_view<Done>([&](WebView&) -> Result<Done> {
-    if (!page_) return fail("the window has no page");
+  if (!target.isValid()) return base::fail("not a valid address: " + url);
+  if (!app_pages_ && is_app_origin(target)) return base::fail("a window of remote pages never loads the application's pages");
+  return on_view<base::Done>([&](WebView&) -> base::Result<base::Done> {
+    if (!page_) return base::fail("the window has no page");
     page_->load(target);
-    return done();
+    return base::done();
   });
 }
 
-Result<std::string> QtWindow::url() {
-  return on_view<std::string>([&](WebView&) -> Result<std::string> {
-    if (!page_) return fail("the window has no page");
+base::Result<std::string> QtWindow::url() {
+  return on_view<std::string>([&](WebView&) -> base::Result<std::string> {
+    if (!page_) return base::fail("the window has no page");
     return page_->url().toString().toStdString();
   });
 }
 
-Status QtWindow::emit(const std::string& event, const Json& payload) {
+base::Status QtWindow::emit(const std::string& event, const Json& payload) {
   auto app = app_.lock();
-  if (!app) return fail("the application has ended");
+  if (!app) return base::fail("the application has ended");
   QString text = QString::fromStdString(dump_json(payload));
   std::weak_ptr<QtWindow> self = weak_from_this();
   app->ui().post([self, event, text] {
     if (auto window = self.lock()) window->deliver(event, text);
   });
-  return done();
+  return base::done();
 }
 
-Status QtWindow::emit_latest(const std::string& event, const Json& payload) {
+base::Status QtWindow::emit_latest(const std::string& event, const Json& payload) {
   auto app = app_.lock();
-  if (!app) return fail("the application has ended");
+  if (!app) return base::fail("the application has ended");
   QString text = QString::fromStdString(dump_json(payload));
   {
     std::lock_guard lock(latest_mutex_);
     const bool queued = latest_.count(event) > 0;
     latest_[event] = std::move(text);
-    if (queued) return done();  // the delivery already queued carries this payload
+    if (queued) return base::done();  // the delivery already queued carries this payload
   }
   std::weak_ptr<QtWindow> self = weak_from_this();
   app->ui().post([self, event] {
@@ -429,7 +429,7 @@ Status QtWindow::emit_latest(const std::string& event, const Json& payload) {
     }
     window->deliver(event, newest);
   });
-  return done();
+  return base::done();
 }
 
 std::string QtWindow::title() const { return view_ ? view_->windowTitle().toStdString() : options_.title; }
@@ -447,14 +447,14 @@ void QtWindow::receive_page_call(const QString& message) {
   if (static_cast<std::size_t>(message.size()) > MAX_BRIDGE_MESSAGE_CHARS) {
     QByteArray head = message.left(256).toUtf8();
     BridgeParse parse = refuse_oversized_bridge_message(std::string_view(head.constData(), static_cast<std::size_t>(head.size())));
-    if (parse.id) answer(parse.document, *parse.id, fail(parse.refusal));
+    if (parse.id) answer(parse.document, *parse.id, base::fail(parse.refusal));
     return;
   }
   QByteArray utf8 = message.toUtf8();
   BridgeParse parse = parse_bridge_message(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
   if (!parse.id) return;  // not a message of the bridge: nothing to answer
   if (!parse.message) {
-    answer(parse.document, *parse.id, fail(parse.refusal));
+    answer(parse.document, *parse.id, base::fail(parse.refusal));
     return;
   }
   BridgeMessage& call = *parse.message;
@@ -463,7 +463,7 @@ void QtWindow::receive_page_call(const QString& message) {
     listeners_.clear();
   }
   if (!call.command) {
-    answer(call.document, call.id, fail(not_found_text(call.display_name)));
+    answer(call.document, call.id, base::fail(not_found_text(call.display_name)));
     return;
   }
   const PageOrigin origin = is_app_origin(page_->url()) ? PageOrigin::local : PageOrigin::remote;
@@ -471,7 +471,7 @@ void QtWindow::receive_page_call(const QString& message) {
                        Invocation{*call.command, std::move(call.arguments), options_.label, app}, origin);
 }
 
-void QtWindow::answer(const std::string& document, std::int64_t id, const Result<Json>& result) {
+void QtWindow::answer(const std::string& document, std::int64_t id, const base::Result<Json>& result) {
   if (!port_) return;
   const QString text = QString::fromStdString(result.ok() ? dump_json(result.value()) : dump_json(Json(result.error())));
   Q_EMIT port_->answered(QString::fromStdString(document), static_cast<double>(id), result.ok(), text);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/log.h"
+#include "logging/log.h"
 #include "platform/environment.h"
 
 namespace velorin::desktop::qt {
@@ -52,7 +52,7 @@ bool choose_rendering() {
     (void)platform::set_environment_variable("QTWEBENGINE_CHROMIUM_FLAGS",
                                              flags.empty() ? "--disable-gpu" : flags + " --disable-gpu");
   }
-  (void)write_log("INFO", "Drawing in software: " +
+  (void)logging::write_log("INFO", "Drawing in software: " +
                               (renderer ? "OpenGL here is the software rasteriser " + *renderer
                                         : std::string("OpenGL is not available")) + ".");
   return true;

@@ -15,7 +15,7 @@
 #include "desktop/qt/qt_tray.h"
 #include "desktop/qt/rendering.h"
 #include "desktop/qt/scheme_handler.h"
-#include "lib/fatal.h"
+#include "logging/fatal.h"
 #include "platform/environment.h"
 
 namespace velorin::desktop {
@@ -118,14 +118,14 @@ int run_application(Builder builder, AppContext context, int argc, char** argv) 
   for (auto& plugin : builder.plugins) {
     if (!plugin.initialize) continue;
     auto initialized = plugin.initialize(app);
-    if (!initialized) panic("error while running Velorin: " + initialized.error());
+    if (!initialized) logging::panic("error while running Velorin: " + initialized.error());
     if (app->exit_requested()) return end(app->exit_code());
   }
   auto windows = app->create_table_windows(context.description.windows);
-  if (!windows) panic("Failed to setup app: " + windows.error());
+  if (!windows) logging::panic("Failed to setup app: " + windows.error());
   if (builder.setup) {
     auto set_up = builder.setup(app);
-    if (!set_up) panic("Failed to setup app: " + set_up.error());
+    if (!set_up) logging::panic("Failed to setup app: " + set_up.error());
   }
   if (!app->exit_requested()) QApplication::exec();
   return end(app->exit_code());

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "lib/text.h"
+#include "base/text.h"
 #include "platform/environment.h"
 
 namespace velorin::platform {
@@ -17,16 +17,16 @@ namespace {
 
 // Entries are UTF-8: a path byte that is not becomes U+FFFD.
 std::string as_utf8(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
+  if (base::is_valid_utf8(text)) return std::string(text);
   std::string out;
-  for (std::size_t position = 0; position < text.size();) append_utf8(out, decode_utf8_at(text, position));
+  for (std::size_t position = 0; position < text.size();) base::append_utf8(out, base::decode_utf8_at(text, position));
   return out;
 }
 
-Result<std::string> running_executable_path() {
+base::Result<std::string> running_executable_path() {
   std::error_code error;
   fs::path path = fs::read_symlink("/proc/self/exe", error);
-  if (error) return fail(error.message());
+  if (error) return base::fail(error.message());
   return path.string();
 }
 
@@ -107,49 +107,49 @@ bool xdg_entry_is_enabled(std::string_view entry_text) {
   return true;
 }
 
-AutostartStore xdg_autostart_store(fs::path entry_path, std::function<Result<std::string>()> executable_path) {
+AutostartStore xdg_autostart_store(fs::path entry_path, std::function<base::Result<std::string>()> executable_path) {
   AutostartStore store;
-  store.query = [entry_path]() -> Result<bool> {
+  store.query = [entry_path]() -> base::Result<bool> {
     std::error_code error;
     const auto status = fs::status(entry_path, error);
-    if (error && status.type() != fs::file_type::not_found) return fail(error.message());
+    if (error && status.type() != fs::file_type::not_found) return base::fail(error.message());
     if (status.type() != fs::file_type::regular) return false;
     std::ifstream in(entry_path, std::ios::binary);
-    if (!in) return fail(std::error_code(errno, std::generic_category()).message());
+    if (!in) return base::fail(std::error_code(errno, std::generic_category()).message());
     // An entry is a few hundred bytes; read no more than a generous bound of a foreign one.
     std::string text(64 * 1024, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     return xdg_entry_is_enabled(text);
   };
-  store.add = [entry_path](const std::string& path) -> Result<bool> {
+  store.add = [entry_path](const std::string& path) -> base::Result<bool> {
     std::error_code error;
     fs::create_directories(entry_path.parent_path(), error);
-    if (error) return fail(error.message());
+    if (error) return base::fail(error.message());
     const fs::path temporary = entry_path.string() + ".tmp-" + std::to_string(::getpid());
     {
       std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+      if (!out) return base::fail(std::error_code(errno, std::generic_category()).message());
       out << xdg_autostart_entry(path);
       out.flush();
       if (!out) {
         const std::string text = std::error_code(errno, std::generic_category()).message();
         fs::remove(temporary, error);
-        return fail(text);
+        return base::fail(text);
       }
     }
     fs::rename(temporary, entry_path, error);
     if (error) {
       const std::string text = error.message();
       fs::remove(temporary, error);
-      return fail(text);
+      return base::fail(text);
     }
     return true;
   };
-  store.remove = [entry_path]() -> Result<bool> {
+  store.remove = [entry_path]() -> base::Result<bool> {
     std::error_code error;
     fs::remove(entry_path, error);
-    if (error) return fail(error.message());
+    if (error) return base::fail(error.message());
     return true;
   };
   store.executable_path = std::move(executable_path);

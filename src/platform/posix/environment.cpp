@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace velorin::platform {
 
@@ -12,7 +12,7 @@ std::optional<std::string> environment_variable(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   std::string text(value);
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!base::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

@@ -36,13 +36,13 @@ std::optional<std::string> open_web_link(const std::string& checked_url) {
   return start_detached_process("xdg-open", {checked_url});
 }
 
-Result<int> open_web_link_and_wait(const std::string& checked_url) {
+base::Result<int> open_web_link_and_wait(const std::string& checked_url) {
   std::string program = "xdg-open";
   std::string argument = checked_url;
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t child = 0;
   int error = posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ);
-  if (error != 0) return fail(std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
+  if (error != 0) return base::fail(std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
   for (int waited_ms = 0; waited_ms < 5000; waited_ms += 20) {
     int status = 0;
     const pid_t ended = ::waitpid(child, &status, WNOHANG);
@@ -50,7 +50,7 @@ Result<int> open_web_link_and_wait(const std::string& checked_url) {
       if (WIFEXITED(status)) return WEXITSTATUS(status);
       return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     }
-    if (ended < 0) return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+    if (ended < 0) return base::fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::thread([child] { int status = 0; ::waitpid(child, &status, 0); }).detach();

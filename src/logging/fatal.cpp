@@ -1,13 +1,13 @@
-#include "lib/fatal.h"
+#include "logging/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <typeinfo>
 
-#include "lib/log.h"
+#include "logging/log.h"
 #include "platform/threads.h"
 
-namespace velorin {
+namespace velorin::logging {
 
 void panic(const std::string& message, SourceLocation where) { throw Panic(message, where); }
 
@@ -70,4 +70,4 @@ std::optional<std::string> spawn_worker_thread(const std::string& name, std::fun
   return platform::start_thread(std::move(wrapped), stack_bytes, /*detached=*/true);
 }
 
-}  // namespace velorin
+}  // namespace velorin::logging

@@ -1,8 +1,8 @@
-#include "lib/text.h"
+#include "base/text.h"
 
 #include <algorithm>
 
-namespace velorin {
+namespace velorin::base {
 
 char32_t decode_utf8_at(std::string_view text, std::size_t& position) {
   constexpr char32_t replacement = 0xFFFD;
@@ -119,4 +119,4 @@ std::size_t count_chars(std::string_view text) {
   return count;
 }
 
-}  // namespace velorin
+}  // namespace velorin::base

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-namespace velorin {
+namespace velorin::base {
 
 struct Failure {
   std::string message;
@@ -40,4 +40,4 @@ struct Done {};
 using Status = Result<Done>;
 inline Status done() { return Done{}; }
 
-}  // namespace velorin
+}  // namespace velorin::base

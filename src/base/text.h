@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace velorin {
+namespace velorin::base {
 
 // Drops control characters (U+0000..U+001F, U+007F..U+009F) and keeps at most max_chars of the rest.
 std::string sanitize_text(std::string_view text, std::size_t max_chars);
@@ -27,4 +27,4 @@ void append_utf8(std::string& out, char32_t code_point);
 // Number of scalar values (bad bytes count one each).
 std::size_t count_chars(std::string_view text);
 
-}  // namespace velorin
+}  // namespace velorin::base

@@ -1,4 +1,4 @@
-#include "lib/log.h"
+#include "logging/log.h"
 
 #include <cerrno>
 #include <chrono>
@@ -6,11 +6,11 @@
 #include <mutex>
 #include <system_error>
 
-#include "lib/text.h"
+#include "base/text.h"
 #include "platform/environment.h"
 #include "platform/processes.h"
 
-namespace velorin {
+namespace velorin::logging {
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,17 +22,17 @@ std::recursive_timed_mutex& log_mutex() {
 
 std::string system_text(int error_number) { return std::error_code(error_number, std::generic_category()).message(); }
 
-Status create_log_dir(const fs::path& dir) {
+base::Status create_log_dir(const fs::path& dir) {
   std::error_code error;
   fs::create_directories(dir, error);
-  if (error) return fail(error.message());
-  return done();
+  if (error) return base::fail(error.message());
+  return base::done();
 }
 
-Status write_line_unlocked(std::string_view level, std::string_view message) {
+base::Status write_line_unlocked(std::string_view level, std::string_view message) {
   const fs::path dir = log_dir();
   if (auto created = create_log_dir(dir); !created) {
-    return fail("Could not create Velorin log directory: " + created.error());
+    return base::fail("Could not create Velorin log directory: " + created.error());
   }
   const fs::path current = dir / "velorin.log";
   std::error_code error;
@@ -48,15 +48,15 @@ Status write_line_unlocked(std::string_view level, std::string_view message) {
 
   errno = 0;
   std::FILE* file = std::fopen(current.c_str(), "ab");
-  if (file == nullptr) return fail("Could not open Velorin log: " + system_text(errno));
+  if (file == nullptr) return base::fail("Could not open Velorin log: " + system_text(errno));
   const std::size_t written = std::fwrite(line.data(), 1, line.size(), file);
   const int write_errno = errno;
   const bool flushed = std::fflush(file) == 0;
   const int flush_errno = errno;
   std::fclose(file);
-  if (written != line.size()) return fail("Could not write Velorin log: " + system_text(write_errno));
-  if (!flushed) return fail("Could not write Velorin log: " + system_text(flush_errno));
-  return done();
+  if (written != line.size()) return base::fail("Could not write Velorin log: " + system_text(write_errno));
+  if (!flushed) return base::fail("Could not write Velorin log: " + system_text(flush_errno));
+  return base::done();
 }
 
 }  // namespace
@@ -78,33 +78,33 @@ std::string format_log_line(std::int64_t unix_seconds, std::string_view level, s
   line += " [";
   line += level;
   line += "] ";
-  line += truncate_chars(cleaned, LOG_MESSAGE_MAX_CHARS);
+  line += base::truncate_chars(cleaned, LOG_MESSAGE_MAX_CHARS);
   return line;
 }
 
-Status write_log(std::string_view level, std::string_view message) {
+base::Status write_log(std::string_view level, std::string_view message) {
   try {
     std::lock_guard lock(log_mutex());
     return write_line_unlocked(level, message);
   } catch (const std::exception& error) {
-    return fail(std::string("Could not write Velorin log: ") + error.what());
+    return base::fail(std::string("Could not write Velorin log: ") + error.what());
   }
 }
 
-Status write_log_from_fatal_hook(std::string_view level, std::string_view message) {
+base::Status write_log_from_fatal_hook(std::string_view level, std::string_view message) {
   try {
     std::unique_lock lock(log_mutex(), std::defer_lock);
     // Same thread: the recursive mutex lets it in. Another thread stuck inside: write anyway after a while.
     (void)lock.try_lock_for(std::chrono::milliseconds(500));
     return write_line_unlocked(level, message);
   } catch (...) {
-    return fail("Could not write Velorin log");
+    return base::fail("Could not write Velorin log");
   }
 }
 
-Result<std::string> log_file_path() {
+base::Result<std::string> log_file_path() {
   const fs::path dir = log_dir();
-  if (auto created = create_log_dir(dir); !created) return fail(created.error());
+  if (auto created = create_log_dir(dir); !created) return base::fail(created.error());
   return (dir / "velorin.log").string();
 }
 
@@ -119,17 +119,17 @@ std::string client_log_level(std::string_view word) {
   return "INFO";
 }
 
-Status write_client_log(std::string_view level, std::string_view message) {
+base::Status write_client_log(std::string_view level, std::string_view message) {
   return write_log(client_log_level(level), message);
 }
 
-Result<std::string> get_log_path() { return log_file_path(); }
+base::Result<std::string> get_log_path() { return log_file_path(); }
 
-Status open_log_folder() {
+base::Status open_log_folder() {
   const fs::path dir = log_dir();
   if (auto created = create_log_dir(dir); !created) return created;
-  if (auto error = platform::open_folder(dir.string())) return fail(*error);
-  return done();
+  if (auto error = platform::open_folder(dir.string())) return base::fail(*error);
+  return base::done();
 }
 
-}  // namespace velorin
+}  // namespace velorin::logging

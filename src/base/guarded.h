@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace velorin {
+namespace velorin::base {
 
 class PoisonedLock : public std::runtime_error {
  public:
@@ -73,4 +73,4 @@ class Guarded {
   T value_{};
 };
 
-}  // namespace velorin
+}  // namespace velorin::base

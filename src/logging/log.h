@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "base/result.h"
 
-namespace velorin {
+namespace velorin::logging {
 
 inline constexpr std::uintmax_t LOG_ROTATE_BYTES = 2'097'152;
 inline constexpr std::size_t LOG_MESSAGE_MAX_CHARS = 8000;
@@ -20,10 +20,10 @@ inline constexpr std::size_t LOG_MESSAGE_MAX_CHARS = 8000;
 std::filesystem::path log_dir();
 
 // Appends one line at the given level. Never throws.
-Status write_log(std::string_view level, std::string_view message);
+base::Status write_log(std::string_view level, std::string_view message);
 
 // The path of "velorin.log" as text, creating the folder first; the error is the system's text alone.
-Result<std::string> log_file_path();
+base::Result<std::string> log_file_path();
 
 // The line without its trailing line feed: seconds, " [", level, "] ", cleaned and cut message.
 std::string format_log_line(std::int64_t unix_seconds, std::string_view level, std::string_view message);
@@ -35,12 +35,12 @@ std::int64_t current_unix_seconds();
 std::string client_log_level(std::string_view word);
 
 // Command bodies.
-Status write_client_log(std::string_view level, std::string_view message);
-Result<std::string> get_log_path();
-Status open_log_folder();
+base::Status write_client_log(std::string_view level, std::string_view message);
+base::Result<std::string> get_log_path();
+base::Status open_log_folder();
 
 // Used by the fatal-error hook only: the same write, but it never waits long for the lock, so a fatal
 // error raised while this thread (or a stuck one) holds it cannot deadlock.
-Status write_log_from_fatal_hook(std::string_view level, std::string_view message);
+base::Status write_log_from_fatal_hook(std::string_view level, std::string_view message);
 
-}  // namespace velorin
+}  // namespace velorin::logging

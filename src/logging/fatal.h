@@ -14,7 +14,7 @@
 #include <source_location>
 #endif
 
-namespace velorin {
+namespace velorin::logging {
 
 #if defined(__cpp_lib_source_location)
 using SourceLocation = std::source_location;
@@ -78,4 +78,4 @@ void install_fatal_error_hook();
 std::optional<std::string> spawn_worker_thread(const std::string& name, std::function<void()> body,
                                                std::size_t stack_bytes = 0);
 
-}  // namespace velorin
+}  // namespace velorin::logging
