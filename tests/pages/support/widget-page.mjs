@@ -1,5 +1,10 @@
 // Helpers for widget page tests: open a widget page as a shown widget window, feed it telemetry packets the
 // way the core sends them, and read what it draws.
+//
+//   const widget = await openWidget(harness, 'overlay-gear.html');
+//   await widget.send(packet);                 // emit and wait for the page to draw (send, sendFast)
+//   await widget.full({ telemetry: { gear: 3 } });   // emit a changed recorded packet (full, fast)
+//   await widget.text('gear');
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { repoRoot } from './harness.mjs';
@@ -9,6 +14,9 @@ const fixtures = path.join(repoRoot, 'tests/pages/fixtures');
 export function loadPacket(name) {
   return JSON.parse(readFileSync(path.join(fixtures, name), 'utf8'));
 }
+
+const recordedFull = loadPacket('packet-full.json');
+const recordedFast = loadPacket('packet-fast.json');
 
 // The copy the core sends to windows that show no field list: same values, no field lists.
 export function lightCopy(packet) {
@@ -35,19 +43,40 @@ export function fastPacket(tick, telemetry = {}) {
   return { connected: true, source: 'irsdk-shared-memory', telemetry: { tick_count: tick, ...telemetry } };
 }
 
+// The recorded full packet with top-level keys, driver keys and telemetry keys replaced; driver null drops it.
+export function recordedFullPacket({ telemetry = {}, driver = {}, ...top } = {}) {
+  const packet = structuredClone(recordedFull);
+  Object.assign(packet.telemetry, telemetry);
+  if (driver === null) packet.driver = null;
+  else Object.assign(packet.driver, driver);
+  return Object.assign(packet, top);
+}
+
+// The recorded fast packet with its own, always newer, tick count so that the runtime never drops it as late.
+let nextTick = 500000;
+export function recordedFastPacket({ telemetry = {}, ...top } = {}) {
+  const packet = structuredClone(recordedFast);
+  nextTick += 1;
+  Object.assign(packet.telemetry, { tick_count: nextTick }, telemetry);
+  return Object.assign(packet, top);
+}
+
 const nextFrames = (page) => page.evaluate(() => new Promise((resolve) => {
   requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
 }));
 
-// Opens a widget page as a shown widget. `interval` is the page's least time between two draws: each send
-// waits it out afterwards, so the next packet is never dropped by the page's own throttle.
-export async function openWidget(harness, pagePath, { interval = 0, storage = {}, label } = {}) {
+// Opens a widget page as a shown widget (or, with visible false, as a hidden one). `interval` is the page's
+// least time between two draws: each send waits it out afterwards, so the next packet is never dropped by
+// the page's own throttle.
+export async function openWidget(harness, pagePath, {
+  interval = 0, storage = {}, label, visible = true, viewport = { width: 520, height: 420 },
+} = {}) {
   const windowLabel = label || pagePath.replace(/\.html$/, '');
-  const session = await harness.open(pagePath, { windowLabel, storage, viewport: { width: 520, height: 420 } });
+  const session = await harness.open(pagePath, { windowLabel, storage, viewport });
   const { page } = session;
   await page.waitForFunction(() => window.__velorinFake.listenerCount('velorin://telemetry') > 0
     && window.__velorinFake.listenerCount('velorin://telemetry-fast') > 0);
-  await page.evaluate(() => { window.__velorinWidgetVisible = true; });
+  if (visible) await page.evaluate(() => { window.__velorinWidgetVisible = true; });
   const settle = async () => {
     await nextFrames(page);
     if (interval > 0) await page.waitForTimeout(interval + 15);
@@ -61,6 +90,11 @@ export async function openWidget(harness, pagePath, { interval = 0, storage = {}
       await session.emit('velorin://telemetry-fast', packet);
       await settle();
     },
+    // Emit a changed recorded packet without waiting for a draw.
+    full: (options) => session.emit('velorin://telemetry', recordedFullPacket(options)),
+    fast: (options) => session.emit('velorin://telemetry-fast', recordedFastPacket(options)),
+    // Packets of another game reach a frame-synced subscriber on the next display frame.
+    frame: () => nextFrames(page),
     // textContent of each element id.
     texts(ids) {
       return page.evaluate((list) => Object.fromEntries(list.map((id) => {
@@ -73,6 +107,12 @@ export async function openWidget(harness, pagePath, { interval = 0, storage = {}
     },
     className(id) {
       return page.evaluate((name) => document.getElementById(name).className, id);
+    },
+    classes(id) {
+      return page.evaluate((name) => [...document.getElementById(name).classList], id);
+    },
+    style(id, property) {
+      return page.evaluate(([name, key]) => document.getElementById(name).style[key], [id, property]);
     },
     // The text of every cell of every row below a container, one array per row.
     rows(containerId, rowSelector = ':scope > *') {

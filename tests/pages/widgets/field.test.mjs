@@ -1,8 +1,8 @@
 // Standings, relative, track map and traffic widgets: the other cars from the field lists.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './support/harness.mjs';
-import { openWidget, loadPacket, lightCopy, withValues, fastPacket } from './support/widget-page.mjs';
+import { startHarness } from '../support/harness.mjs';
+import { openWidget, loadPacket, lightCopy, withValues, fastPacket } from '../support/widget-page.mjs';
 
 let harness;
 const full = loadPacket('packet-full.json');

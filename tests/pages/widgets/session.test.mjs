@@ -1,8 +1,8 @@
 // Session, lap times and fuel widgets: what each page draws from live packets.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './support/harness.mjs';
-import { openWidget, loadPacket, lightCopy, withValues } from './support/widget-page.mjs';
+import { startHarness } from '../support/harness.mjs';
+import { openWidget, loadPacket, lightCopy, withValues } from '../support/widget-page.mjs';
 
 let harness;
 const full = loadPacket('packet-full.json');

@@ -1,8 +1,8 @@
 // Delta and Pace widgets fed with recorded full and fast packets.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './support/harness.mjs';
-import { openWidget } from './widgets2-support.mjs';
+import { startHarness } from '../support/harness.mjs';
+import { openWidget } from '../support/widget-page.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });

@@ -1,15 +1,15 @@
 // Renders every widget page, fed the recorded full packet, over a dark and over a light background and
 // writes one PNG per page and background. Run on demand (not part of the test suite):
 //
-//   node tests/pages/widget-screenshots.mjs [output folder]      (default build/widget-screenshots)
+//   node tests/pages/support/widget-screenshots.mjs [output folder]      (default build/widget-screenshots)
 //
 // Widget pages have transparent backgrounds; the two backgrounds show how a widget reads over a dark and a
 // bright game scene.
 import { mkdir } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { startHarness, repoRoot } from './support/harness.mjs';
-import { openWidget, loadPacket, fastPacket } from './support/widget-page.mjs';
+import { startHarness, repoRoot } from './harness.mjs';
+import { openWidget, loadPacket, fastPacket } from './widget-page.mjs';
 
 const WIDGET_KEYS = ['session', 'fuel', 'gear', 'laptimes', 'speed', 'inputs', 'delta', 'relative', 'radar', 'standings',
   'trackmap', 'tyres', 'flags', 'pit', 'dash', 'weather', 'gforce', 'traffic', 'pace', 'garage'];

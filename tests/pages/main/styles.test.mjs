@@ -1,7 +1,7 @@
 // The resolved look of the main window at each width band and with reduced motion.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './support/harness.mjs';
+import { startHarness } from '../support/harness.mjs';
 
 let harness;
 let session;

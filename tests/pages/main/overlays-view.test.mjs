@@ -2,8 +2,8 @@
 // styles with the custom picture, corner style, click-through and the buttons of the toolbar.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './support/harness.mjs';
-import { openMain, connected, widgetCalls, pause, useGame, waitForCalls } from './overlays-support.mjs';
+import { startHarness } from '../support/harness.mjs';
+import { openMain, connected, widgetCalls, pause, useGame, waitForCalls } from '../support/main-page.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });

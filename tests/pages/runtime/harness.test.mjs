@@ -1,7 +1,7 @@
 // The page harness itself: the fake bridge records invokes, answers, rejects and delivers events.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './support/harness.mjs';
+import { startHarness } from '../support/harness.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });

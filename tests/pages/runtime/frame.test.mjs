@@ -2,7 +2,7 @@
 // duration formats, and the overlay suite's value helpers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './support/harness.mjs';
+import { startHarness } from '../support/harness.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });

@@ -1,8 +1,8 @@
 // Hotkey recorder, chord registration through the global-shortcut functions, and the former defaults.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './support/harness.mjs';
-import { openMain, pause } from './overlays-support.mjs';
+import { startHarness } from '../support/harness.mjs';
+import { openMain, pause } from '../support/main-page.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });

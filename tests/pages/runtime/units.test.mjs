@@ -1,7 +1,7 @@
 // Display units: conversions, the missing-value dash, and one unit choice followed by every window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './support/harness.mjs';
+import { startHarness } from '../support/harness.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });

@@ -1,7 +1,7 @@
 // The main window's page error log: what reaches write_client_log, and its throttle.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './support/harness.mjs';
+import { startHarness } from '../support/harness.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });

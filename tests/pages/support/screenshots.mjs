@@ -1,11 +1,11 @@
 // Screenshots of the main window page at each width band, for looking at the design by eye.
 // Run on demand (not part of the test suite):
-//   node tests/pages/screenshots.mjs [output folder] [view ...]
+//   node tests/pages/support/screenshots.mjs [output folder] [view ...]
 // Writes main-<width>-<view>.png for the widths 1720, 1440, 1000 and 800 (one per band) and a
 // reduced-motion shot. Views default to dashboard, overlays and settings.
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { startHarness } from './support/harness.mjs';
+import { startHarness } from './harness.mjs';
 
 const [outputArgument, ...viewArguments] = process.argv.slice(2);
 const output = path.resolve(outputArgument || 'build/screenshots');

@@ -1,8 +1,8 @@
 // Inputs widget: layout and width, pedal bars, wheel, gear box and the throttle/brake trace.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './support/harness.mjs';
-import { openWidget } from './widgets2-support.mjs';
+import { startHarness } from '../support/harness.mjs';
+import { openWidget } from '../support/widget-page.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });

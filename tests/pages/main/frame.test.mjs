@@ -1,7 +1,7 @@
 // Main window frame: start-up state, view switching, the dock and the page without the bridge.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './support/harness.mjs';
+import { startHarness } from '../support/harness.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });

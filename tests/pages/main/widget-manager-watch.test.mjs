@@ -2,8 +2,8 @@
 // disconnect debounce, replays, car changes and processing failures.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './support/harness.mjs';
-import { openMain, connected, waiting, widgetCalls, pause, sendPacket, waitForCalls } from './overlays-support.mjs';
+import { startHarness } from '../support/harness.mjs';
+import { openMain, connected, waiting, widgetCalls, pause, sendPacket, waitForCalls } from '../support/main-page.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });

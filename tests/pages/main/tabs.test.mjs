@@ -2,7 +2,7 @@
 // the cards each tab holds.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './support/harness.mjs';
+import { startHarness } from '../support/harness.mjs';
 
 let harness;
 let session;

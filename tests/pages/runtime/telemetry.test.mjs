@@ -2,7 +2,7 @@
 // external games, subscriber options and the command fallbacks, under a paused page clock.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './support/harness.mjs';
+import { startHarness } from '../support/harness.mjs';
 
 const START = 1_000_000;
 let harness;
