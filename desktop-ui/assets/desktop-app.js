@@ -1,9 +1,18 @@
-// Main window page script: shared helpers, the view switch and the page start-up.
+// Main window page script: shared helpers, the view switch, the page start-up, the widget manager, the
+// Overlays view and the Settings view. Its load handler `init` runs first on load.
 //
-// The main page's classic scripts share one global scope. This script declares the globals the others
-// build on ($, esc, norm, invoke, currentSession, the view switch go) and runs first on load. Everything
-// that belongs to a later script is reached through a typeof check, so the page keeps working while such
-// a script is absent.
+// The main page's classic scripts share one global scope. Globals this script defines for the others:
+//   $(id), esc(value), norm(value)   element lookup, markup escaping, the normalised compare text
+//   invoke(name, args)               the command function (null until start-up finds the bridge)
+//   currentSession, activeLog, fuelSamples   the session state the live companion and the recorder share
+//   go(view)                         the one view switch (the live companion replaces it with its own)
+//   pageLog(level, message), storedFlag(key)
+//   WIDGET_TABLE, WIDGETS            the twenty widgets: key, window label, base size, reset position
+//   syncOverlayPage(), syncInputMixer(), applyInputLayoutSize(send), poll(packet)
+// Globals it uses: VelorinDiagnostics, VelorinRuntime (earlier scripts, always present); VelorinGames,
+// VelorinSimulator, Companion, resetLiveData, updateLive, renderLastSession, finalizeLog and the Race
+// Finder's refreshFilters, loadSchedule, checkRaceAlerts are reached through a typeof check, so the page
+// keeps working while the script that defines them is absent.
 
 function $(id) {
   return document.getElementById(id);
@@ -45,12 +54,10 @@ function storedFlag(key) {
 // Leaving the Overlays view locks the widgets for driving unless the user turned that off.
 function lockWidgetsOnLeave() {
   const lock = Promise.resolve()
-    .then(() => (typeof applyClickThrough === 'function' ? applyClickThrough(true) : undefined))
-    .then(() => (typeof syncOverlayPage === 'function' ? syncOverlayPage() : undefined));
+    .then(() => applyClickThrough(true))
+    .then(() => syncOverlayPage());
   lock.catch((error) => pageLog('warn', 'Lock widgets: ' + String(error)));
-  if (typeof saveWidgetPositions === 'function') {
-    Promise.resolve().then(() => saveWidgetPositions()).catch(() => {});
-  }
+  Promise.resolve().then(() => saveWidgetPositions()).catch(() => {});
 }
 
 // The one way to switch views. The live companion, when loaded, replaces it with its own version that
@@ -67,7 +74,7 @@ function go(view) {
   for (const element of document.querySelectorAll('.shell > .view')) {
     element.classList.toggle('active', element.id === 'view-' + view);
   }
-  if (view === 'overlays' && typeof syncOverlayPage === 'function') {
+  if (view === 'overlays') {
     Promise.resolve().then(() => syncOverlayPage()).catch((error) => console.error(error));
   }
   window.scrollTo(0, 0);
@@ -89,9 +96,9 @@ function setupEvents() {
   wireNavigation();
   const tray = $('trayBtn');
   if (tray) tray.addEventListener('click', hideToTray);
-  if (typeof wireOverlayControls === 'function') wireOverlayControls();
-  if (typeof wireSettingsControls === 'function') wireSettingsControls();
-  if (typeof refreshStartupState === 'function') refreshStartupState();
+  wireOverlayControls();
+  wireSettingsControls();
+  refreshStartupState();
 }
 
 // Stored switches and sliders of the Settings view; a failure leaves the markup's defaults.
@@ -153,31 +160,27 @@ async function init() {
 
   readStoredControls();
 
-  if (typeof migrateLegacyDefaultHotkeys === 'function') migrateLegacyDefaultHotkeys();
-  if (typeof fillHotkeyInputs === 'function') fillHotkeyInputs();
-  if (typeof setupHotkeyRecorder === 'function') setupHotkeyRecorder();
+  migrateLegacyDefaultHotkeys();
+  fillHotkeyInputs();
+  setupHotkeyRecorder();
 
   setupEvents();
 
   if (typeof refreshFilters === 'function') refreshFilters(false);
-  if (typeof renderAlertState === 'function') renderAlertState();
+  renderAlertState();
   readStoredSwitches();
-  if (typeof renderReplaySupport === 'function') renderReplaySupport();
+  renderReplaySupport();
   // Started here and awaited below, so the steps up to the auto-hide send run before the other load handlers.
   let overlayPage = Promise.resolve();
-  if (typeof syncOverlayPage === 'function') {
-    try {
-      overlayPage = Promise.resolve(syncOverlayPage()).catch((error) => console.error(error));
-    } catch (error) {
-      console.error(error);
-    }
+  try {
+    overlayPage = Promise.resolve(syncOverlayPage()).catch((error) => console.error(error));
+  } catch (error) {
+    console.error(error);
   }
 
-  if (typeof applyInputLayoutSize === 'function') applyInputLayoutSize(false);
+  applyInputLayoutSize(false);
 
-  if (typeof poll === 'function' && window.VelorinRuntime && typeof VelorinRuntime.onTelemetry === 'function') {
-    VelorinRuntime.onTelemetry(poll, { minInterval: 200, activeOnly: false });
-  }
+  VelorinRuntime.onTelemetry(poll, { minInterval: 200, activeOnly: false });
 
   const autoHide = $('autoHideWidgets');
   const autoHideSent = invoke('set_auto_hide_widgets', { enabled: autoHide ? autoHide.checked : true })
@@ -185,25 +188,21 @@ async function init() {
   await overlayPage;
   await autoHideSent;
 
-  if (typeof poll === 'function') {
-    try {
-      await poll();
-    } catch (error) {
-      console.error(error);
-    }
-    setInterval(poll, 500);
+  try {
+    await poll();
+  } catch (error) {
+    console.error(error);
   }
-  if (typeof registerHotkeys === 'function') {
-    try {
-      await registerHotkeys();
-    } catch (error) {
-      console.error(error);
-    }
+  setInterval(poll, 500);
+  try {
+    await registerHotkeys();
+  } catch (error) {
+    console.error(error);
   }
 
   invoke('set_replay_support', { enabled: storedFlag('velorin.replaySupport') === '1' })
     .catch((error) => pageLog('warn', 'Replay Support toggle failed: ' + String(error)))
-    .then(() => { if (typeof renderReplaySupport === 'function') renderReplaySupport(); });
+    .then(() => renderReplaySupport());
   fillDiagnostics();
 
   pageLog('info', 'Velorin desktop UI initialized.');
@@ -217,24 +216,41 @@ async function init() {
 
 // ---- Widget manager: stored widget state, widget commands and the connection watch ----
 
-const WIDGETS = ['session', 'fuel', 'gear', 'laptimes', 'speed', 'inputs', 'delta', 'relative', 'radar', 'standings',
-  'trackmap', 'tyres', 'flags', 'pit', 'dash', 'weather', 'gforce', 'traffic', 'pace', 'garage'];
-
-// Logical pixels before scale; the Inputs row is replaced by the natural size of its layout.
-const BASE_WIDGET_SIZES = {
-  session: [360, 220], fuel: [328, 235], gear: [240, 150], laptimes: [290, 165], speed: [220, 125],
-  inputs: [416, 96], delta: [285, 145], relative: [348, 288], radar: [260, 95], standings: [456, 404],
-  trackmap: [398, 230], tyres: [328, 270], flags: [318, 240], pit: [358, 280], dash: [398, 270],
-  weather: [338, 280], gforce: [258, 292], traffic: [338, 308], pace: [323, 275], garage: [518, 285],
-};
-
-// Physical pixels of each window's outer top-left corner, sent in this order by the position reset.
-const DEFAULT_WIDGET_POSITIONS = [
-  ['session', 30, 30], ['relative', 410, 30], ['standings', 790, 30], ['fuel', 30, 300], ['gear', 390, 300],
-  ['laptimes', 660, 300], ['speed', 980, 300], ['inputs', 1240, 300], ['delta', 390, 500], ['radar', 710, 500],
-  ['trackmap', 1000, 500], ['tyres', 30, 610], ['flags', 390, 610], ['pit', 740, 610], ['dash', 1130, 610],
-  ['weather', 30, 900], ['gforce', 400, 900], ['traffic', 690, 900], ['pace', 1060, 900], ['garage', 1390, 700],
+// The twenty widgets in the order of every loop over all of them: the key (the `widget` argument of every
+// widget command), the label of its window (whose page is <label>.html), the base size in logical pixels
+// before scale (the Inputs row is replaced by the natural size of its layout), the reset position in
+// physical pixels of the window's outer top-left corner, and the place of that position in the reset's
+// own order.
+const WIDGET_TABLE = [
+  { key: 'session', label: 'overlay', size: [360, 220], position: [30, 30], resetOrder: 1 },
+  { key: 'fuel', label: 'overlay-fuel', size: [328, 235], position: [30, 300], resetOrder: 4 },
+  { key: 'gear', label: 'overlay-gear', size: [240, 150], position: [390, 300], resetOrder: 5 },
+  { key: 'laptimes', label: 'overlay-laptimes', size: [290, 165], position: [660, 300], resetOrder: 6 },
+  { key: 'speed', label: 'overlay-speed', size: [220, 125], position: [980, 300], resetOrder: 7 },
+  { key: 'inputs', label: 'overlay-inputs', size: [416, 96], position: [1240, 300], resetOrder: 8 },
+  { key: 'delta', label: 'overlay-delta', size: [285, 145], position: [390, 500], resetOrder: 9 },
+  { key: 'relative', label: 'overlay-relative', size: [348, 288], position: [410, 30], resetOrder: 2 },
+  { key: 'radar', label: 'overlay-radar', size: [260, 95], position: [710, 500], resetOrder: 10 },
+  { key: 'standings', label: 'overlay-standings', size: [456, 404], position: [790, 30], resetOrder: 3 },
+  { key: 'trackmap', label: 'overlay-trackmap', size: [398, 230], position: [1000, 500], resetOrder: 11 },
+  { key: 'tyres', label: 'overlay-tyres', size: [328, 270], position: [30, 610], resetOrder: 12 },
+  { key: 'flags', label: 'overlay-flags', size: [318, 240], position: [390, 610], resetOrder: 13 },
+  { key: 'pit', label: 'overlay-pit', size: [358, 280], position: [740, 610], resetOrder: 14 },
+  { key: 'dash', label: 'overlay-dash', size: [398, 270], position: [1130, 610], resetOrder: 15 },
+  { key: 'weather', label: 'overlay-weather', size: [338, 280], position: [30, 900], resetOrder: 16 },
+  { key: 'gforce', label: 'overlay-gforce', size: [258, 292], position: [400, 900], resetOrder: 17 },
+  { key: 'traffic', label: 'overlay-traffic', size: [338, 308], position: [690, 900], resetOrder: 18 },
+  { key: 'pace', label: 'overlay-pace', size: [323, 275], position: [1060, 900], resetOrder: 19 },
+  { key: 'garage', label: 'overlay-garage', size: [518, 285], position: [1390, 700], resetOrder: 20 },
 ];
+
+const WIDGETS = WIDGET_TABLE.map((widget) => widget.key);
+
+const BASE_WIDGET_SIZES = Object.fromEntries(WIDGET_TABLE.map((widget) => [widget.key, widget.size.slice()]));
+
+// [key, x, y] in the order the position reset sends them.
+const DEFAULT_WIDGET_POSITIONS = WIDGET_TABLE.slice().sort((a, b) => a.resetOrder - b.resetOrder)
+  .map((widget) => [widget.key, widget.position[0], widget.position[1]]);
 
 const DEFAULT_INPUT_LAYOUT = { trace: true, pedals: true, clutch: true, gear: true, wheel: true };
 const INPUT_PART_WIDTHS = { trace: 178, gear: 47, wheel: 74 };
@@ -436,12 +452,10 @@ async function applyInputLayoutSize(send = sessionUsableForWidgets()) {
 }
 
 function refreshOverlayView() {
-  if (typeof syncOverlayPage === 'function') {
-    try {
-      syncOverlayPage();
-    } catch (error) {
-      console.error(error);
-    }
+  try {
+    syncOverlayPage();
+  } catch (error) {
+    console.error(error);
   }
 }
 
@@ -566,10 +580,6 @@ function resetLive() {
   if (typeof resetLiveData === 'function') resetLiveData();
 }
 
-function redrawReplayCard() {
-  if (typeof renderReplaySupport === 'function') renderReplaySupport();
-}
-
 function showExternalGameStatus(snapshot) {
   const live = snapshot.connected === true;
   const text = String(askGames('label', 'Overlay game')) + (live ? ' live' : ' waiting');
@@ -604,7 +614,7 @@ async function pollConnected(snapshot) {
   const carChanged = !!previous && previous.connected === true && carProfileOf(previous) !== carProfileOf(snapshot);
   if (typeof updateLive === 'function') updateLive(snapshot);
   currentSession = snapshot;
-  redrawReplayCard();
+  renderReplaySupport();
   const usable = sessionUsableForWidgets(snapshot);
   const replay = isReplaySession(snapshot);
   if (usable && (watch.lastUsable !== true || carChanged || replay !== wasReplay)) await restoreEnabledWidgets();
@@ -619,7 +629,7 @@ async function pollDisconnected(snapshot) {
   // A short drop (a loading screen, a stalled read) must not hide the widgets.
   if (now - watch.disconnectSince < 300) return;
   currentSession = { connected: false };
-  redrawReplayCard();
+  renderReplaySupport();
   if (typeof renderLastSession === 'function') renderLastSession();
   if (activeLog && typeof finalizeLog === 'function' && !(now - Number(activeLog.lastSeen) <= 3000)) finalizeLog();
   if (watch.lastUsable === true && storedFlag('velorin.autoHideWidgets') !== '0') await hideAllWindows();

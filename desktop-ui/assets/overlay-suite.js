@@ -22,23 +22,16 @@
 //   setText(id, text)               sets the element's text, touching the page only when it changed
 //   cell(className, text)           a <span> of that class holding the text as a text node
 //   showRows(container, nodes)      replaces the container's children, only when the markup changed
+// Uses: VelorinUnits (loaded before this script, with VelorinRuntime).
 (function () {
   'use strict';
 
   const DASH = '\u2014';
   const DEFAULT_CLASS_COLOR = '#8b96a8';
-  const DECIMAL_TEXT = /^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$/;
 
-  function readNumber(value) {
-    if (typeof value === 'number') return value;
-    if (typeof value === 'boolean') return value ? 1 : 0;
-    if (typeof value === 'string' && DECIMAL_TEXT.test(value)) return Number(value);
-    return NaN;
-  }
-
-  function finite(value) {
-    return Number.isFinite(readNumber(value));
-  }
+  // The one numeric reading of packet values, kept by the units script that every page loads first.
+  const readNumber = window.VelorinUnits.readNumber;
+  const finite = window.VelorinUnits.finite;
 
   function format(number, digits) {
     if (window.VelorinUnits && typeof window.VelorinUnits.format === 'function') {

@@ -1,6 +1,10 @@
 // Page error log of the main window: hands log lines, uncaught errors and unhandled rejections to the core's
 // log file. Loaded first so it sees the errors of every later script. A repeating text is sent at most once
 // per 5 s per level, so an error inside a render loop cannot flood the file.
+//
+// window.VelorinDiagnostics
+//   log(level, message)            write_client_log, at most once per level and text every 5 s; never throws
+// Uses: VelorinDesktop (the bridge; without it nothing is sent).
 (() => {
   const THROTTLE_MS = 5000;
   const MAX_CHARS = 8000;

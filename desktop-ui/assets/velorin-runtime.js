@@ -18,7 +18,8 @@
 //   enableDrag(widget)               a left press in move mode starts the window drag
 //   fmtLap(seconds)                  "1:23.456" | "—"
 //   fmtTime(seconds)                 "1:02:03" | "2:05" | "—"
-//   readNumber(value), finite(value) the shared numeric reading of packet values
+//   readNumber(value), finite(value) the shared numeric reading of packet values (VelorinUnits')
+// Uses: VelorinDesktop (the bridge; without it nothing is read), VelorinUnits (loaded before this script).
 (function () {
   'use strict';
 
@@ -32,7 +33,6 @@
   const REPORT_THROTTLE_MS = 5000;
   const REPORT_MAX_CHARS = 8000;
   const DASH = '\u2014';
-  const DECIMAL_TEXT = /^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$/;
   const FIELD_PAGES = ['overlay-standings.html', 'overlay-relative.html', 'overlay-traffic.html',
     'overlay-trackmap.html'];
   const NOTICE_ID = 'gameConnectionNotice';
@@ -62,16 +62,9 @@
 
   // ---- value helpers ----
 
-  function readNumber(value) {
-    if (typeof value === 'number') return value;
-    if (typeof value === 'boolean') return value ? 1 : 0;
-    if (typeof value === 'string' && DECIMAL_TEXT.test(value)) return Number(value);
-    return NaN;
-  }
-
-  function finite(value) {
-    return Number.isFinite(readNumber(value));
-  }
+  // The one numeric reading of packet values, kept by the units script that every page loads first.
+  const readNumber = window.VelorinUnits.readNumber;
+  const finite = window.VelorinUnits.finite;
 
   function isRecord(value) {
     return value !== null && typeof value === 'object' && !Array.isArray(value);

@@ -2,6 +2,8 @@
 //
 // window.VelorinUnits
 //   system                         "metric" | "imperial" (read-only)
+//   readNumber(value)              the number a packet value stands for: a number, a decimal text, true 1,
+//                                  false 0; NaN for anything else (the one reading every page script uses)
 //   finite(value)                  true for a finite number, a decimal text, true/false; never null or ""
 //   imperial()                     true in imperial units
 //   speedFactor(), speedUnit()     m/s factor (3.6 | 2.2369...), "km/h" | "mph"
@@ -18,7 +20,8 @@
 //   set(system, persist = true)    switch units; fires "velorin:units-changed" {previous, system} on change
 //   sync()                         refresh [data-unit-selector], [data-speed-unit] and #fuelMarginLabel
 //   format(number, decimals)       fixed decimals, exact halves away from zero
-// Every formatter gives "—" for a value that is not finite.
+// Every formatter gives "—" for a value that is not finite. Uses no other script: every page loads it first
+// (after the main window's error log).
 (function () {
   'use strict';
 
@@ -214,6 +217,7 @@
       return system;
     },
     finite: finite,
+    readNumber: readNumber,
     imperial: imperial,
     speedFactor: speedFactor,
     speedUnit: speedUnit,

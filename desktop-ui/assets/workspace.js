@@ -2,6 +2,13 @@
 // (grouped navigation, tabbed Settings and live tools, the overlay library) once the page has loaded.
 // It only moves existing elements, so every id and every handler bound to them stays intact, and it sends
 // no command.
+//
+// window.VelorinWorkspace
+//   tabs(host, entries, name)      builds a tab rail over entries [{label, panel}]; returns {rail, select}
+//   viewName(key)                  the name the frame shows for a view key
+//   selectSettingsTab(index, focus)
+// Uses: VelorinGames (when loaded: the overlay library marks the widgets the game cannot feed),
+// VelorinDiagnostics. Runs on load after the main page's start-up.
 (() => {
   const VIEW_NAMES = {
     dashboard: 'Overview',

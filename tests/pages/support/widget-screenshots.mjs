@@ -11,8 +11,6 @@ import path from 'node:path';
 import { startHarness, repoRoot } from './harness.mjs';
 import { openWidget, loadPacket, fastPacket } from './widget-page.mjs';
 
-const WIDGET_KEYS = ['session', 'fuel', 'gear', 'laptimes', 'speed', 'inputs', 'delta', 'relative', 'radar', 'standings',
-  'trackmap', 'tyres', 'flags', 'pit', 'dash', 'weather', 'gforce', 'traffic', 'pace', 'garage'];
 const BACKGROUNDS = {
   dark: 'linear-gradient(135deg, #0d1117 0%, #1b2330 55%, #2a1f2e 100%)',
   light: 'linear-gradient(135deg, #f4f6f8 0%, #d9e2ea 55%, #c7d3c4 100%)',
@@ -21,17 +19,23 @@ const BACKGROUNDS = {
 const outputFolder = path.resolve(process.argv[2] || path.join(repoRoot, 'build/widget-screenshots'));
 const packet = loadPacket('packet-full.json');
 
-const pageOf = (key) => (key === 'session' ? 'overlay.html' : `overlay-${key}.html`);
+// The widget table of the main page: key and window label, whose page is <label>.html.
+async function widgetTable(harness) {
+  const main = await harness.open('index.html', { noBridge: true });
+  const table = await main.page.evaluate(() => WIDGET_TABLE.map(({ key, label }) => ({ key, label })));
+  await main.close();
+  return table;
+}
 
 async function main() {
   await mkdir(outputFolder, { recursive: true });
   const harness = await startHarness();
   const written = [];
   try {
-    for (const key of WIDGET_KEYS) {
-      const pagePath = pageOf(key);
+    for (const { key, label } of await widgetTable(harness)) {
+      const pagePath = `${label}.html`;
       if (!existsSync(path.join(repoRoot, 'desktop-ui', pagePath))) continue;
-      const widget = await openWidget(harness, pagePath, { label: key === 'session' ? 'overlay' : `overlay-${key}` });
+      const widget = await openWidget(harness, pagePath, { label });
       await widget.send(packet);
       await widget.sendFast(fastPacket(packet.telemetry.tick_count + 1, {}));
       await widget.page.waitForTimeout(250);
