@@ -1,6 +1,7 @@
 // Telemetry runtime of every widget page and of the main window page: the only place a window takes in
-// telemetry. It merges the newest fast packet over the newest full packet, holds the field lists across
-// light copies, polls two commands only while the events fail, and feeds the page's subscribers.
+// telemetry. It merges the newest fast packet over the newest full packet (a fast packet that says not
+// connected is never merged over a connected one), holds the field lists across light copies, polls two
+// commands only while the events fail, and feeds the page's subscribers.
 //
 // window.VelorinRuntime
 //   start()                          begin listening and polling (once; onTelemetry calls it)
@@ -254,6 +255,10 @@
     if (state.latestFull !== null && isExternalSource(state.latestFull.source)) return;
     const now = Date.now();
     if (fromEvent) state.lastFastEventAt = now;
+    // The fast snapshot command answers an empty, not connected packet while it holds no recent frame, and
+    // the direct reader does so for a moment around a reconnect. Merged over a connected full packet its
+    // nulls would blank every value of a live session; the full stream alone ends a connection.
+    if (payload.connected === false && state.latestFull !== null && state.latestFull.connected === true) return;
     const tick = tickOf(payload);
     const heldTick = tickOf(state.latestFast);
     // A late packet never rewinds the widgets; a large backwards jump is a reconnect or counter reset.

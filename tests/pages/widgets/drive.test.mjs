@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from '../support/harness.mjs';
-import { openWidget } from '../support/widget-page.mjs';
+import { openWidget, recordedFullPacket, recordedFastPacket } from '../support/widget-page.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });
@@ -35,6 +35,26 @@ test('gear widget: recorded packets, gear texts and the shift bar between first 
   assert.equal(await s.text('speed'), '—');
   await s.full({ connected: false, telemetry: { gear: 2, speed_mps: 10 } });
   assert.equal(await s.text('gear'), '5', 'a disconnected packet leaves the last values');
+  assert.deepEqual(s.errors, []);
+});
+
+test('gear widget: empty fast answers between connected full packets never blank gear, rpm and speed', async () => {
+  const s = await openWidget(harness, 'overlay-gear.html');
+  // What the fast snapshot command answers without a recent frame, and the direct reader without the game.
+  const recorded = recordedFastPacket();
+  const empty = (source) => ({ connected: false, source,
+    telemetry: Object.fromEntries(Object.keys(recorded.telemetry).map((key) => [key, null])) });
+  const drawn = { gear: '4', rpm: '7640 RPM', speed: '220 km/h' };
+  for (const source of ['velorin-fast-snapshot', 'iracing-process', 'velorin-fast-snapshot']) {
+    await s.send(recordedFullPacket());
+    await s.sendFast(empty(source));
+    assert.deepEqual(await s.texts(['gear', 'rpm', 'speed']), drawn, `after an empty ${source} answer`);
+    await s.send(recordedFullPacket());
+    assert.deepEqual(await s.texts(['gear', 'rpm', 'speed']), drawn, `full packet after an empty ${source} answer`);
+  }
+  // Values of a connected fast packet still overlay the full ones.
+  await s.sendFast(recordedFastPacket());
+  assert.deepEqual(await s.texts(['gear', 'rpm', 'speed']), { gear: '3', rpm: '6781 RPM', speed: '174 km/h' });
   assert.deepEqual(s.errors, []);
 });
 
