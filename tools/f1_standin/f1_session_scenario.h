@@ -34,8 +34,8 @@ struct SessionOptions {
   double pause_seconds = 4;
   double end_after_seconds = 10;  // session end
   std::string player_name = "Alex Standin";
-  std::optional<double> hold_speed_kmh;  // a fixed speed and gear instead of the lap's profile
-  std::optional<int> hold_gear;
+  std::optional<double> hold_speed_kmh = std::nullopt;  // a fixed speed and gear instead of the lap's profile
+  std::optional<int> hold_gear = std::nullopt;
 };
 
 class F1SessionScenario {

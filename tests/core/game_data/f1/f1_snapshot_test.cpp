@@ -564,9 +564,9 @@ TEST(F1WheelReaders, OrderAndWindow) {
 TEST(F1SnapshotScenario, StandInSessionBuildsInBothFormats) {
   for (std::uint16_t format : {2025, 2026}) {
     SCOPED_TRACE(format);
-    F1SessionScenario session({.format = format, .player = 5, .lap_seconds = 30, .hold_speed_kmh = 216, .hold_gear = 6});
+    F1SessionScenario session({.format = format, .player = 5, .lap_seconds = 10, .hold_speed_kmh = 216, .hold_gear = 6});
     F1FeedState state = new_f1_feed_state();
-    const std::uint32_t frames = 120 * 60;  // two minutes: four laps
+    const std::uint32_t frames = 35 * 60;  // three laps and most of a fourth
     for (std::uint32_t frame = 0; frame < frames; ++frame)
       for (const auto& datagram : session.frame_datagrams(frame))
         ASSERT_TRUE(accept_f1_datagram(state, datagram.bytes(), T0 + frame * 16ms)) << frame;
@@ -578,8 +578,8 @@ TEST(F1SnapshotScenario, StandInSessionBuildsInBothFormats) {
     EXPECT_EQ(t.gear, 6);
     EXPECT_EQ(t.cars.size(), 20u);
     EXPECT_EQ(t.lap_completed, 3);
-    EXPECT_EQ(t.lap_best_time, 30.0);
-    EXPECT_EQ(t.lap_last_time, 30.0);
+    EXPECT_EQ(t.lap_best_time, 10.0);
+    EXPECT_EQ(t.lap_last_time, 10.0);
   }
 }
 
