@@ -5,6 +5,7 @@
 //   $(id), esc(value), norm(value)   element lookup, markup escaping, the normalised compare text
 //   invoke(name, args)               the command function (null until start-up finds the bridge)
 //   currentSession, activeLog, fuelSamples   the session state the live companion and the recorder share
+//   watch                            the connection watch's state (the overlay-game selector resets it)
 //   go(view)                         the one view switch (the live companion replaces it with its own)
 //   pageLog(level, message), storedFlag(key)
 //   WIDGET_TABLE, WIDGETS            the twenty widgets: key, window label, base size, reset position

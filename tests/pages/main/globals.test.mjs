@@ -16,7 +16,7 @@ const CROSS_SCRIPT_NAMES = [
   ['velorin-diagnostics.js', ['VelorinDiagnostics']],
   ['velorin-units.js', ['VelorinUnits']],
   ['velorin-runtime.js', ['VelorinRuntime']],
-  ['desktop-app.js', ['$', 'esc', 'norm', 'invoke', 'currentSession', 'activeLog', 'fuelSamples', 'go', 'pageLog',
+  ['desktop-app.js', ['$', 'esc', 'norm', 'invoke', 'currentSession', 'activeLog', 'fuelSamples', 'watch', 'go', 'pageLog',
     'storedFlag', 'WIDGET_TABLE', 'WIDGETS', 'syncOverlayPage', 'syncInputMixer', 'applyInputLayoutSize', 'poll']],
   ['overlay-games.js', ['VelorinGames']],
   ['companion.js', ['Companion', 'resetLiveData', 'updateLive', 'renderLastSession', 'finalizeLog']],

@@ -28,6 +28,8 @@ export const answers = {
   get_widget_position: [100, 200],
   open_log_folder: null,
   set_autostart: true,
+  set_overlay_game: { game: 'iracing', port: 20777, message: '' },
+  get_lmu_status: { state: 'waiting', message: 'Waiting for Le Mans Ultimate', runningGames: [], capture: { active: false } },
 };
 
 export async function openMain(harness, options = {}) {
