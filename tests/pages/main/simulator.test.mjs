@@ -142,15 +142,33 @@ test('a hand-picked F1 opens the Overlays view, turns automatic selection off an
   assert.equal(await page.isChecked('#f1AutoHideWidgets'), false);
 });
 
+// Records every text the detection line shows, from the page's first script on: the next status rewrites it.
+function recordDetections() {
+  window.__detections = [];
+  new MutationObserver(() => {
+    const line = document.getElementById('gameDetection');
+    const text = line && line.textContent;
+    if (text && window.__detections.at(-1) !== text) window.__detections.push(text);
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+// The user typing in a field from the start.
+function typeInAField() {
+  document.addEventListener('DOMContentLoaded', () => {
+    const field = document.createElement('input');
+    document.body.appendChild(field);
+    field.focus();
+  });
+}
+
 test('three equal statuses with one running simulator switch to it, unless the user is typing or two run', async () => {
   const lmuRunning = status({ runningGames: ['lmu'] });
-  const session = await openMain(harness, { responses: { get_lmu_status: lmuRunning } });
+  const session = await openMain(harness, { responses: { get_lmu_status: lmuRunning }, initScript: recordDetections });
   const { page } = session;
-  await page.waitForFunction(() => document.getElementById('gameDetection').textContent ===
-    'Detected Le Mans Ultimate · switched automatically', null, { timeout: 10000 });
+  await page.waitForFunction(() => document.body.dataset.appGame === 'lmu', null, { timeout: 10000 });
+  assert.ok((await page.evaluate(() => window.__detections)).includes('Detected Le Mans Ultimate · switched automatically'));
   const shown = await picker(page);
-  assert.deepEqual([shown.appGame, shown.view, shown.overlayGame, shown.source],
-    ['lmu', 'view-dashboard', 'lmu', 'Le Mans Ultimate']);
+  assert.deepEqual([shown.view, shown.overlayGame, shown.source], ['view-dashboard', 'lmu', 'Le Mans Ultimate']);
   const statuses = (await session.invokes()).map((call) => call.name)
     .filter((name) => name === 'get_lmu_status' || name === 'set_overlay_game');
   assert.deepEqual(statuses.slice(0, 5),
@@ -161,7 +179,7 @@ test('three equal statuses with one running simulator switch to it, unless the u
   assert.deepEqual(await page.evaluate(() => [...document.getElementById('view-race').children]
     .filter((child) => getComputedStyle(child).display !== 'none').map((child) => child.className)), ['card gameGate']);
   assert.match(await page.textContent('#view-race .gameGate'), /Available for iRacing only/);
-  assert.equal(await page.textContent('#sdkPill'), 'LMU — waiting');
+  await page.waitForFunction(() => document.getElementById('sdkPill').textContent === 'LMU — waiting');
   await page.click('#view-race .gameGate button:has-text("Switch to iRacing")');
   await page.waitForFunction(() => document.body.dataset.appGame === 'iracing');
   assert.ok(await page.evaluate(() => [...document.getElementById('view-race').children]
@@ -177,14 +195,8 @@ test('three equal statuses with one running simulator switch to it, unless the u
       'Le Mans Ultimate detected · switching paused while you work'],
   ];
   for (const [name, answer, text] of cases) {
-    const other = await openMain(harness, { responses: { get_lmu_status: answer } });
-    if (name === 'typing') {
-      await other.page.evaluate(() => {
-        const field = document.createElement('input');
-        document.body.appendChild(field);
-        field.focus();
-      });
-    }
+    const other = await openMain(harness, { responses: { get_lmu_status: answer },
+      initScript: name === 'typing' ? typeInAField : undefined });
     await other.page.waitForFunction(() => window.__velorinFake.invokes()
       .filter((call) => call.name === 'get_lmu_status').length >= 5, null, { timeout: 10000 });
     assert.deepEqual([(await picker(other.page)).detection, (await gameCalls(other)).length], [text, 1], name);

@@ -81,10 +81,11 @@ export async function startHarness() {
   return {
     origin,
     browser,
-    // Opens a page of desktop-ui/ with the fake bridge (or none, with { noBridge: true }).
+    // Opens a page of desktop-ui/ with the fake bridge (or none, with { noBridge: true }); initScript is a
+    // function run in the page before its own scripts.
     async open(pagePath, options = {}) {
       const {
-        viewport = { width: 1440, height: 900 }, storage = {}, reducedMotion = 'no-preference', ...config
+        viewport = { width: 1440, height: 900 }, storage = {}, reducedMotion = 'no-preference', initScript, ...config
       } = options;
       const context = await browser.newContext({ viewport, reducedMotion });
       await context.addInitScript(({ config, storage }) => {
@@ -95,6 +96,8 @@ export async function startHarness() {
         }
       }, { config, storage });
       await context.addInitScript(fakeBridgeSource);
+      // A test's own set-up that must run before the page's scripts (a recorder, a stand-in).
+      if (initScript) await context.addInitScript(initScript);
       const page = await context.newPage();
       const errors = [];
       page.on('pageerror', (error) => errors.push(String(error && error.stack || error)));
