@@ -334,12 +334,13 @@
   watchForViews();
   renderMode();
   pollForever();
-  // After a start in LMU mode Le Mans Ultimate is the overlay game too, once the restored choice is sent.
+  // After a start in LMU mode Le Mans Ultimate is the overlay game too, once the restored choice is sent;
+  // a stored F1 or Assetto Corsa choice stays, since the user picked it for the overlays alone.
   if (state.appGame === 'lmu' && bridgePresent()) {
     const waitForGames = setInterval(() => {
       if (gamesBusy()) return;
       clearInterval(waitForGames);
-      choose('lmu', true);
+      if (VelorinGames.current() === 'lmu' || VelorinGames.current() === 'iracing') choose('lmu', true);
     }, 100);
   }
 })();

@@ -237,3 +237,26 @@ test('in LMU mode the status is read 500 ms after each answer and the track is l
   assert.deepEqual((await gameCalls(session)).at(-1), { game: 'lmu', port: 20777 });
   assert.deepEqual(session.errors, []);
 });
+
+test('a start in LMU mode makes LMU the overlay game too, but keeps a stored F1 or Assetto Corsa choice', async () => {
+  const cases = [
+    [{ game: 'iracing', port: 20777 }, ['iracing', 'lmu']],
+    [{ game: 'f1', port: 20777 }, ['f1']],
+    [{ game: 'ac', port: 20777 }, ['ac']],
+  ];
+  for (const [stored, sent] of cases) {
+    const session = await openMain(harness, {
+      storage: { 'velorin.appGame.v1': 'lmu', 'velorin.overlayGame.v1': JSON.stringify(stored) },
+    });
+    // The LMU switch waits for the restored choice, then at most 100 ms.
+    if (sent.length > 1) {
+      await session.page.waitForFunction((count) => window.__velorinFake.invokes()
+        .filter((call) => call.name === 'set_overlay_game').length >= count, sent.length);
+    } else {
+      await session.page.waitForTimeout(600);
+    }
+    assert.deepEqual((await gameCalls(session)).map((call) => call.game), sent, stored.game);
+    assert.equal(await session.page.evaluate(() => document.body.dataset.appGame), 'lmu');
+    await session.close();
+  }
+});
