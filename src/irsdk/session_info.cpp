@@ -2,10 +2,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <exception>
 #include <limits>
+#include <unordered_map>
 
-#include <yaml-cpp/depthguard.h>
+#include <yaml.h>
 
 #include "base/text.h"
 
@@ -135,29 +135,31 @@ Resolved resolve_plain(std::string_view s) {
   return r;
 }
 
-std::optional<Resolved> resolve(const std::optional<YAML::Node>& value) {
-  if (!value || !value->IsDefined()) return std::nullopt;
-  const YAML::Node& node = *value;
-  if (node.IsNull()) return Resolved{};
-  if (node.IsSequence() || node.IsMap()) {
-    Resolved r;
-    r.kind = Resolved::Kind::Collection;
-    return r;
+std::optional<Resolved> resolve(const std::optional<SessionNode>& value) {
+  if (!value) return std::nullopt;
+  const SessionNode& node = *value;
+  switch (node.kind()) {
+    case SessionNode::Kind::Null:
+      return Resolved{};
+    case SessionNode::Kind::Sequence:
+    case SessionNode::Kind::Map: {
+      Resolved r;
+      r.kind = Resolved::Kind::Collection;
+      return r;
+    }
+    case SessionNode::Kind::Scalar:
+      break;
   }
-  const std::string& scalar = node.Scalar();
-  // "!" is the tag the reader gives a quoted scalar: always a string. A scalar with an explicit tag is
-  // read as the value it tags, that is as a plain scalar.
-  if (node.Tag() == "!") {
+  if (node.is_string_scalar()) {
     Resolved r;
     r.kind = Resolved::Kind::String;
-    r.text = scalar;
+    r.text = node.scalar();
     return r;
   }
-  return resolve_plain(scalar);
+  return resolve_plain(node.scalar());
 }
 
-std::string describe_mark(const YAML::Mark& mark) {
-  if (mark.is_null()) return {};
+std::string describe_mark(const yaml_mark_t& mark) {
   return "line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1) + ": ";
 }
 
@@ -170,43 +172,230 @@ std::string strict_parse_failed_message(std::string_view error_description) {
   return message;
 }
 
-base::Result<YAML::Node> parse_session_yaml(const std::string& text) {
-  try {
-    return YAML::Load(text);
-  } catch (const YAML::DeepRecursion& error) {
-    return base::fail(describe_mark(error.mark) + "the document is nested too deeply");
-  } catch (const YAML::ParserException& error) {
-    return base::fail(describe_mark(error.mark) + error.msg);
-  } catch (const YAML::Exception& error) {
-    return base::fail(describe_mark(error.mark) + error.msg);
-  } catch (const std::exception& error) {
-    return base::fail(error.what());
-  }
+// The nodes in one array; a collection's children sit together in `children` (for a mapping key,
+// value, key, value ...), so a node is an index and a document is a handful of allocations.
+struct SessionNode::Document {
+  struct Entry {
+    Kind kind = Kind::Null;
+    bool string_scalar = false;
+    std::uint32_t first = 0;  // scalar: offset in `scalars`; collection: offset in `children`
+    std::uint32_t count = 0;  // scalar: length; collection: number of children
+  };
+  std::vector<Entry> nodes{Entry{}};  // node 0: the null node of an empty stream
+  std::vector<std::uint32_t> children;
+  std::string scalars;
+};
+
+SessionNode::Kind SessionNode::kind() const { return document_ ? document_->nodes[index_].kind : Kind::Null; }
+
+std::string_view SessionNode::scalar() const {
+  if (!is_scalar()) return {};
+  const Document::Entry& entry = document_->nodes[index_];
+  return std::string_view(document_->scalars).substr(entry.first, entry.count);
 }
 
-std::optional<YAML::Node> yaml_get(const std::optional<YAML::Node>& value, std::string_view key) {
-  if (!value || !value->IsDefined() || !value->IsMap()) return std::nullopt;
-  const YAML::Node& map = *value;
-  for (const auto& entry : map) {
-    const YAML::Node& entry_key = entry.first;
-    if (entry_key.IsScalar() && entry_key.Scalar() == key) return entry.second;
+bool SessionNode::is_string_scalar() const { return is_scalar() && document_->nodes[index_].string_scalar; }
+
+std::size_t SessionNode::size() const {
+  if (!is_sequence() && !is_map()) return 0;
+  const std::uint32_t count = document_->nodes[index_].count;
+  return is_map() ? count / 2 : count;
+}
+
+SessionNode SessionNode::child(std::size_t position) const {
+  const Document::Entry& entry = document_->nodes[index_];
+  if (position >= entry.count) return {};
+  return SessionNode(document_, document_->children[entry.first + position]);
+}
+
+SessionNode SessionNode::item(std::size_t index) const { return is_sequence() ? child(index) : SessionNode(); }
+SessionNode SessionNode::key(std::size_t index) const { return is_map() ? child(2 * index) : SessionNode(); }
+SessionNode SessionNode::value(std::size_t index) const { return is_map() ? child(2 * index + 1) : SessionNode(); }
+
+namespace {
+
+bool is_null_text(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+
+// Owns the reader and the current event of the YAML event parser.
+class EventParser {
+ public:
+  explicit EventParser(const std::string& text) {
+    ready_ = yaml_parser_initialize(&parser_) != 0;
+    if (ready_) {
+      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    }
+  }
+  ~EventParser() {
+    release_event();
+    if (ready_) yaml_parser_delete(&parser_);
+  }
+  EventParser(const EventParser&) = delete;
+  EventParser& operator=(const EventParser&) = delete;
+
+  bool ready() const { return ready_; }
+
+  // The next event, or the reader's error.
+  base::Result<const yaml_event_t*> next() {
+    release_event();
+    if (!yaml_parser_parse(&parser_, &event_)) {
+      std::string problem = parser_.problem ? parser_.problem : "the text is not valid YAML";
+      if (parser_.context) problem += std::string(" ") + parser_.context;
+      return base::fail(describe_mark(parser_.problem_mark) + problem);
+    }
+    has_event_ = true;
+    return &event_;
+  }
+
+ private:
+  void release_event() {
+    if (has_event_) yaml_event_delete(&event_);
+    has_event_ = false;
+  }
+
+  yaml_parser_t parser_{};
+  yaml_event_t event_{};
+  bool ready_ = false;
+  bool has_event_ = false;
+};
+
+std::string_view text_of(const yaml_char_t* text) {
+  return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+}
+
+}  // namespace
+
+base::Result<SessionNode> parse_session_yaml(const std::string& text) {
+  if (text.size() > SESSION_YAML_MAX_BYTES) return base::fail("the document is too large");
+  EventParser parser(text);
+  if (!parser.ready()) return base::fail("the YAML reader could not start");
+
+  using Document = SessionNode::Document;
+  auto document = std::make_shared<Document>();
+  // Sized for a session text (keys and values are most of it, about one node per 16 bytes), so the
+  // arrays rarely grow while reading.
+  document->scalars.reserve(text.size());
+  document->nodes.reserve(text.size() / 16 + 16);
+  document->children.reserve(text.size() / 16 + 16);
+  // Children of the open collections, in order; each open collection remembers where its own start.
+  std::vector<std::uint32_t> pending;
+  struct Open {
+    std::uint32_t node;
+    std::size_t first_pending;
+  };
+  std::vector<Open> open;
+  std::unordered_map<std::string, std::uint32_t> anchors;
+  std::uint32_t root = 0;
+
+  const auto add_node = [&](const Document::Entry& entry, const yaml_char_t* anchor) -> std::uint32_t {
+    const auto index = static_cast<std::uint32_t>(document->nodes.size());
+    document->nodes.push_back(entry);
+    // Registered at the start, so an alias inside its own collection links back to it.
+    if (anchor) anchors.insert_or_assign(std::string(text_of(anchor)), index);
+    return index;
+  };
+  const auto place = [&](std::uint32_t index) {
+    if (open.empty()) {
+      root = index;
+    } else {
+      pending.push_back(index);
+    }
+  };
+
+  for (bool finished = false; !finished;) {
+    auto next = parser.next();
+    if (!next) return base::fail(next.error());
+    const yaml_event_t& event = **next;
+    if (document->nodes.size() > SESSION_YAML_MAX_NODES) {
+      return base::fail(describe_mark(event.start_mark) + "the document has too many nodes");
+    }
+    switch (event.type) {
+      case YAML_STREAM_END_EVENT:
+      case YAML_DOCUMENT_END_EVENT:
+        finished = true;  // only the first document counts
+        break;
+      case YAML_SCALAR_EVENT: {
+        const auto& scalar = event.data.scalar;
+        std::string_view value(reinterpret_cast<const char*>(scalar.value), scalar.length);
+        const bool plain = scalar.style == YAML_PLAIN_SCALAR_STYLE;
+        // "!" is the non-specific tag: a string. Any other tag reads the scalar as plain text would be read.
+        const bool string_scalar = scalar.tag ? text_of(scalar.tag) == "!" : !plain;
+        Document::Entry entry;
+        if (!scalar.tag && plain && is_null_text(value)) {
+          entry.kind = SessionNode::Kind::Null;
+        } else {
+          entry.kind = SessionNode::Kind::Scalar;
+          entry.string_scalar = string_scalar;
+          entry.first = static_cast<std::uint32_t>(document->scalars.size());
+          entry.count = static_cast<std::uint32_t>(value.size());
+          document->scalars.append(value);
+        }
+        place(add_node(entry, scalar.anchor));
+        break;
+      }
+      case YAML_ALIAS_EVENT: {
+        auto found = anchors.find(std::string(text_of(event.data.alias.anchor)));
+        if (found == anchors.end()) {
+          return base::fail(describe_mark(event.start_mark) + "the alias names no anchor before it");
+        }
+        place(found->second);
+        break;
+      }
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        if (open.size() >= SESSION_YAML_MAX_DEPTH) {
+          return base::fail(describe_mark(event.start_mark) + "the document is nested too deeply");
+        }
+        Document::Entry entry;
+        const bool sequence = event.type == YAML_SEQUENCE_START_EVENT;
+        entry.kind = sequence ? SessionNode::Kind::Sequence : SessionNode::Kind::Map;
+        const yaml_char_t* anchor = sequence ? event.data.sequence_start.anchor : event.data.mapping_start.anchor;
+        open.push_back(Open{add_node(entry, anchor), pending.size()});
+        break;
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: {
+        if (open.empty()) break;  // the parser pairs them; never reached
+        const Open closing = open.back();
+        open.pop_back();
+        Document::Entry& entry = document->nodes[closing.node];
+        entry.first = static_cast<std::uint32_t>(document->children.size());
+        entry.count = static_cast<std::uint32_t>(pending.size() - closing.first_pending);
+        document->children.insert(document->children.end(),
+                                  pending.begin() + static_cast<std::ptrdiff_t>(closing.first_pending), pending.end());
+        pending.resize(closing.first_pending);
+        place(closing.node);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return SessionNode(std::move(document), root);
+}
+
+std::optional<SessionNode> yaml_get(const std::optional<SessionNode>& value, std::string_view key) {
+  if (!value || !value->is_map()) return std::nullopt;
+  const SessionNode& map = *value;
+  for (std::size_t i = 0, n = map.size(); i < n; ++i) {
+    SessionNode entry_key = map.key(i);
+    if (entry_key.is_scalar() && entry_key.scalar() == key) return map.value(i);
   }
   return std::nullopt;
 }
 
-std::optional<std::int64_t> yaml_to_i64(const std::optional<YAML::Node>& value) {
+std::optional<std::int64_t> yaml_to_i64(const std::optional<SessionNode>& value) {
   auto r = resolve(value);
   if (r && r->kind == Resolved::Kind::Int) return r->integer;
   return std::nullopt;
 }
 
-std::optional<std::string> yaml_to_string(const std::optional<YAML::Node>& value) {
+std::optional<std::string> yaml_to_string(const std::optional<SessionNode>& value) {
   auto r = resolve(value);
   if (r && r->kind == Resolved::Kind::String) return std::string(r->text);
   return std::nullopt;
 }
 
-std::optional<std::string> yaml_to_text(const std::optional<YAML::Node>& value) {
+std::optional<std::string> yaml_to_text(const std::optional<SessionNode>& value) {
   auto r = resolve(value);
   if (!r) return std::nullopt;
   switch (r->kind) {
@@ -223,7 +412,7 @@ std::optional<std::string> yaml_to_text(const std::optional<YAML::Node>& value) 
   }
 }
 
-std::optional<double> yaml_to_f64(const std::optional<YAML::Node>& value) {
+std::optional<double> yaml_to_f64(const std::optional<SessionNode>& value) {
   auto r = resolve(value);
   if (!r) return std::nullopt;
   switch (r->kind) {
@@ -243,7 +432,7 @@ std::optional<double> yaml_to_f64(const std::optional<YAML::Node>& value) {
   }
 }
 
-std::optional<bool> yaml_to_bool(const std::optional<YAML::Node>& value) {
+std::optional<bool> yaml_to_bool(const std::optional<SessionNode>& value) {
   auto r = resolve(value);
   if (!r) return std::nullopt;
   switch (r->kind) {
@@ -266,7 +455,7 @@ std::optional<bool> yaml_to_bool(const std::optional<YAML::Node>& value) {
   }
 }
 
-std::optional<std::string> yaml_to_color_text(const std::optional<YAML::Node>& value) {
+std::optional<std::string> yaml_to_color_text(const std::optional<SessionNode>& value) {
   auto r = resolve(value);
   if (r && r->kind == Resolved::Kind::Int && r->integer >= 0) {
     char digits[24];
@@ -278,11 +467,12 @@ std::optional<std::string> yaml_to_color_text(const std::optional<YAML::Node>& v
   return yaml_to_text(value);
 }
 
-SessionTypeList list_session_types(const std::optional<YAML::Node>& sessions) {
+SessionTypeList list_session_types(const std::optional<SessionNode>& sessions) {
   SessionTypeList types;
-  if (!sessions || !sessions->IsDefined() || !sessions->IsSequence()) return types;
-  const YAML::Node& list = *sessions;
-  for (const auto& entry : list) {
+  if (!sessions || !sessions->is_sequence()) return types;
+  const SessionNode& list = *sessions;
+  for (std::size_t i = 0, n = list.size(); i < n; ++i) {
+    const std::optional<SessionNode> entry = list.item(i);
     auto number = yaml_to_i64(yaml_get(entry, "SessionNum"));
     auto name = yaml_to_string(yaml_get(entry, "SessionType"));
     if (number && name) types.emplace_back(*number, std::move(*name));
@@ -292,12 +482,13 @@ SessionTypeList list_session_types(const std::optional<YAML::Node>& sessions) {
 
 namespace {
 
-std::optional<SessionPlayer> build_player(const std::optional<YAML::Node>& driver_info) {
+std::optional<SessionPlayer> build_player(const std::optional<SessionNode>& driver_info) {
   std::int64_t player_index = yaml_to_i64(yaml_get(driver_info, "DriverCarIdx")).value_or(-1);
   auto drivers = yaml_get(driver_info, "Drivers");
-  if (!drivers || !drivers->IsSequence()) return std::nullopt;
-  const YAML::Node& list = *drivers;
-  for (const auto& entry : list) {
+  if (!drivers || !drivers->is_sequence()) return std::nullopt;
+  const SessionNode& list = *drivers;
+  for (std::size_t i = 0, n = list.size(); i < n; ++i) {
+    const std::optional<SessionNode> entry = list.item(i);
     auto car_idx = yaml_to_i64(yaml_get(entry, "CarIdx"));
     if (!car_idx || *car_idx != player_index) continue;
     SessionPlayer player;
@@ -327,10 +518,10 @@ std::optional<SessionPlayer> build_player(const std::optional<YAML::Node>& drive
 
 }  // namespace
 
-SessionTemplate build_session_template(const YAML::Node& root, std::int32_t session_info_update) {
+SessionTemplate build_session_template(const SessionNode& root, std::int32_t session_info_update) {
   SessionTemplate t;
   t.session_info_update = session_info_update;
-  const std::optional<YAML::Node> document = root;
+  const std::optional<SessionNode> document = root;
   auto weekend = yaml_get(document, "WeekendInfo");
   auto driver_info = yaml_get(document, "DriverInfo");
   auto session_info = yaml_get(document, "SessionInfo");

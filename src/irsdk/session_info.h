@@ -5,13 +5,12 @@
 // The line-based text reader (session_info_text.h) runs afterwards and fills what is still absent.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <yaml-cpp/yaml.h>
 
 #include "game_data/telemetry_snapshot.h"
 #include "base/result.h"
@@ -54,27 +53,68 @@ struct SessionTemplate {
   std::string message = SESSION_MESSAGE_CONNECTED;
 };
 
-// Parses the text with the YAML reader. The failure is the reader's description of the error (with
-// its line and column); a document nested too deeply is refused the same way, never recursed into.
-base::Result<YAML::Node> parse_session_yaml(const std::string& text);
+// One node of a parsed session document: null, scalar, sequence or mapping. Nodes share the document
+// they came from (read-only, freed with its last node), so they are cheap to copy and safe to keep.
+// Aliases are links to the anchored node, never copies, so repeated aliases cost nothing.
+class SessionNode {
+ public:
+  enum class Kind : std::uint8_t { Null, Scalar, Sequence, Map };
+  struct Document;
+
+  SessionNode() = default;  // a null node
+
+  Kind kind() const;
+  bool is_null() const { return kind() == Kind::Null; }
+  bool is_scalar() const { return kind() == Kind::Scalar; }
+  bool is_sequence() const { return kind() == Kind::Sequence; }
+  bool is_map() const { return kind() == Kind::Map; }
+  // The text of a scalar (empty for anything else), and whether the document fixes it as a string:
+  // quoted, block or tagged "!". Other scalars are typed by their plain text.
+  std::string_view scalar() const;
+  bool is_string_scalar() const;
+  // Items of a sequence, or entries of a mapping; 0 for anything else.
+  std::size_t size() const;
+  SessionNode item(std::size_t index) const;   // of a sequence
+  SessionNode key(std::size_t index) const;    // of a mapping
+  SessionNode value(std::size_t index) const;  // of a mapping
+
+ private:
+  friend base::Result<SessionNode> parse_session_yaml(const std::string& text);
+  SessionNode(std::shared_ptr<const Document> document, std::uint32_t index)
+      : document_(std::move(document)), index_(index) {}
+  SessionNode child(std::size_t position) const;
+
+  std::shared_ptr<const Document> document_;
+  std::uint32_t index_ = 0;
+};
+
+// Limits of the strict reader, far above any real session text: a deeper document, a larger text or
+// one with more nodes is refused with an error instead of being read.
+inline constexpr std::size_t SESSION_YAML_MAX_DEPTH = 1000;
+inline constexpr std::size_t SESSION_YAML_MAX_BYTES = 16 * 1024 * 1024;
+inline constexpr std::size_t SESSION_YAML_MAX_NODES = 2 * 1024 * 1024;
+
+// Parses the first document of the text with the YAML reader. The failure is the reader's description
+// of the error (with its line and column); a document beyond the limits above is refused the same way.
+base::Result<SessionNode> parse_session_yaml(const std::string& text);
 
 // The entry of a mapping whose key is exactly `key`; absent when the value is not a mapping.
-std::optional<YAML::Node> yaml_get(const std::optional<YAML::Node>& value, std::string_view key);
+std::optional<SessionNode> yaml_get(const std::optional<SessionNode>& value, std::string_view key);
 
 // The conversions. Absent in, absent out; none of them fails.
-std::optional<std::int64_t> yaml_to_i64(const std::optional<YAML::Node>& value);  // YAML integers only
-std::optional<std::string> yaml_to_string(const std::optional<YAML::Node>& value);  // YAML strings only
-std::optional<std::string> yaml_to_text(const std::optional<YAML::Node>& value);
-std::optional<double> yaml_to_f64(const std::optional<YAML::Node>& value);
-std::optional<bool> yaml_to_bool(const std::optional<YAML::Node>& value);
+std::optional<std::int64_t> yaml_to_i64(const std::optional<SessionNode>& value);  // YAML integers only
+std::optional<std::string> yaml_to_string(const std::optional<SessionNode>& value);  // YAML strings only
+std::optional<std::string> yaml_to_text(const std::optional<SessionNode>& value);
+std::optional<double> yaml_to_f64(const std::optional<SessionNode>& value);
+std::optional<bool> yaml_to_bool(const std::optional<SessionNode>& value);
 
 // Class colours: a YAML integer becomes "0x" plus (at least) six lower-case hex digits, the form the
 // simulator writes, so the pages never read a decimal text as hex; anything else by yaml_to_text.
-std::optional<std::string> yaml_to_color_text(const std::optional<YAML::Node>& value);
+std::optional<std::string> yaml_to_color_text(const std::optional<SessionNode>& value);
 
-SessionTypeList list_session_types(const std::optional<YAML::Node>& sessions);
+SessionTypeList list_session_types(const std::optional<SessionNode>& sessions);
 
-SessionTemplate build_session_template(const YAML::Node& root, std::int32_t session_info_update);
+SessionTemplate build_session_template(const SessionNode& root, std::int32_t session_info_update);
 
 // Shared by the strict and the text readers.
 bool is_white_space(char32_t code_point);

@@ -18,12 +18,14 @@ base::Guarded<std::optional<CachedSession>>& session_cache() {
 
 }  // namespace
 
-std::vector<SessionDriverRow> build_session_driver_rows(const YAML::Node& root) {
+std::vector<SessionDriverRow> build_session_driver_rows(const SessionNode& root) {
   std::vector<SessionDriverRow> rows;
   auto drivers = yaml_get(yaml_get(root, "DriverInfo"), "Drivers");
-  if (!drivers || !drivers->IsSequence()) return rows;
-  const YAML::Node& list = *drivers;
-  for (const auto& entry : list) {
+  if (!drivers || !drivers->is_sequence()) return rows;
+  const SessionNode& list = *drivers;
+  rows.reserve(list.size());
+  for (std::size_t i = 0, n = list.size(); i < n; ++i) {
+    const std::optional<SessionNode> entry = list.item(i);
     auto car_idx = yaml_to_i64(yaml_get(entry, "CarIdx"));
     if (!car_idx) continue;
     SessionDriverRow row;
@@ -72,7 +74,7 @@ std::vector<SessionDriverRow> build_session_driver_rows(const std::vector<Sessio
 
 ParsedSession parse_session_information(const std::string& text, std::int32_t session_info_update) {
   ParsedSession parsed;
-  base::Result<YAML::Node> tree = parse_session_yaml(text);
+  base::Result<SessionNode> tree = parse_session_yaml(text);
   if (tree) {
     parsed.session = build_session_template(*tree, session_info_update);
   } else {

@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <yaml-cpp/yaml.h>
-
 #include "irsdk/session_info.h"
 #include "irsdk/session_info_text.h"
 
@@ -33,7 +31,7 @@ struct SessionDriverRow {
 };
 
 // From the entries of the tree's DriverInfo "Drivers" list; entries without an integer "CarIdx" give no row.
-std::vector<SessionDriverRow> build_session_driver_rows(const YAML::Node& root);
+std::vector<SessionDriverRow> build_session_driver_rows(const SessionNode& root);
 // From the text's driver blocks; blocks without a usable "CarIdx" give no row.
 std::vector<SessionDriverRow> build_session_driver_rows(const std::vector<SessionTextBlock>& blocks);
 

@@ -12,13 +12,13 @@
 namespace velorin::irsdk {
 namespace {
 
-YAML::Node load(const std::string& text) {
+SessionNode load(const std::string& text) {
   auto tree = parse_session_yaml(text);
   EXPECT_TRUE(tree.ok()) << tree.error();
-  return tree.ok() ? *tree : YAML::Node();
+  return tree.ok() ? *tree : SessionNode();
 }
 
-std::optional<YAML::Node> value_of(const std::string& scalar_text) { return yaml_get(load("v: " + scalar_text), "v"); }
+std::optional<SessionNode> value_of(const std::string& scalar_text) { return yaml_get(load("v: " + scalar_text), "v"); }
 
 TEST(SessionInfoConversions, TypingRulesPerKind) {
   struct Case {
@@ -210,6 +210,32 @@ TEST(SessionYaml, RejectedAndHostileInputNeverCrash) {
   }
   ParsedSession parsed = parse_session_information(noise, 3);
   EXPECT_FALSE(parsed.session.driver);
+}
+
+TEST(SessionYaml, AliasesDocumentsAndLimits) {
+  // An alias is the anchored node itself; a scalar fixed as a string by its style stays one.
+  auto aliased = load("a: &shared {k: 7}\nb: *shared\nc: |\n  42\nd: ! 42\n\"null\": q\nnull: p\n");
+  EXPECT_EQ(yaml_to_i64(yaml_get(yaml_get(aliased, "b"), "k")), 7);
+  EXPECT_EQ(yaml_to_string(yaml_get(aliased, "c")), "42\n");
+  EXPECT_EQ(yaml_to_string(yaml_get(aliased, "d")), "42");
+  EXPECT_EQ(yaml_to_string(yaml_get(aliased, "null")), "q");  // the plain null key is no scalar
+  auto self = load("a: &loop [1, *loop]\n");
+  EXPECT_TRUE(yaml_get(self, "a")->item(1).is_sequence());
+
+  auto unknown = parse_session_yaml("a: *missing\n");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_NE(unknown.error().find("line 1"), std::string::npos) << unknown.error();
+  EXPECT_EQ(yaml_to_i64(yaml_get(load("a: 1\n---\na: 2\n"), "a")), 1);  // the first document only
+  EXPECT_TRUE(load("").is_null());
+
+  std::string flat = "[";
+  while (flat.size() < SESSION_YAML_MAX_NODES * 2 + 8) flat += "0,";
+  auto many = parse_session_yaml(flat + "0]\n");
+  ASSERT_FALSE(many.ok());
+  EXPECT_NE(many.error().find("too many nodes"), std::string::npos) << many.error();
+  auto large = parse_session_yaml(std::string(SESSION_YAML_MAX_BYTES + 1, ' '));
+  ASSERT_FALSE(large.ok());
+  EXPECT_NE(large.error().find("too large"), std::string::npos);
 }
 
 TEST(SessionTextReader, ValueTrimming) {
