@@ -1,6 +1,9 @@
 #include "irsdk/full_reader.h"
 
+#include <memory>
 #include <utility>
+
+#include "base/guarded.h"
 
 #include "irsdk/field_lists.h"
 #include "irsdk/frame_values.h"
@@ -20,7 +23,36 @@ TelemetrySnapshot status(bool connected, std::string_view source, const char* me
   return game_data::make_status_snapshot(connected, source, message, session_info_update);
 }
 
+// KeptSdkView: the full reader's mapping of the SDK block, kept between reads while the simulator's
+// process runs and the block is the same (see full_reader.h). Written by every full read (store after
+// a fresh map, release when the process check or heartbeat says the simulator is gone, or the block
+// changed), read by every full read; the detail thread and command workers may read at once. The lock
+// is held only to copy the pointer: a read keeps its own reference, so a release never unmaps a view
+// under a read in progress. A poisoned lock keeps nothing: each read maps its own view.
+base::Guarded<std::shared_ptr<const platform::SharedMemoryView>>& kept_sdk_view() {
+  static base::Guarded<std::shared_ptr<const platform::SharedMemoryView>> kept;
+  return kept;
+}
+
+std::shared_ptr<const platform::SharedMemoryView> copy_kept_view() {
+  std::shared_ptr<const platform::SharedMemoryView> copy;
+  kept_sdk_view().try_with([&](std::shared_ptr<const platform::SharedMemoryView>& held) { copy = held; });
+  return copy;
+}
+
+void keep_view(const std::shared_ptr<const platform::SharedMemoryView>& view) {
+  kept_sdk_view().try_with([&](std::shared_ptr<const platform::SharedMemoryView>& held) { held = view; });
+}
+
 }  // namespace
+
+void release_kept_sdk_view() {
+  std::shared_ptr<const platform::SharedMemoryView> released;
+  // Moved out under the lock, unmapped after it (when no read still holds it).
+  kept_sdk_view().try_with([&](std::shared_ptr<const platform::SharedMemoryView>& held) { released = std::move(held); });
+}
+
+bool sdk_view_kept() { return copy_kept_view() != nullptr; }
 
 TelemetrySnapshot snapshot_from_template(const SessionTemplate& session) {
   TelemetrySnapshot s;
@@ -68,18 +100,28 @@ void apply_session_number(TelemetrySnapshot& snapshot) {
 
 base::Result<TelemetrySnapshot> read_iracing_snapshot(bool include_field_data, bool replay_allowed) {
   if (!iracing_process_running()) {
+    release_kept_sdk_view();
     reset_sdk_heartbeat();
     clear_session_cache();
     return status(false, SOURCE_IRACING_PROCESS, MESSAGE_PROCESS_NOT_RUNNING);
   }
 
-  platform::SharedMemoryOpenResult opened = platform::open_shared_memory(SDK_MEMORY_NAME);
-  if (opened.status == platform::SharedMemoryOpenStatus::not_found) {
-    return status(false, SOURCE_SHARED_MEMORY, MESSAGE_NO_SHARED_MEMORY);
+  std::shared_ptr<const platform::SharedMemoryView> mapping = copy_kept_view();
+  if (mapping && !platform::shared_memory_unchanged(SDK_MEMORY_NAME, *mapping)) {
+    release_kept_sdk_view();
+    mapping.reset();
   }
-  if (opened.status != platform::SharedMemoryOpenStatus::opened) return base::fail(MESSAGE_NOT_MAPPED);
-  // The view stays mapped until `opened` goes out of scope, on every path below.
-  const platform::ByteView view = opened.view.bytes();
+  if (!mapping) {
+    platform::SharedMemoryOpenResult opened = platform::open_shared_memory(SDK_MEMORY_NAME);
+    if (opened.status == platform::SharedMemoryOpenStatus::not_found) {
+      return status(false, SOURCE_SHARED_MEMORY, MESSAGE_NO_SHARED_MEMORY);
+    }
+    if (opened.status != platform::SharedMemoryOpenStatus::opened) return base::fail(MESSAGE_NOT_MAPPED);
+    mapping = std::make_shared<const platform::SharedMemoryView>(std::move(opened.view));
+    keep_view(mapping);
+  }
+  // This read's reference keeps the view mapped on every path below, released or not.
+  const platform::ByteView view = mapping->bytes();
 
   // A block shorter than a header reads as an all-zero header, which no check below accepts.
   const SdkHeader header = read_sdk_header(view).value_or(SdkHeader{});
@@ -89,6 +131,7 @@ base::Result<TelemetrySnapshot> read_iracing_snapshot(bool include_field_data, b
   const std::int32_t counter = header.session_info_update;
 
   if (!replay_allowed && !check_sdk_heartbeat(connected_bit, tick)) {
+    release_kept_sdk_view();
     clear_session_cache();
     return status(false, SOURCE_STALE_HEARTBEAT, MESSAGE_STALE, counter);
   }

@@ -5,9 +5,12 @@
 // tags the state and whose "message" says it. The one failure is a block that exists but cannot be
 // mapped.
 //
-// Callers (the detail thread, command workers) may read at the same time; each read opens its own view.
-// Shared state: the session cache (session_info_rows.h) and the process check and heartbeat
-// (process_check.h), each behind its own lock held only to copy.
+// Callers (the detail thread, command workers) may read at the same time. The view of the block is kept
+// from read to read while the simulator's process runs and the name still refers to the same block at
+// the same size (mapping it on every read cost far more than the read); it is released as soon as the
+// process check or the heartbeat says the simulator is gone, so nothing stays mapped once it closed.
+// Shared state: the kept view (full_reader.cpp), the session cache (session_info_rows.h) and the
+// process check and heartbeat (process_check.h), each behind its own lock held only to copy.
 
 #include <cstdint>
 #include <optional>
@@ -37,6 +40,10 @@ inline constexpr const char* MESSAGE_NO_REPLAY_FRAME =
 // `replay_allowed` is the current REPLAY_SUPPORT: the heartbeat check is skipped, so the frames the
 // simulator offers while its connected bit is clear (a replay) are still read.
 base::Result<game_data::TelemetrySnapshot> read_iracing_snapshot(bool include_field_data, bool replay_allowed);
+
+// Drops the kept view (it is unmapped once no read in progress holds it); whether one is kept, for checks.
+void release_kept_sdk_view();
+bool sdk_view_kept();
 
 // The session template laid into a snapshot (no telemetry, no session number).
 game_data::TelemetrySnapshot snapshot_from_template(const SessionTemplate& session);

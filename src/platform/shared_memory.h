@@ -4,6 +4,7 @@
 // Writers (the simulator stand-ins) create or replace the named block.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -51,8 +52,12 @@ class SharedMemoryView {
 
  private:
   friend struct SharedMemoryOpener;
+  friend bool shared_memory_unchanged(std::string_view windows_name, const SharedMemoryView& view);
   const std::byte* data_ = nullptr;
   std::size_t size_ = 0;
+  // Which block the view maps, so a kept view can tell a replaced or resized block from its own.
+  std::uint64_t block_device_ = 0;
+  std::uint64_t block_number_ = 0;
 };
 
 struct SharedMemoryOpenResult {
@@ -63,6 +68,11 @@ struct SharedMemoryOpenResult {
 
 // Opens the named block read-only and maps all of it.
 SharedMemoryOpenResult open_shared_memory(std::string_view windows_name);
+
+// Whether the name still refers to the very block the view maps, at the size it was mapped with. A
+// view kept from read to read asks this first: a block that was removed, replaced or resized since is
+// mapped afresh instead (reading past the end of a shrunk block would fault).
+bool shared_memory_unchanged(std::string_view windows_name, const SharedMemoryView& view);
 
 // A named block this process created for writing. Destroying it removes the name (as the last handle
 // of a Windows mapping would), unless release_name() was called.

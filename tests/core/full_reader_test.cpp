@@ -157,6 +157,42 @@ TEST_F(FullReader, DisconnectedOrStaleWithoutReplaySupport) {
   EXPECT_TRUE(again.track_name);
 }
 
+TEST_F(FullReader, ViewIsKeptWhileTheSimulatorRunsAndReleasedWhenItIsGone) {
+  release_kept_sdk_view();
+  EXPECT_EQ(read(true).track_name, "spa 2024 up");
+  EXPECT_TRUE(sdk_view_kept());
+
+  // A resized block is mapped afresh: the whole larger text is read, nothing past the old end.
+  velorin::testing::SessionTextOptions text;
+  text.cars = 40;
+  text.player_car_idx = 33;
+  writer_.set_session_info(velorin::testing::make_session_text(text));
+  auto grown = read(true);
+  ASSERT_TRUE(grown.driver);
+  EXPECT_EQ(grown.driver->user_name, velorin::testing::fixture_driver_name(33));
+  EXPECT_TRUE(sdk_view_kept());
+
+  // A replaced block (same name, new object) is not read through the old view.
+  publisher_.reset();
+  auto gone = read(false, false, false);
+  EXPECT_EQ(gone.message, "iRacing is not currently running a simulator session.");
+  EXPECT_FALSE(sdk_view_kept());
+  std::string error;
+  publisher_ = SdkSharedMemoryPublisher::create(&error);
+  ASSERT_TRUE(publisher_) << error;
+  writer_.set_connected(true);
+  EXPECT_TRUE(read().connected);
+  EXPECT_TRUE(sdk_view_kept());
+
+  clock_.advance(milliseconds(900));
+  EXPECT_EQ(read(false, false, false).source, "irsdk-stale-heartbeat");
+  EXPECT_FALSE(sdk_view_kept());
+  EXPECT_TRUE(read().connected);
+  processes_.set({"explorer.exe"});
+  EXPECT_EQ(read().source, "iracing-process");
+  EXPECT_FALSE(sdk_view_kept());
+}
+
 TEST_F(FullReader, SessionInformationNotReady) {
   writer_.override_header(offsetof(SdkHeader, session_info_length), 0);
   read();  // a cached value must survive

@@ -13,9 +13,11 @@
 namespace velorin::platform {
 
 struct SharedMemoryOpener {
-  static void set_view(SharedMemoryView& view, const std::byte* data, std::size_t size) {
+  static void set_view(SharedMemoryView& view, const std::byte* data, std::size_t size, const struct stat& info) {
     view.data_ = data;
     view.size_ = size;
+    view.block_device_ = static_cast<std::uint64_t>(info.st_dev);
+    view.block_number_ = static_cast<std::uint64_t>(info.st_ino);
   }
   static std::unique_ptr<SharedMemoryWriter> make_writer() {
     return std::unique_ptr<SharedMemoryWriter>(new SharedMemoryWriter());
@@ -32,7 +34,8 @@ std::string system_text(int error) { return std::string(std::strerror(error)) + 
 
 }  // namespace
 
-SharedMemoryView::SharedMemoryView(SharedMemoryView&& other) noexcept : data_(other.data_), size_(other.size_) {
+SharedMemoryView::SharedMemoryView(SharedMemoryView&& other) noexcept
+    : data_(other.data_), size_(other.size_), block_device_(other.block_device_), block_number_(other.block_number_) {
   other.data_ = nullptr;
   other.size_ = 0;
 }
@@ -42,6 +45,8 @@ SharedMemoryView& SharedMemoryView::operator=(SharedMemoryView&& other) noexcept
     if (data_ != nullptr) ::munmap(const_cast<std::byte*>(data_), size_);
     data_ = other.data_;
     size_ = other.size_;
+    block_device_ = other.block_device_;
+    block_number_ = other.block_number_;
     other.data_ = nullptr;
     other.size_ = 0;
   }
@@ -79,8 +84,21 @@ SharedMemoryOpenResult open_shared_memory(std::string_view windows_name) {
     return result;
   }
   result.status = SharedMemoryOpenStatus::opened;
-  SharedMemoryOpener::set_view(result.view, static_cast<const std::byte*>(data), size);
+  SharedMemoryOpener::set_view(result.view, static_cast<const std::byte*>(data), size, info);
   return result;
+}
+
+bool shared_memory_unchanged(std::string_view windows_name, const SharedMemoryView& view) {
+  if (view.data_ == nullptr) return false;
+  const std::string name = posix_object_name(windows_name);
+  int descriptor = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (descriptor < 0) return false;
+  struct stat info {};
+  const bool described = ::fstat(descriptor, &info) == 0;
+  ::close(descriptor);
+  return described && static_cast<std::uint64_t>(info.st_dev) == view.block_device_ &&
+         static_cast<std::uint64_t>(info.st_ino) == view.block_number_ && info.st_size > 0 &&
+         static_cast<std::size_t>(info.st_size) == view.size_;
 }
 
 void SharedMemoryWriter::unmap() {
