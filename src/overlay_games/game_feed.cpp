@@ -1,18 +1,85 @@
 #include "overlay_games/game_feed.h"
 
-#include <chrono>
 #include <thread>
 
 #include "logging/fatal.h"
 
 namespace velorin::overlay_games {
 
+GameFeedHooks default_game_feed_hooks() {
+  GameFeedHooks hooks;
+  hooks.read_selection = [] { return read_overlay_game_selection(); };
+  hooks.publish = [](std::uint64_t generation, game_data::TelemetrySnapshot snapshot) {
+    publish_overlay_game_snapshot(generation, std::move(snapshot));
+  };
+  hooks.open_f1_socket = [](std::uint16_t port) { return net::open_loopback_udp_receiver(port); };
+  hooks.read_assetto_corsa = [](AcFeedState& state) { return read_assetto_corsa_snapshot(state); };
+  return hooks;
+}
+
+GameFeed::GameFeed(GameFeedHooks hooks)
+    : hooks_(std::move(hooks)),
+      buffer_(F1_DATAGRAM_BUFFER),
+      bind_timer_(platform::monotonic_now() - std::chrono::seconds(3)) {
+  if (hooks_.new_f1_intake) f1_intake_ = hooks_.new_f1_intake();
+}
+
+void GameFeed::start_selection(std::uint64_t generation) {
+  // Every selection, even of the same game and port, starts from nothing: a new socket, empty state.
+  socket_.reset();
+  f1_intake_ = hooks_.new_f1_intake ? hooks_.new_f1_intake() : nullptr;
+  ac_state_ = AcFeedState{};
+  bind_timer_ = platform::monotonic_now() - std::chrono::seconds(3);
+  last_generation_ = generation;
+}
+
+void GameFeed::run_f1(const OverlayGameSelection& selection) {
+  if (!socket_) {
+    const auto now = platform::monotonic_now();
+    if (platform::elapsed_between(bind_timer_, now) <= F1_BIND_RETRY_AFTER) return;
+    bind_timer_ = now;
+    auto opening = hooks_.open_f1_socket(selection.port);
+    if (opening.problem == net::UdpOpenProblem::bind_failed) {
+      hooks_.publish(selection.generation,
+                     game_data::make_status_snapshot(false, F1_UDP_SOURCE, F1_PORT_BUSY_MESSAGE));
+      return;
+    }
+    if (!opening.receiver) return;  // not usable without waiting: try again later, silently
+    socket_ = std::move(opening.receiver);
+  }
+
+  for (std::size_t count = 0; count < F1_DRAIN_LIMIT; ++count) {
+    auto length = socket_->receive(buffer_);
+    if (!length) break;  // nothing waiting, or any other error: the socket stays open
+    const auto received = platform::monotonic_now();
+    if (f1_intake_) f1_intake_->accept(platform::ByteView(buffer_.data(), *length), received);
+  }
+  if (f1_intake_) hooks_.publish(selection.generation, f1_intake_->build(platform::monotonic_now()));
+}
+
+std::chrono::milliseconds GameFeed::run_cycle() {
+  const OverlayGameSelection selection = hooks_.read_selection();
+  if (selection.generation != last_generation_) start_selection(selection.generation);
+
+  if (selection.game == "f1") {
+    run_f1(selection);
+  } else if (selection.game == "ac") {
+    hooks_.publish(selection.generation, hooks_.read_assetto_corsa(ac_state_));
+  } else if (selection.game == "lmu") {
+    if (hooks_.read_lmu_frame) hooks_.publish(selection.generation, hooks_.read_lmu_frame());
+  }
+  return selection.game == "iracing" ? GAME_FEED_IRACING_PERIOD : GAME_FEED_PERIOD;
+}
+
 void spawn_overlay_game_feed() {
-  if (auto error = logging::spawn_worker_thread("", [] { overlay_game_feed_loop(); })) logging::panic("failed to spawn thread: " + *error);
+  if (auto error = logging::spawn_worker_thread("", [] { overlay_game_feed_loop(); })) {
+    logging::panic("failed to spawn thread: " + *error);
+  }
 }
 
 void overlay_game_feed_loop() {
-  for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  GameFeed feed(default_game_feed_hooks());
+  for (;;) std::this_thread::sleep_for(feed.run_cycle());
 }
 
 }  // namespace velorin::overlay_games
