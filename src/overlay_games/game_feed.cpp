@@ -2,9 +2,28 @@
 
 #include <thread>
 
+#include "game_data/f1/f1_intake.h"
+#include "game_data/f1/f1_snapshot.h"
 #include "logging/fatal.h"
 
 namespace velorin::overlay_games {
+namespace {
+
+class F1FeedIntake final : public F1Intake {
+ public:
+  explicit F1FeedIntake(std::uint16_t port) : state_(game_data::f1::new_f1_feed_state(port)) {}
+  void accept(platform::ByteView datagram, platform::MonotonicTime received) override {
+    game_data::f1::accept_f1_datagram(state_, datagram, received);  // a refused datagram changes nothing
+  }
+  game_data::TelemetrySnapshot build(platform::MonotonicTime now) override {
+    return game_data::f1::build_f1_snapshot(state_, now);
+  }
+
+ private:
+  game_data::f1::F1FeedState state_;
+};
+
+}  // namespace
 
 GameFeedHooks default_game_feed_hooks() {
   GameFeedHooks hooks;
@@ -13,6 +32,7 @@ GameFeedHooks default_game_feed_hooks() {
     publish_overlay_game_snapshot(generation, std::move(snapshot));
   };
   hooks.open_f1_socket = [](std::uint16_t port) { return net::open_loopback_udp_receiver(port); };
+  hooks.new_f1_intake = [](std::uint16_t port) -> std::unique_ptr<F1Intake> { return std::make_unique<F1FeedIntake>(port); };
   hooks.read_assetto_corsa = [](AcFeedState& state) { return read_assetto_corsa_snapshot(state); };
   return hooks;
 }
@@ -20,17 +40,15 @@ GameFeedHooks default_game_feed_hooks() {
 GameFeed::GameFeed(GameFeedHooks hooks)
     : hooks_(std::move(hooks)),
       buffer_(F1_DATAGRAM_BUFFER),
-      bind_timer_(platform::monotonic_now() - std::chrono::seconds(3)) {
-  if (hooks_.new_f1_intake) f1_intake_ = hooks_.new_f1_intake();
-}
+      bind_timer_(platform::monotonic_now() - std::chrono::seconds(3)) {}
 
-void GameFeed::start_selection(std::uint64_t generation) {
+void GameFeed::start_selection(const OverlayGameSelection& selection) {
   // Every selection, even of the same game and port, starts from nothing: a new socket, empty state.
   socket_.reset();
-  f1_intake_ = hooks_.new_f1_intake ? hooks_.new_f1_intake() : nullptr;
+  f1_intake_ = hooks_.new_f1_intake(selection.port);
   ac_state_ = AcFeedState{};
   bind_timer_ = platform::monotonic_now() - std::chrono::seconds(3);
-  last_generation_ = generation;
+  last_generation_ = selection.generation;
 }
 
 void GameFeed::run_f1(const OverlayGameSelection& selection) {
@@ -41,7 +59,7 @@ void GameFeed::run_f1(const OverlayGameSelection& selection) {
     auto opening = hooks_.open_f1_socket(selection.port);
     if (opening.problem == net::UdpOpenProblem::bind_failed) {
       hooks_.publish(selection.generation,
-                     game_data::make_status_snapshot(false, F1_UDP_SOURCE, F1_PORT_BUSY_MESSAGE));
+                     game_data::make_status_snapshot(false, game_data::f1::F1_STATUS_SOURCE, F1_PORT_BUSY_MESSAGE));
       return;
     }
     if (!opening.receiver) return;  // not usable without waiting: try again later, silently
@@ -52,14 +70,14 @@ void GameFeed::run_f1(const OverlayGameSelection& selection) {
     auto length = socket_->receive(buffer_);
     if (!length) break;  // nothing waiting, or any other error: the socket stays open
     const auto received = platform::monotonic_now();
-    if (f1_intake_) f1_intake_->accept(platform::ByteView(buffer_.data(), *length), received);
+    f1_intake_->accept(platform::ByteView(buffer_.data(), *length), received);
   }
-  if (f1_intake_) hooks_.publish(selection.generation, f1_intake_->build(platform::monotonic_now()));
+  hooks_.publish(selection.generation, f1_intake_->build(platform::monotonic_now()));
 }
 
 std::chrono::milliseconds GameFeed::run_cycle() {
   const OverlayGameSelection selection = hooks_.read_selection();
-  if (selection.generation != last_generation_) start_selection(selection.generation);
+  if (selection.generation != last_generation_) start_selection(selection);
 
   if (selection.game == "f1") {
     run_f1(selection);

@@ -26,7 +26,6 @@
 
 namespace velorin::overlay_games {
 
-inline constexpr std::string_view F1_UDP_SOURCE = "f1-udp";
 inline constexpr const char* F1_PORT_BUSY_MESSAGE = "UDP port is busy. Choose another port in Velorin and the F1 game.";
 
 inline constexpr auto GAME_FEED_PERIOD = std::chrono::milliseconds(4);
@@ -48,14 +47,14 @@ struct GameFeedHooks {
   std::function<OverlayGameSelection()> read_selection;
   std::function<void(std::uint64_t generation, game_data::TelemetrySnapshot snapshot)> publish;
   std::function<net::UdpOpening(std::uint16_t port)> open_f1_socket;
-  // A fresh intake for each selection; with none, the F1 socket is still drained but nothing is built.
-  std::function<std::unique_ptr<F1Intake>()> new_f1_intake;
+  // A fresh intake for each selection, for its port.
+  std::function<std::unique_ptr<F1Intake>(std::uint16_t port)> new_f1_intake;
   std::function<game_data::TelemetrySnapshot(AcFeedState&)> read_assetto_corsa;
   // One LMU frame; with none, nothing is published while LMU is selected.
   std::function<game_data::TelemetrySnapshot()> read_lmu_frame;
 };
 
-// The program's own: OverlayGameState, the loopback receiver, the readers.
+// The program's own: OverlayGameState, the loopback receiver, the F1 intake and builder, the readers.
 GameFeedHooks default_game_feed_hooks();
 
 class GameFeed {
@@ -68,7 +67,7 @@ class GameFeed {
   bool has_f1_socket() const { return socket_ != nullptr; }
 
  private:
-  void start_selection(std::uint64_t generation);
+  void start_selection(const OverlayGameSelection& selection);
   void run_f1(const OverlayGameSelection& selection);
 
   GameFeedHooks hooks_;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "game_data/f1/f1_snapshot.h"
 #include "platform/process_list.h"
 
 namespace velorin::overlay_games {
@@ -41,12 +42,8 @@ std::optional<double> lap_time_seconds(std::int32_t milliseconds) {
   return as_unsigned / 1000.0;
 }
 
-std::vector<std::optional<double>> wheel_values(const float (&wheels)[4]) {
-  std::vector<std::optional<double>> values;
-  values.reserve(4);
-  for (float wheel : wheels) values.push_back(within(wheel, 0.0F, 1000.0F));
-  return values;
-}
+// The page's own wheel order, front-left, front-right, rear-left, rear-right, is the snapshot's.
+constexpr std::size_t PAGE_WHEEL_ORDER[4] = {0, 1, 2, 3};
 
 // The iRacing session-flag bit the widgets read for each of the game's flags (none, blue, yellow,
 // black, white, checkered).
@@ -63,7 +60,7 @@ std::optional<std::uint64_t> session_flag_bits(std::int32_t flag) {
 }
 
 TelemetrySnapshot live_snapshot(const AcPhysicsPage& physics, const AcGraphicsPage& graphics, const AcStaticPage& statics,
-                                ByteView graphics_bytes, ByteView static_bytes) {
+                                ByteView physics_bytes, ByteView graphics_bytes, ByteView static_bytes) {
   TelemetrySnapshot snapshot;
   snapshot.connected = true;
   snapshot.source = AC_SOURCE;
@@ -91,9 +88,11 @@ TelemetrySnapshot live_snapshot(const AcPhysicsPage& physics, const AcGraphicsPa
   if (auto g = if_finite(physics.acceleration_g[0])) values.lat_accel = *g * STANDARD_GRAVITY;
   if (auto g = if_finite(physics.acceleration_g[1])) values.vert_accel = *g * STANDARD_GRAVITY;
   if (auto g = if_finite(physics.acceleration_g[2])) values.long_accel = *g * STANDARD_GRAVITY;
-  values.tyre_pressures = wheel_values(physics.tyre_pressure_psi);
+  values.tyre_pressures =
+      game_data::f1::read_wheel_floats(PAGE_WHEEL_ORDER, physics_bytes, offsetof(AcPhysicsPage, tyre_pressure_psi));
   values.tyre_pressure_unit = "psi";
-  values.tyre_temps = wheel_values(physics.tyre_core_temperature);
+  values.tyre_temps =
+      game_data::f1::read_wheel_floats(PAGE_WHEEL_ORDER, physics_bytes, offsetof(AcPhysicsPage, tyre_core_temperature));
   values.air_temp = if_finite(physics.air_temperature);
   values.track_temp = if_finite(physics.road_temperature);
   if (auto clutch = within(physics.clutch, 0.0F, 1.0F)) {
@@ -172,7 +171,7 @@ TelemetrySnapshot build_assetto_corsa_snapshot(ByteView physics, ByteView graphi
     return ac_status(AC_NO_PAGES_MESSAGE);
   }
   if (graphics_page.status != AC_STATUS_LIVE) return ac_status(AC_NOT_LIVE_MESSAGE);
-  return live_snapshot(physics_page, graphics_page, static_page, graphics, statics);
+  return live_snapshot(physics_page, graphics_page, static_page, physics, graphics, statics);
 }
 
 TelemetrySnapshot read_assetto_corsa_snapshot(AcFeedState& state, base::Guarded<AcProcessCache>& cache) {

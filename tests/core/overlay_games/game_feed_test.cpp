@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "game_data/f1/f1_intake.h"
 #include "net/udp_socket.h"
 #include "overlay_games/game_feed.h"
 #include "overlay_games/overlay_game_state.h"
@@ -80,7 +81,7 @@ class GameFeedCycle : public ::testing::Test {
       if (next_open == net::UdpOpenProblem::none) opening.receiver = std::make_unique<FakeReceiver>(queue);
       return opening;
     };
-    h.new_f1_intake = [this] {
+    h.new_f1_intake = [this](std::uint16_t) {
       ++intake_log->intakes;
       intake_log->accepted = 0;
       return std::make_unique<FakeIntake>(intake_log);
@@ -258,6 +259,20 @@ TEST_F(GameFeedWithState, SnapshotOfAnOldGenerationIsDropped) {
   EXPECT_EQ(read_overlay_game_settings().message, "read 2");
 }
 
+TEST_F(GameFeedWithState, RealIntakeWaitsOnTheSelectedPortUntilDatagramsCome) {
+  GameFeed feed(default_game_feed_hooks());
+  for (std::uint16_t port = 47300; port < 47400; ++port) {
+    if (!net::open_loopback_udp_receiver(port).receiver) continue;  // taken by someone else
+    select_overlay_game("f1", port);
+    feed.run_cycle();
+    ASSERT_TRUE(feed.has_f1_socket());
+    EXPECT_EQ(read_overlay_game_settings().message, game_data::f1::waiting_for_udp_message(port));
+    EXPECT_EQ(clone_overlay_game_snapshot().source, "f1-udp");
+    return;
+  }
+  FAIL() << "no free loopback port";
+}
+
 // The loopback socket itself: a port another program holds gives the busy status at once, and the
 // next attempt after the holder let go binds without a new selection.
 TEST_F(GameFeedWithState, BusyLoopbackPortBindsAfterTheHolderExits) {
@@ -275,7 +290,7 @@ TEST_F(GameFeedWithState, BusyLoopbackPortBindsAfterTheHolderExits) {
 
   auto log = std::make_shared<IntakeLog>();
   auto hooks = default_game_feed_hooks();
-  hooks.new_f1_intake = [log] {
+  hooks.new_f1_intake = [log](std::uint16_t) {
     log->accepted = 0;
     return std::make_unique<FakeIntake>(log);
   };
