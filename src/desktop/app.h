@@ -76,9 +76,15 @@ class Window {
   virtual base::Status start_dragging() = 0;
   virtual base::Status set_zoom(double factor) = 0;
 
+  // In a remote window the script runs in a script world of its own, never the page's.
   virtual base::Status eval(const std::string& script) = 0;
+  // The same, only when the page is an https page on `host` at this moment; otherwise a failure and
+  // nothing runs. Remote windows take their scripts this way, so a redirect never receives them.
+  virtual base::Status eval_on_host(const std::string& host, const std::string& script) = 0;
   virtual base::Status navigate(const std::string& url) = 0;
-  virtual base::Result<std::string> url() = 0;
+  virtual base::Result<std::string> url() = 0;  // the page's current address
+  // Closes the window for good and forgets its label (windows made at run time; the label may be made again).
+  virtual base::Status destroy() = 0;
 
   // Sends a named event with a JSON payload to this window's page (no-op for remote pages).
   virtual base::Status emit(const std::string& event, const Json& payload) = 0;
@@ -103,7 +109,9 @@ struct WindowBuildOptions {
   bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  std::vector<std::string> initialization_scripts;  // run at document creation of every page load
+  // Run at document creation of every page load; in a remote window only on the origin of `url`, in a
+  // script world of their own.
+  std::vector<std::string> initialization_scripts;
   std::optional<int> min_width;
   std::optional<int> min_height;
   bool center = false;

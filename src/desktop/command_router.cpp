@@ -1,5 +1,6 @@
 #include "desktop/command_router.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 
@@ -27,30 +28,80 @@ Responder answer_once(Responder respond, std::string unanswered) {
   };
 }
 
-BridgeParse refuse_oversized_bridge_message(std::string_view head) {
-  BridgeParse parse;
-  parse.refusal = "Command call too large: its arguments exceed 32 MiB";
+BridgeHead read_bridge_head(std::string_view text) {
+  constexpr std::size_t NAME_LIMIT = 4096;
   constexpr std::string_view id_prefix = "{\"id\":";
   constexpr std::string_view document_prefix = ",\"doc\":\"";
-  if (!head.starts_with(id_prefix)) return parse;
-  head.remove_prefix(id_prefix.size());
+  constexpr std::string_view command_prefix = ",\"cmd\":\"";
+  BridgeHead head;
+  if (!text.starts_with(id_prefix)) return head;
+  text.remove_prefix(id_prefix.size());
   std::int64_t id = 0;
-  auto [end, error] = std::from_chars(head.data(), head.data() + head.size(), id);
-  if (error != std::errc() || end == head.data()) return parse;
-  parse.id = id;
-  head.remove_prefix(static_cast<std::size_t>(end - head.data()));
-  if (head.starts_with(document_prefix)) {
-    head.remove_prefix(document_prefix.size());
-    parse.document = std::string(head.substr(0, head.find('"')));
-  }
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (error != std::errc() || end == text.data()) return head;
+  head.id = id;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  if (!text.starts_with(document_prefix)) return head;
+  text.remove_prefix(document_prefix.size());
+  const std::size_t document_end = text.substr(0, NAME_LIMIT).find_first_of("\"\\");
+  if (document_end == std::string_view::npos || text[document_end] != '"') return head;
+  head.document = std::string(text.substr(0, document_end));
+  text.remove_prefix(document_end + 1);
+  if (!text.starts_with(command_prefix)) return head;
+  text.remove_prefix(command_prefix.size());
+  const std::size_t command_end = text.substr(0, NAME_LIMIT).find_first_of("\"\\");
+  if (command_end == std::string_view::npos || text[command_end] != '"') return head;
+  head.command = std::string(text.substr(0, command_end));
+  return head;
+}
+
+BridgeParse refuse_bridge_message(std::string_view text, std::string refusal) {
+  BridgeHead head = read_bridge_head(text);
+  BridgeParse parse;
+  parse.id = head.id;
+  parse.document = std::move(head.document);
+  parse.refusal = std::move(refusal);
   return parse;
+}
+
+BridgeParse refuse_oversized_bridge_message(std::string_view head) {
+  return refuse_bridge_message(head, "Command call too large: its arguments exceed 32 MiB");
+}
+
+std::size_t bridge_nesting_depth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 BridgeParse parse_bridge_message(std::string_view text) {
   BridgeParse parse;
-  if (text.size() > MAX_BRIDGE_MESSAGE_CHARS) return refuse_oversized_bridge_message(text.substr(0, 256));
+  if (text.size() > MAX_BRIDGE_MESSAGE_CHARS) return refuse_oversized_bridge_message(text.substr(0, 8192));
+  if (bridge_nesting_depth(text, MAX_BRIDGE_NESTING) > MAX_BRIDGE_NESTING) {
+    return refuse_bridge_message(text, "Command call nested too deeply: more than 128 levels of arrays and objects");
+  }
   Json message = Json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return parse;
+  // Not JSON, or JSON with a lone surrogate escape (which no UTF-8 text can hold).
+  if (message.is_discarded()) return refuse_bridge_message(text, "Command call is not valid JSON text");
+  if (!message.is_object()) return parse;
   auto id = message.find("id");
   if (id == message.end() || !id->is_number_integer()) return parse;
   parse.id = id->get<std::int64_t>();

@@ -18,6 +18,9 @@ namespace velorin::desktop {
 
 // Larger page calls are refused before they are parsed (their text, in UTF-16 units on the page).
 inline constexpr std::size_t MAX_BRIDGE_MESSAGE_CHARS = 32u * 1024u * 1024u;
+// Deeper nesting of arrays and objects is refused before parsing: no call needs it, and a parse or a
+// later walk of such a value could exhaust the stack.
+inline constexpr std::size_t MAX_BRIDGE_NESTING = 128;
 
 // One message of the bridge: {"id": n, "doc": token, "cmd": name or null, "name": name as text, "args": value}.
 // `doc` is made afresh by every document, so answers and listeners never cross a reload.
@@ -36,9 +39,24 @@ struct BridgeParse {
   std::string refusal;                 // the rejection text when there is an id but no message
 };
 
+// Every message that names an id is answered: one that cannot be read (too large, too deep, not JSON,
+// a lone surrogate escape) is refused from its fixed beginning.
 BridgeParse parse_bridge_message(std::string_view text);
-// A message too large to read is refused from its fixed beginning {"id":n,"doc":"token", alone.
+
+// The fixed beginning every bridge message starts with, {"id":n,"doc":"token","cmd":"name", read without
+// parsing the rest. `command` is nothing when the name is not a plain text within the first few KiB.
+struct BridgeHead {
+  std::optional<std::int64_t> id;
+  std::string document;
+  std::optional<std::string> command;
+};
+BridgeHead read_bridge_head(std::string_view text);
+// A refusal of the message from its head alone (no id: nothing to answer).
+BridgeParse refuse_bridge_message(std::string_view text, std::string refusal);
+// A message too large to read is refused from its head.
 BridgeParse refuse_oversized_bridge_message(std::string_view head);
+// The deepest nesting of arrays and objects outside strings; counting stops once it passes `limit`.
+std::size_t bridge_nesting_depth(std::string_view text, std::size_t limit);
 
 using FrameworkCommands = std::map<std::string, FrameworkCommandHandler, std::less<>>;
 

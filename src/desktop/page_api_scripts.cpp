@@ -93,8 +93,34 @@ const listen = (event, handler) => {
     });
 };
 
+// fetch() cannot read the app scheme in this engine; app assets are read with XHR instead.
+const readAsset = (path, as = 'text') => new Promise((resolve, reject) => {
+  const address = new URL(String(path), location.href);
+  if (address.origin !== location.origin) {
+    reject(`Asset ${String(path)} is not an app asset`);
+    return;
+  }
+  const request = new XMLHttpRequest();
+  request.open('GET', address.href);
+  request.responseType = as === 'arraybuffer' || as === 'blob' ? as : 'text';
+  request.onload = () => {
+    if (as !== 'json') {
+      resolve(request.response);
+      return;
+    }
+    try {
+      resolve(JSON.parse(request.response));
+    } catch (error) {
+      reject(`Asset ${String(path)} is not JSON: ${error.message}`);
+    }
+  };
+  request.onerror = () => reject(`Asset ${String(path)} could not be read`);
+  request.send();
+});
+
 const bridge = {
   windowLabel,
+  assets: { read: readAsset },
   core: { invoke },
   event: {
     listen,

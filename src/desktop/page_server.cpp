@@ -40,6 +40,8 @@ std::optional<std::string> signature_type(std::string_view bytes) {
 
 }  // namespace
 
+bool admits_initiator(std::string_view initiator) { return initiator.empty() || initiator == APP_ORIGIN; }
+
 std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());

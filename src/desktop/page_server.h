@@ -11,6 +11,14 @@
 
 namespace velorin::desktop {
 
+// The application's origin as the engine serialises it.
+inline constexpr std::string_view APP_ORIGIN = "velorin://app";
+
+// Whether a request whose initiator is this serialised origin may have an app asset: only the app origin
+// itself, or no initiator at all (the framework's own loads). Any other page, including an opaque one
+// ("null": sandboxed frames, data documents), is refused.
+bool admits_initiator(std::string_view initiator);
+
 struct PageResponse {
   std::string key;  // the asset that answered
   std::string bytes;

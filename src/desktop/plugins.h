@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/app.h"
@@ -18,6 +19,8 @@ Plugin dialogs_plugin();
 // System-wide shortcuts that the pages register through the bridge's globalShortcut member; each press
 // and release reaches the registering window as the event GLOBAL_SHORTCUT_EVENT. The core registers none.
 inline constexpr const char* GLOBAL_SHORTCUT_EVENT = "desktop://global-shortcut";
+// Events under this prefix are the framework's own; pages cannot emit them.
+inline constexpr std::string_view FRAMEWORK_EVENT_PREFIX = "desktop://";
 Plugin global_shortcuts_plugin();
 
 // One running instance per application identifier and user. A second start hands its argument list and

@@ -177,5 +177,21 @@ TEST(PageServer, PercentDecoding) {
   EXPECT_EQ(percent_decode("a%20b"), "a b");
 }
 
+TEST(PageServer, OnlyTheAppOriginOrNoInitiatorReachesAssets) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", true},
+      {"velorin://app", true},
+      {"null", false},  // a sandboxed frame or a data document
+      {"https://members.example", false},
+      {"http://127.0.0.1:8080", false},
+      {"file://", false},
+      {"velorin://app.example", false},
+      {"velorin://other", false},
+      {"velorin://app/", false},
+      {"blob:velorin://app/1234", false},
+  };
+  for (const auto& [initiator, admitted] : cases) EXPECT_EQ(admits_initiator(initiator), admitted) << initiator;
+}
+
 }  // namespace
 }  // namespace velorin::desktop

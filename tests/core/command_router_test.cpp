@@ -163,6 +163,55 @@ TEST(BridgeMessages, WellFormedAndMalformed) {
   EXPECT_EQ(too_large.refusal, "Command call too large: its arguments exceed 32 MiB");
 }
 
+// Messages that cannot be read are still answered from their head, and none of them is parsed deeply.
+TEST(BridgeMessages, UnreadableMessagesAreRefusedFromTheirHead) {
+  const std::string head = R"({"id":21,"doc":"d-2","cmd":"echo","name":"echo","args":)";
+  const std::string deep_then_key = head + std::string(100000, '[') + std::string(100000, ']') + R"(,"k":1})";
+  const std::string unclosed = head + std::string(1000000, '[');
+  const std::string at_limit = head + std::string(MAX_BRIDGE_NESTING - 1, '[') + std::string(MAX_BRIDGE_NESTING - 1, ']') + "}";
+  const std::string bracket_in_text = head + R"({"t":")" + std::string(1000, '[') + R"(\"["}})";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string refusal;  // empty: read as a message
+  };
+  const std::string not_json = "Command call is not valid JSON text";
+  const std::string too_deep = "Command call nested too deeply: more than 128 levels of arrays and objects";
+  const Case cases[] = {
+      {"lone high surrogate in the name", R"({"id":21,"doc":"d-2","cmd":"echo\ud800","name":"echo","args":{}})", not_json},
+      {"lone low surrogate in the name", R"({"id":21,"doc":"d-2","cmd":"\udc00echo","name":"echo","args":{}})", not_json},
+      {"lone high surrogate in an argument", head + R"({"t":"a\ud83d"}})", not_json},
+      {"lone low surrogate in an argument", head + R"({"t":"\ude00b"}})", not_json},
+      {"100,000 nested arrays then a key", deep_then_key, too_deep},
+      {"1,000,000 opening brackets", unclosed, too_deep},
+      {"cut short", head + R"({"t":)", not_json},
+      {"nesting at the limit", at_limit, ""},
+      {"brackets inside a text", bracket_in_text, ""},
+  };
+  for (const auto& c : cases) {
+    auto parse = parse_bridge_message(c.text);
+    EXPECT_EQ(parse.id, 21) << c.name;
+    EXPECT_EQ(parse.document, "d-2") << c.name;
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(parse.message) << c.name;
+    } else {
+      EXPECT_FALSE(parse.message) << c.name;
+      EXPECT_EQ(parse.refusal, c.refusal) << c.name;
+    }
+  }
+}
+
+TEST(BridgeMessages, HeadReadsOnlyTheFixedBeginning) {
+  auto head = read_bridge_head(R"({"id":3,"doc":"t-1","cmd":"get_x","args":[[[)");
+  EXPECT_EQ(head.id, 3);
+  EXPECT_EQ(head.document, "t-1");
+  EXPECT_EQ(head.command, "get_x");
+  EXPECT_FALSE(read_bridge_head(R"({"id":3,"doc":"t-1","cmd":"a\"b"})").command);
+  EXPECT_FALSE(read_bridge_head(R"({"id":3,"doc":"t-1","cmd":null})").command);
+  EXPECT_EQ(read_bridge_head(R"({"id":3,"doc":"t)").document, "");
+  EXPECT_FALSE(read_bridge_head(R"({"doc":"t","id":3})").id);
+}
+
 TEST(AppContext, BuiltInOrderWithItsParts) {
   bool icon_asked = false;
   AppContext context = build_app_context(AssetSet::from_files({{"/index.html", "x"}}), [&](const AssetSet& assets) {

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 #include <QWindow>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "desktop/app.h"
@@ -17,6 +23,12 @@
 
 namespace velorin::desktop {
 namespace {
+
+std::string webchannel_client() {
+  QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (!file.open(QIODevice::ReadOnly)) return "";
+  return file.readAll().toStdString();
+}
 
 // The main page runs every check itself and reports the outcomes through the own command "report".
 const char* const MAIN_PAGE = R"html(<!DOCTYPE html><html><head><meta charset="utf-8"><title>probe</title>
@@ -42,6 +54,9 @@ const outcome = (promise) => promise.then((value) => ({ ok: value }), (error) =>
   results.cyclic = await outcome(bridge.core.invoke('echo', cyclic));
   results.huge = await outcome(bridge.core.invoke('echo', { contents: 'a'.repeat(33 * 1024 * 1024) }));
   results.big = await outcome(bridge.core.invoke('size', { contents: 'b'.repeat(4 * 1024 * 1024) }));
+  results.forgedTo = await outcome(bridge.event.emitTo('main', 'desktop://global-shortcut', { handler: 1 }));
+  results.forgedAll = await outcome(bridge.event.emit('desktop://global-shortcut', { handler: 1 }));
+  results.ownEvent = await outcome(bridge.event.emitTo('main', 'velorin://ping', {}));
   const received = [];
   const unlisten = await bridge.event.listen('tick', (event) => received.push(event.payload));
   const states = [];
@@ -58,6 +73,141 @@ const outcome = (promise) => promise.then((value) => ({ ok: value }), (error) =>
 const char* const WIDGET_PAGE = R"html(<!DOCTYPE html><html><head><title>widget</title></head>
 <body><script>VelorinDesktop.core.invoke('widget_ready', { label: VelorinDesktop.windowLabel });</script></body></html>)html";
 
+
+// A page of the app origin that tries one way out (its case is in the query) and reports, through its
+// bridge, whatever it got; "stayed" proves it is still the document that started.
+const char* const HOSTILE_PAGE = R"html(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="assets/hostile.js"></script></head><body></body></html>)html";
+
+const char* const HOSTILE_SCRIPT = R"js(
+const query = new URLSearchParams(location.search);
+const outside = query.get('outside');
+const report = (details) => VelorinDesktop.core.invoke('hostile_report', Object.assign({ case: query.get('case') }, details));
+const frame = (src) => { const f = document.createElement('iframe'); f.src = src; document.body.appendChild(f); };
+const attempts = {
+  'top-level jump': () => { location.href = outside + '/top'; },
+  'outside iframe': () => frame(outside + '/frame'),
+  'blob SVG iframe': () => frame(URL.createObjectURL(new Blob(
+    [`<svg xmlns="http://www.w3.org/2000/svg"><script>fetch('${outside}/blob-svg?bridge=' + typeof parent.VelorinDesktop, { mode: 'no-cors' })</script></svg>`],
+    { type: 'image/svg+xml' }))),
+  'blob top-level document': () => { location.href = URL.createObjectURL(new Blob(
+    [`<script>fetch('${outside}/blob-top', { mode: 'no-cors' })</script>`], { type: 'text/html' })); },
+  'data iframe': () => frame(`data:text/html,<script>fetch('${outside}/data-frame', { mode: 'no-cors' })</script>`),
+  'file read': () => new Promise((resolve) => {
+    const request = new XMLHttpRequest();
+    request.onload = () => resolve({ read: request.responseText });
+    request.onerror = () => resolve({ read: null });
+    try {
+      request.open('GET', 'file://' + query.get('file'));
+      request.send();
+    } catch (error) {
+      resolve({ read: null });
+    }
+  }),
+};
+window.addEventListener('DOMContentLoaded', async () => {
+  const found = await attempts[query.get('case')]();
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  report(Object.assign({ stayed: true }, found || {}));
+});
+)js";
+
+// An outside page shown in a remote window: a sandboxed frame in it asks for an app script, and the page
+// looks for what the window's start-up script left in its own world.
+const char* const OUTSIDE_SANDBOX_PAGE = R"html(<!DOCTYPE html><html><body>
+<iframe sandbox="allow-scripts" srcdoc="<script src='velorin://app/assets/secret.js' onerror='fetch(&quot;/sandbox-refused&quot;,{mode:&quot;no-cors&quot;})'></script>"></iframe>
+<script>setTimeout(() => fetch('/page-sees?' + typeof window.__velorinSecret, { mode: 'no-cors' }), 300);</script>
+</body></html>)html";
+
+// Raw messages on the window's own channel, the way a hostile document holding the transport could
+// send them; each must come back answered.
+const char* const RAW_PAGE = R"html(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="assets/qwebchannel.js"></script><script src="assets/raw.js"></script></head><body></body></html>)html";
+
+const char* const RAW_SCRIPT = R"js(
+const head = (id, name) => `{"id":${id},"doc":"raw","cmd":"${name}","name":"x","args":`;
+const messages = {
+  'lone high surrogate in the name': head(1, 'echo\\ud800') + '{}}',
+  'lone low surrogate in the name': head(2, '\\udc00echo') + '{}}',
+  'lone high surrogate in the arguments': head(3, 'echo') + '{"t":"a\\ud83d"}}',
+  'lone low surrogate in the arguments': head(4, 'echo') + '{"t":"\\ude00b"}}',
+  'unescaped lone surrogate in the name': head(5, 'echo\ud800') + '{}}',
+  'unescaped lone surrogate in the arguments': head(6, 'echo') + '{"t":"\udc00"}}',
+  '100,000 nested arrays then a key': head(7, 'echo') + '['.repeat(100000) + ']'.repeat(100000) + ',"k":1}',
+  '1,000,000 opening brackets': head(8, 'echo') + '['.repeat(1000000),
+};
+(async () => {
+  await VelorinDesktop.core.invoke('echo', {});  // the bridge's own channel is ready: ours shares its transport
+  const transport = window.qt.webChannelTransport;
+  const ours = { send: (text) => transport.send(text), onmessage: null };
+  const theirs = transport.onmessage;
+  transport.onmessage = (message) => {
+    try { theirs(message); } catch (error) { /* the bridge's client does not know our ids */ }
+    try { ours.onmessage(message); } catch (error) { /* nor ours the bridge's */ }
+  };
+  new QWebChannel(ours, async (channel) => {
+    const port = channel.objects.velorinPort;
+    const answers = {};
+    const ids = {};
+    port.answered.connect((doc, id, ok, text) => { if (doc === 'raw') answers[id] = { ok, text }; });
+    Object.keys(messages).forEach((name, i) => { ids[name] = i + 1; port.send(messages[name]); });
+    const deadline = Date.now() + 10000;
+    while (Object.keys(answers).length < Object.keys(messages).length && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    const outcome = {};
+    for (const name of Object.keys(messages)) outcome[name] = answers[ids[name]] || null;
+    VelorinDesktop.core.invoke('raw_report', outcome).catch(() => port.send(
+      JSON.stringify({ id: 99, doc: 'raw', cmd: 'raw_report', name: 'raw_report', args: outcome })));
+  });
+})();
+)js";
+
+// A tiny outside site on the loopback: serves fixed pages and records every path asked for.
+class OutsideSite {
+ public:
+  OutsideSite() {
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] { answer(socket); });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(server_.serverPort()); }
+  std::vector<std::string> paths() const {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+
+ private:
+  void answer(QTcpSocket* socket) {
+    QByteArray& buffer = pending_[socket];
+    buffer += socket->readAll();
+    if (!buffer.contains("\r\n\r\n")) return;
+    const QList<QByteArray> line = buffer.left(buffer.indexOf("\r\n")).split(' ');
+    pending_.erase(socket);
+    const std::string path = line.size() > 1 ? line[1].toStdString() : "";
+    {
+      std::lock_guard lock(mutex_);
+      paths_.push_back(path);
+    }
+    const QByteArray body = path == "/sandbox" ? QByteArray(OUTSIDE_SANDBOX_PAGE) : QByteArray("<html></html>");
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    socket->disconnectFromHost();
+  }
+
+  QTcpServer server_;
+  std::map<QTcpSocket*, QByteArray> pending_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> paths_;
+};
+
+const char* const HOSTILE_CASES[] = {"top-level jump",   "outside iframe", "blob SVG iframe",
+                                     "blob top-level document", "data iframe",    "file read"};
+
 struct Observed {
   std::mutex mutex;
   Json report;
@@ -70,6 +220,10 @@ struct Observed {
     int width, height;
   };
   std::map<std::string, Flags> flags;
+  std::map<std::string, Json> hostile_reports;
+  std::map<std::string, std::string> hostile_addresses;  // each hostile window's address at the end
+  Json raw_report;
+  std::vector<std::string> outside_paths;
 };
 
 TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
@@ -78,13 +232,23 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
       {"/index.html", MAIN_PAGE},
       {"/assets/probe.js", PROBE_SCRIPT},
       {"/overlay-gear.html", WIDGET_PAGE},
+      {"/hostile.html", HOSTILE_PAGE},
+      {"/assets/hostile.js", HOSTILE_SCRIPT},
+      {"/assets/secret.js", "fetch('/secret-ran', { mode: 'no-cors' });"},
+      {"/raw.html", RAW_PAGE},
+      {"/assets/raw.js", RAW_SCRIPT},
+      {"/assets/qwebchannel.js", webchannel_client()},
   }));
+  const std::filesystem::path secret_file = data.root() / "secret.txt";
+  std::ofstream(secret_file) << "not for pages";
   WindowSpec main = *find_window_spec("main");
   WindowSpec gear = *find_window_spec("overlay-gear");
   context.description.windows = {main, gear};
 
   Observed observed;
   std::atomic<bool> remote_checked{false};
+  std::atomic<bool> all_started{false};
+  std::unique_ptr<OutsideSite> site;
   std::thread ticker;
   Builder builder;
   builder.command_handler([&](Invocation call, Responder respond) {
@@ -112,6 +276,14 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
       std::lock_guard lock(observed.mutex);
       observed.ready_widgets.push_back(call.arguments["label"].get<std::string>() + "@" + call.window_label);
       respond(Json(nullptr));
+    } else if (name == "hostile_report") {
+      std::lock_guard lock(observed.mutex);
+      observed.hostile_reports[call.arguments.value("case", std::string())] = call.arguments;
+      respond(Json(nullptr));
+    } else if (name == "raw_report") {
+      std::lock_guard lock(observed.mutex);
+      observed.raw_report = call.arguments;
+      respond(Json(nullptr));
     } else if (name == "report") {
       {
         std::lock_guard lock(observed.mutex);
@@ -137,12 +309,34 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
               std::lock_guard lock(observed.mutex);
               observed.app_origin_navigations.push_back(refused.ok() ? "navigated" : refused.error());
               remote_checked = true;
-              app->exit(0);
               return false;
             }
             return true;
           });
       if (!made) app->exit(3);
+      // The hostile documents, each in an app window of its own.
+      for (std::size_t i = 0; i < std::size(HOSTILE_CASES); ++i) {
+        WindowBuildOptions hostile;
+        hostile.label = "hostile-" + std::to_string(i);
+        hostile.url = "/hostile.html?case=" + QUrl::toPercentEncoding(HOSTILE_CASES[i]).toStdString() +
+                      "&outside=" + QUrl::toPercentEncoding(QString::fromStdString(site->origin())).toStdString() +
+                      "&file=" + QUrl::toPercentEncoding(QString::fromStdString(secret_file.string())).toStdString();
+        hostile.visible = false;
+        if (!app->create_window(hostile)) app->exit(3);
+      }
+      WindowBuildOptions raw;
+      raw.label = "raw";
+      raw.url = "/raw.html";
+      raw.visible = false;
+      if (!app->create_window(raw)) app->exit(3);
+      WindowBuildOptions sandbox;
+      sandbox.label = "outside-sandbox";
+      sandbox.url = site->origin() + "/sandbox";
+      sandbox.visible = false;
+      sandbox.initialization_scripts = {"window.__velorinSecret = 'k-1'; fetch('/init-ran', { mode: 'no-cors' });"};
+      if (!app->create_window(sandbox)) app->exit(3);
+      all_started = true;
+
     } else {
       return false;
     }
@@ -159,10 +353,45 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
           widget->testAttribute(Qt::WA_ShowWithoutActivating),  widget->minimumSize() == widget->maximumSize(),
           widget->width(),                                        widget->height()};
     }
+    site = std::make_unique<OutsideSite>();
+    // Done when every check has reported, and the outside page has had its time.
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, [&, app, poll] {
+      auto paths = site->paths();
+      const bool outside_done = std::find_if(paths.begin(), paths.end(), [](const std::string& path) {
+                                  return path.starts_with("/page-sees");
+                                }) != paths.end();
+      std::lock_guard lock(observed.mutex);
+      if (!all_started || !remote_checked || !outside_done || observed.raw_report.is_null() ||
+          observed.hostile_reports.size() < std::size(HOSTILE_CASES)) {
+        return;
+      }
+      poll->stop();
+      for (std::size_t i = 0; i < std::size(HOSTILE_CASES); ++i) {
+        auto address = app->window("hostile-" + std::to_string(i))->url();
+        observed.hostile_addresses[HOSTILE_CASES[i]] = address ? *address : address.error();
+      }
+      observed.outside_paths = std::move(paths);
+      app->exit(0);
+    });
+    poll->start(100);
     // A stuck page must not hang the test run.
-    QTimer::singleShot(60000, [app] { app->exit(2); });
+    QTimer::singleShot(40000, [&, app] {
+      std::lock_guard lock(observed.mutex);
+      std::string state = "stuck: started " + std::to_string(all_started.load()) + ", remote " +
+                          std::to_string(remote_checked.load()) + ", raw " + observed.raw_report.dump() + ", hostile";
+      for (const auto& [name, report] : observed.hostile_reports) state += " [" + name + "]";
+      state += ", outside";
+      for (const auto& path : site->paths()) state += " " + path;
+      ADD_FAILURE() << state;
+      app->exit(2);
+    });
     return base::done();
   });
+  Plugin closing_site;
+  closing_site.name = "outside-site";
+  closing_site.on_exit = [&] { site.reset(); };
+  builder.plugin(closing_site);
 
   static char name[] = "bridge_test";
   static char* argv[] = {name, nullptr};
@@ -205,10 +434,50 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
   EXPECT_EQ(report["ticks"], (Json::array({{{"n", 0}}, {{"n", 1}}, {{"n", 2}}})));
   EXPECT_EQ(report["states"], (Json::array({{{"n", 49}}})));
 
+  EXPECT_EQ(report["forgedTo"]["error"], "pages may not emit framework events: desktop://global-shortcut");
+  EXPECT_EQ(report["forgedAll"]["error"], "pages may not emit framework events: desktop://global-shortcut");
+  EXPECT_EQ(report["ownEvent"]["ok"], nullptr);
+
   ASSERT_TRUE(remote_checked.load());
   EXPECT_EQ(observed.remote_reports, std::vector<std::string>{"member-site https://report.invalid/?bridge=undefined"});
   EXPECT_EQ(observed.app_origin_navigations,
             std::vector<std::string>{"a window of remote pages never loads the application's pages"});
+
+  // Every hostile document: refused, or run without the bridge, and nothing read.
+  const std::set<std::string> outside_paths(observed.outside_paths.begin(), observed.outside_paths.end());
+  for (const char* forbidden : {"/top", "/frame", "/blob-top", "/data-frame", "/secret-ran", "/init-ran"}) {
+    EXPECT_EQ(outside_paths.count(forbidden), forbidden == std::string("/init-ran") ? 1u : 0u) << forbidden;
+  }
+  for (const auto& path : outside_paths) EXPECT_FALSE(path.starts_with("/blob-svg")) << path;
+  EXPECT_EQ(outside_paths.count("/sandbox-refused"), 1u);
+  EXPECT_EQ(outside_paths.count("/page-sees?undefined"), 1u);  // the start-up script ran in its own world
+  for (const char* hostile : HOSTILE_CASES) {
+    EXPECT_EQ(observed.hostile_reports[hostile]["stayed"], true) << hostile;
+    EXPECT_TRUE(observed.hostile_addresses[hostile].starts_with("velorin://app/hostile.html")) << hostile;
+  }
+  EXPECT_EQ(observed.hostile_reports["file read"]["read"], nullptr);
+
+  // Every raw message answered, with a refusal where it could not be read.
+  const Json& raw = observed.raw_report;
+  ASSERT_TRUE(raw.is_object()) << raw.dump();
+  const std::string not_json = "\"Command call is not valid JSON text\"";
+  const std::string too_deep = "\"Command call nested too deeply: more than 128 levels of arrays and objects\"";
+  const std::pair<const char*, std::string> refused[] = {
+      {"lone high surrogate in the name", not_json},
+      {"lone low surrogate in the name", not_json},
+      {"lone high surrogate in the arguments", not_json},
+      {"lone low surrogate in the arguments", not_json},
+      {"100,000 nested arrays then a key", too_deep},
+      {"1,000,000 opening brackets", too_deep},
+  };
+  for (const auto& [name, text] : refused) {
+    ASSERT_TRUE(raw[name].is_object()) << name;
+    EXPECT_EQ(raw[name]["ok"], false) << name;
+    EXPECT_EQ(raw[name]["text"], text) << name;
+  }
+  for (const char* name : {"unescaped lone surrogate in the name", "unescaped lone surrogate in the arguments"}) {
+    EXPECT_TRUE(raw[name].is_object()) << name << " unanswered";
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // tray's "Quit Velorin" ends the process with 0. Run inside tests/e2e/desktop-session (scripts/test does).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
@@ -50,6 +50,43 @@ test('one start line; a second start exits 0 and reveals the autostarted main wi
   assert.equal(first.child.exitCode, null, 'closing the main window leaves the process running');
 
   assert.deepEqual(await quitThroughTray(first), { code: 0, signal: null });
+});
+
+test('two starts at once leave exactly one program, ten times over; the other exits 0 before the web engine starts', async (t) => {
+  for (let round = 0; round < 10; round += 1) {
+    const dataDir = mkdtempSync(path.join(os.tmpdir(), 'velorin-startup-'));
+    t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+    const runs = await Promise.all([launch({ dataDir }), launch({ dataDir })]);
+    t.after(() => runs.forEach((run) => run.child.kill('SIGKILL')));
+    const firstEnd = await Promise.race(runs.map((run, i) => run.exited.then((end) => ({ i, end }))).concat(
+      sleep(30000).then(() => ({ i: -1, end: { code: 'timeout' } }))));
+    assert.deepEqual(firstEnd.end, { code: 0, signal: null }, `round ${round}: ${runs.map((r) => r.stderr).join('\n')}`);
+    const survivor = runs[1 - firstEnd.i];
+    const handedOver = runs[firstEnd.i];
+    await started(survivor);
+    assert.doesNotMatch(handedOver.stdout, /started; log:/);
+    assert.doesNotMatch(handedOver.stderr, /qt\.webenginecontext/, 'the second start never started the web engine');
+    await sleep(300);
+    assert.equal(survivor.child.exitCode, null, `round ${round}: the survivor still runs`);
+    assert.deepEqual(await stop(survivor), { code: 0, signal: null });
+  }
+});
+
+test('a data folder too deep for a socket name claims the instance in the private runtime folder', async (t) => {
+  const root = mkdtempSync(path.join(os.tmpdir(), 'velorin-startup-'));
+  t.after(() => rmSync(root, { recursive: true, force: true }));
+  const dataDir = path.join(root, 'a-folder-name-long-enough-to-push-the-socket-path-past-its-limit'.repeat(2));
+  const runtime = path.join(root, 'runtime');
+  mkdirSync(runtime, { mode: 0o700 });
+  const env = { XDG_RUNTIME_DIR: runtime };
+  const first = await launch({ dataDir, env });
+  t.after(() => first.child.kill('SIGKILL'));
+  await started(first);
+  assert.ok(readdirSync(runtime).some((name) => name.endsWith('.instance')), 'the claim is in the runtime folder');
+  const second = await launch({ dataDir, env });
+  const ended = await Promise.race([second.exited, sleep(20000).then(() => ({ code: 'timeout' }))]);
+  assert.deepEqual(ended, { code: 0, signal: null }, second.stderr);
+  assert.deepEqual(await stop(first), { code: 0, signal: null });
 });
 
 test('a page registers a global shortcut and gets its press and release from anywhere on the desktop', async (t) => {

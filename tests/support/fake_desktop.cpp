@@ -186,18 +186,59 @@ base::Status FakeWindow::set_zoom(double factor) {
   })
 }
 
+void FakeWindow::on_eval(std::function<void(const std::string& script)> page) {
+  std::lock_guard lock(mutex_);
+  page_ = std::move(page);
+}
+
+void FakeWindow::run_page(const std::string& script) {
+  std::function<void(const std::string&)> page;
+  {
+    std::lock_guard lock(mutex_);
+    page = page_;
+  }
+  if (page) page(script);
+}
+
 base::Status FakeWindow::eval(const std::string& script) {
-  FAKE_OPERATION("eval", "eval", {
+  if (auto failure = record("eval", "eval")) return velorin::base::fail(*failure);
+  {
+    std::lock_guard lock(mutex_);
     scripts_.push_back(script);
-    return base::done();
-  })
+  }
+  run_page(script);
+  return base::done();
+}
+
+base::Status FakeWindow::eval_on_host(const std::string& host, const std::string& script) {
+  if (auto failure = record("eval", "eval_on_host " + host)) return velorin::base::fail(*failure);
+  {
+    std::lock_guard lock(mutex_);
+    const std::string prefix = "https://" + host;
+    const bool on_host = state_.url.starts_with(prefix) &&
+                         (state_.url.size() == prefix.size() || state_.url[prefix.size()] == '/' ||
+                          state_.url[prefix.size()] == '?' || state_.url[prefix.size()] == '#');
+    if (!on_host) return velorin::base::fail("the window " + options_.label + " is not on " + host);
+    scripts_.push_back(script);
+  }
+  run_page(script);
+  return base::done();
 }
 
 base::Status FakeWindow::navigate(const std::string& url) {
-  FAKE_OPERATION("navigate", "navigate " + url, {
-    state_.url = url;
-    return base::done();
-  })
+  if (auto failure = record("navigate", "navigate " + url)) return velorin::base::fail(*failure);
+  const bool remote = options_.url.find("://") != std::string::npos && !options_.url.starts_with("velorin://app");
+  if (remote && (url.starts_with("velorin://app") || url.find("://") == std::string::npos)) {
+    return velorin::base::fail("a window of remote pages never loads the application's pages");
+  }
+  app_->play_navigation(options_.label, url);
+  return base::done();
+}
+
+base::Status FakeWindow::destroy() {
+  if (auto failure = record("destroy", "destroy")) return velorin::base::fail(*failure);
+  app_->remove_window(options_.label);
+  return base::done();
 }
 
 base::Result<std::string> FakeWindow::url() {
@@ -287,6 +328,43 @@ desktop::PageLoadHandler FakeApp::page_load_handler(const std::string& label) co
   std::lock_guard lock(mutex_);
   auto found = page_load_handlers_.find(label);
   return found == page_load_handlers_.end() ? desktop::PageLoadHandler{} : found->second;
+}
+
+bool FakeApp::play_navigation(const std::string& label, const std::string& url) {
+  auto window = fake_window(label);
+  if (!window) return false;
+  const auto& start = window->options().url;
+  const bool remote = start.find("://") != std::string::npos && !start.starts_with("velorin://app");
+  if (remote && url.starts_with("velorin://app")) return false;
+  if (auto handler = navigation_handler(label); handler && !handler(label, url)) return false;
+  auto state = window->state();
+  state.url = url;
+  window->set_state(state);
+  play_page_load(label);
+  return true;
+}
+
+void FakeApp::play_page_load(const std::string& label) {
+  auto window = fake_window(label);
+  if (!window) return;
+  const std::string url = window->state().url;
+  if (auto handler = page_load_handler(label)) {
+    handler(label, url, false);
+    handler(label, url, true);
+  }
+}
+
+std::vector<std::string> FakeApp::destroyed_windows() const {
+  std::lock_guard lock(mutex_);
+  return destroyed_;
+}
+
+void FakeApp::remove_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(windows_, [&](const auto& window) { return window->label() == label; });
+  navigation_handlers_.erase(label);
+  page_load_handlers_.erase(label);
+  destroyed_.push_back(label);
 }
 
 desktop::WindowHandle FakeApp::window(const std::string& label) { return fake_window(label); }

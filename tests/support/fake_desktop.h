@@ -2,12 +2,15 @@
 // A recording fake of the desktop framework (desktop/app.h) for headless tests of commands and threads.
 // Every window operation is recorded as a line of text ("show", "set_size 300x200", ...) and changes the
 // fake's state the way the real window would. Any operation can be told to fail with a given text.
+// Remote windows are scriptable: a test plays navigations and page loads back through the handlers the
+// window was made with (play_navigation), and answers evaluated scripts (on_eval) the way a page would.
 // Thread contract: every member may be called from any thread; one mutex per object guards its state,
 // and run_on_ui_thread runs its function at once under a process-wide "UI" lock, so calls from several
 // threads are serialised as they are on the real UI thread.
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +61,9 @@ class FakeWindow : public desktop::Window {
   void set_state(const State& state);
   const desktop::WindowBuildOptions& options() const { return options_; }
   std::vector<std::string> evaluated_scripts() const;
+  // Called with every script that eval or eval_on_host ran (outside the fake's locks), so a test can act
+  // as the page: typically by playing back the navigation the injected script would make.
+  void on_eval(std::function<void(const std::string& script)> page);
 
   std::string label() const override { return options_.label; }
   base::Status show() override;
@@ -79,8 +85,12 @@ class FakeWindow : public desktop::Window {
   base::Status start_dragging() override;
   base::Status set_zoom(double factor) override;
   base::Status eval(const std::string& script) override;
+  // Fails, running nothing, unless the window's address is https on `host`.
+  base::Status eval_on_host(const std::string& host, const std::string& script) override;
+  // Plays the navigation through the window's handlers (FakeApp::play_navigation).
   base::Status navigate(const std::string& url) override;
   base::Result<std::string> url() override;
+  base::Status destroy() override;
   base::Status emit(const std::string& event, const desktop::Json& payload) override;
   // Recorded like emit (the fake delivers at once, so nothing is ever replaced).
   base::Status emit_latest(const std::string& event, const desktop::Json& payload) override;
@@ -96,6 +106,8 @@ class FakeWindow : public desktop::Window {
   std::vector<std::string> calls_;
   std::vector<std::string> scripts_;
   std::map<std::string, std::string> failures_;
+  std::function<void(const std::string&)> page_;
+  void run_page(const std::string& script);
 };
 
 class FakeApp : public desktop::App, public std::enable_shared_from_this<FakeApp> {
@@ -122,6 +134,15 @@ class FakeApp : public desktop::App, public std::enable_shared_from_this<FakeApp
   // The handlers given to create_window, by label.
   desktop::NavigationHandler navigation_handler(const std::string& label) const;
   desktop::PageLoadHandler page_load_handler(const std::string& label) const;
+  // A navigation of the window's page as the engine would report it: the navigation handler may cancel
+  // it; otherwise the address changes and the page-load handler hears "started" and "finished". A remote
+  // window never goes to the app origin. Answers whether the navigation went ahead.
+  bool play_navigation(const std::string& label, const std::string& url);
+  // The window's page starts and finishes loading its current address again, without a navigation.
+  void play_page_load(const std::string& label);
+  // Labels of windows destroyed, in order.
+  std::vector<std::string> destroyed_windows() const;
+  void remove_window(const std::string& label);
 
   desktop::WindowHandle window(const std::string& label) override;
   std::vector<desktop::WindowHandle> windows() override;
@@ -149,6 +170,7 @@ class FakeApp : public desktop::App, public std::enable_shared_from_this<FakeApp
   std::optional<std::string> create_failure_;
   std::map<std::string, desktop::NavigationHandler> navigation_handlers_;
   std::map<std::string, desktop::PageLoadHandler> page_load_handlers_;
+  std::vector<std::string> destroyed_;
 };
 
 // One command call through a handler, the way the framework makes it, waiting for the answer.

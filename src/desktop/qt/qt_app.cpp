@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QtGlobal>
 
+#include "desktop/plugins.h"
 #include "desktop/qt/scheme_handler.h"
 
 namespace velorin::desktop::qt {
@@ -47,6 +48,13 @@ base::Result<WindowHandle> queried_window(const Invocation& call) {
   return window;
 }
 
+// Framework events ("desktop://...") come only from the framework: a page that could send one could,
+// for instance, fake a global-shortcut press in another window.
+base::Status check_page_event(const std::string& event) {
+  if (event.starts_with(FRAMEWORK_EVENT_PREFIX)) return base::fail("pages may not emit framework events: " + event);
+  return base::done();
+}
+
 template <class T, class Convert>
 FrameworkCommandHandler window_query(base::Result<T> (Window::*query)(), Convert convert) {
   return [query, convert](Invocation call, Responder respond) {
@@ -60,9 +68,8 @@ FrameworkCommandHandler window_query(base::Result<T> (Window::*query)(), Convert
 
 }  // namespace
 
-QtApp::QtApp(const AppContext& context, const Builder& builder, QObject* ui_context, QWebEngineProfile* profile)
+QtApp::QtApp(const AppContext& context, const Builder& builder, QObject* ui_context)
     : ui_(ui_context),
-      profile_(profile),
       identity_(context.description.identity),
       icon_(context.default_window_icon),
       page_api_scripts_(context.description.page_api ? context.page_api_scripts : std::vector<std::string>{}),
@@ -98,6 +105,7 @@ FrameworkCommands QtApp::framework_commands(const Builder& builder, const AppCon
   commands["desktop:event|emit"] = [this](Invocation call, Responder respond) {
     auto event = text_argument(call, "event");
     if (!event) return respond(base::fail(event.error()));
+    if (auto allowed = check_page_event(*event); !allowed) return respond(base::fail(allowed.error()));
     Json payload = call.arguments.value("payload", Json());
     auto sent = emit_all(*event, payload);
     respond(sent ? base::Result<Json>(Json(nullptr)) : base::Result<Json>(base::fail(sent.error())));
@@ -107,6 +115,7 @@ FrameworkCommands QtApp::framework_commands(const Builder& builder, const AppCon
     if (!target) return respond(base::fail(target.error()));
     auto event = text_argument(call, "event");
     if (!event) return respond(base::fail(event.error()));
+    if (auto allowed = check_page_event(*event); !allowed) return respond(base::fail(allowed.error()));
     Json payload = call.arguments.value("payload", Json());
     auto sent = emit_to(*target, *event, payload);
     respond(sent ? base::Result<Json>(Json(nullptr)) : base::Result<Json>(base::fail(sent.error())));
@@ -142,6 +151,11 @@ std::shared_ptr<QtWindow> QtApp::find_window(const std::string& label) {
   return nullptr;
 }
 
+void QtApp::forget_window(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
+  std::erase_if(windows_, [&](const auto& window) { return window->label() == label; });
+}
+
 WindowHandle QtApp::window(const std::string& label) { return find_window(label); }
 
 std::vector<WindowHandle> QtApp::windows() {
@@ -159,6 +173,7 @@ base::Result<WindowHandle> QtApp::create_window(const WindowBuildOptions& option
 
 base::Result<WindowHandle> QtApp::create_window_on_ui(const WindowBuildOptions& options, NavigationHandler on_navigation,
                                                 PageLoadHandler on_page_load) {
+  if (!profile_) return base::fail("no window can be made before the web engine has started");
   if (options.label.empty()) return base::fail("a window needs a label");
   if (find_window(options.label)) return base::fail("a window with the label " + options.label + " already exists");
   if (options.width <= 0 || options.height <= 0) return base::fail("a window size must be positive");

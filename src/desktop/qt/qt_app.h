@@ -61,6 +61,7 @@ class WebPage : public QWebEnginePage {
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  QStringList chooseFiles(FileSelectionMode mode, const QStringList& old_files, const QStringList& accepted_types) override;
 
  private:
   QtWindow* window_;
@@ -114,8 +115,10 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   base::Status start_dragging() override;
   base::Status set_zoom(double factor) override;
   base::Status eval(const std::string& script) override;
+  base::Status eval_on_host(const std::string& host, const std::string& script) override;
   base::Status navigate(const std::string& url) override;
   base::Result<std::string> url() override;
+  base::Status destroy() override;
   base::Status emit(const std::string& event, const Json& payload) override;
   base::Status emit_latest(const std::string& event, const Json& payload) override;
 
@@ -126,6 +129,7 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   bool accept_navigation(const QUrl& url, bool is_main_frame);
   void page_load_started();
   void page_load_finished(bool ok);
+  // Answers a call of the current document; dropped unless the page is on the app origin.
   void answer(const std::string& document, std::int64_t id, const base::Result<Json>& result);
   void window_event(WindowEventKind kind, bool* close_prevented = nullptr);
   void add_listener(const std::string& event, std::int64_t id);
@@ -138,6 +142,9 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   base::Result<T> on_view(Op op);
   base::Status on_view_status(const std::function<void(WebView&)>& op);
   double device_pixel_ratio() const;
+  // The script world of evaluations: the page's own for app pages, a world of ours for remote pages.
+  quint32 script_world() const;
+  void send_answer(const std::string& document, std::int64_t id, const base::Result<Json>& result);
 
   std::weak_ptr<QtApp> app_;
   WindowBuildOptions options_;
@@ -157,7 +164,9 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
 
 class QtApp : public App, public std::enable_shared_from_this<QtApp> {
  public:
-  QtApp(const AppContext& context, const Builder& builder, QObject* ui_context, QWebEngineProfile* profile);
+  QtApp(const AppContext& context, const Builder& builder, QObject* ui_context);
+  // The web profile, made once the plugins are initialised and before the first window.
+  void set_profile(QWebEngineProfile* profile) { profile_ = profile; }
 
   WindowHandle window(const std::string& label) override;
   std::vector<WindowHandle> windows() override;
@@ -181,6 +190,7 @@ class QtApp : public App, public std::enable_shared_from_this<QtApp> {
   void route_page_call(const std::string& document, std::int64_t id, Invocation invocation, PageOrigin origin);
   const std::vector<WindowEventHandler>& window_event_handlers() const { return window_event_handlers_; }
   std::shared_ptr<QtWindow> find_window(const std::string& label);
+  void forget_window(const std::string& label);
 
  private:
   FrameworkCommands framework_commands(const Builder& builder, const AppContext& context);
@@ -188,7 +198,7 @@ class QtApp : public App, public std::enable_shared_from_this<QtApp> {
                                            PageLoadHandler on_page_load);
 
   UiThread ui_;
-  QWebEngineProfile* profile_;
+  QWebEngineProfile* profile_ = nullptr;
   Identity identity_;
   std::optional<RgbaImage> icon_;
   std::vector<std::string> page_api_scripts_;

@@ -1,14 +1,25 @@
 // One running instance per application identifier: the first start listens on a local socket named after
 // the identifier; a later start connects, hands over its arguments and working folder, and ends with 0.
+// Claims are serialised by a lock file beside the socket, so two starts at once never both listen (and a
+// start never removes the socket of an instance that is still starting). Both ends check that the peer
+// runs as the same user.
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "desktop/plugins.h"
@@ -24,15 +35,76 @@ constexpr int HAND_OVER_TIMEOUT_MS = 3000;
 constexpr std::size_t SOCKET_PATH_LIMIT = 100;  // the system's limit on local socket paths is 108 bytes
 constexpr qint64 MESSAGE_LIMIT = 1 << 20;
 
+constexpr auto LOCK_TIMEOUT = std::chrono::seconds(10);
+
+// A folder that exists, is not a link, belongs to this user and only this user can open.
+bool is_private_folder(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+// Where the claim goes when the data folder's path is too long for a socket: the user's runtime folder,
+// or else a private folder of ours in the temporary folder.
+base::Result<std::filesystem::path> private_runtime_folder(const std::string& identifier) {
+  if (auto runtime = platform::environment_variable("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+    std::filesystem::path folder(*runtime);
+    if (folder.is_absolute() && is_private_folder(folder)) return folder;
+  }
+  std::filesystem::path folder = platform::temporary_dir() / (identifier + "-" + std::to_string(::getuid()));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return base::fail("cannot make the folder " + folder.string() + ": " + std::strerror(errno));
+  }
+  if (!is_private_folder(folder)) return base::fail("the folder " + folder.string() + " is not this user's alone");
+  return folder;
+}
+
 // The claim lives beside the user's data, so two users (or two test sessions with their own data
 // folders) each run their own instance.
-QString server_name(const std::string& identifier) {
+base::Result<std::filesystem::path> socket_path(const std::string& identifier) {
   std::filesystem::path path = platform::velorin_data_dir() / (identifier + ".instance");
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
-  if (path.string().size() <= SOCKET_PATH_LIMIT) return QString::fromStdString(path.string());
-  return QString::fromStdString(identifier + "-" + std::to_string(::getuid()));
+  if (path.string().size() <= SOCKET_PATH_LIMIT) return path;
+  auto folder = private_runtime_folder(identifier);
+  if (!folder) return base::fail(folder.error());
+  path = *folder / (identifier + ".instance");
+  if (path.string().size() > SOCKET_PATH_LIMIT) return base::fail("no folder for the single-instance socket is short enough");
+  return path;
 }
+
+// Whether the process at the other end of a connected local socket runs as this user.
+bool peer_is_this_user(qintptr descriptor) {
+  struct ucred credentials {};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
+  return credentials.uid == ::getuid();
+}
+
+// Holds the claim lock (flock on a file beside the socket) for as long as it lives.
+class ClaimLock {
+ public:
+  static base::Result<std::unique_ptr<ClaimLock>> take(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return base::fail("cannot open the single-instance lock " + path.string() + ": " + std::strerror(errno));
+    auto lock = std::unique_ptr<ClaimLock>(new ClaimLock(fd));
+    const auto deadline = std::chrono::steady_clock::now() + LOCK_TIMEOUT;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
+        return base::fail("cannot take the single-instance lock " + path.string());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return lock;
+  }
+  ~ClaimLock() { ::close(fd_); }  // closing releases the lock
+  ClaimLock(const ClaimLock&) = delete;
+  ClaimLock& operator=(const ClaimLock&) = delete;
+
+ private:
+  explicit ClaimLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 struct HandOver {
   std::vector<std::string> arguments;
@@ -61,18 +133,23 @@ QByteArray hand_over_message() {
   return QByteArray::fromStdString(message.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-// Answers true when a running instance took the hand-over.
-bool hand_over_to_running_instance(const QString& name) {
+enum class HandOverOutcome { handed_over, nobody_listens, another_user };
+
+HandOverOutcome hand_over_to_running_instance(const QString& name) {
   QLocalSocket socket;
   socket.connectToServer(name);
-  if (!socket.waitForConnected(CONNECT_TIMEOUT_MS)) return false;
+  if (!socket.waitForConnected(CONNECT_TIMEOUT_MS)) return HandOverOutcome::nobody_listens;
+  if (!peer_is_this_user(socket.socketDescriptor())) {
+    socket.abort();
+    return HandOverOutcome::another_user;
+  }
   socket.write(hand_over_message());
   socket.flush();
   while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(HAND_OVER_TIMEOUT_MS)) {
   }
   socket.disconnectFromServer();
   if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(HAND_OVER_TIMEOUT_MS);
-  return true;
+  return HandOverOutcome::handed_over;
 }
 
 class InstanceClaim {
@@ -83,11 +160,10 @@ class InstanceClaim {
   base::Status listen(const QString& name) {
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(name)) {
-      // Nothing answered the connection, so what is left is the claim of an instance that ended.
-      QLocalServer::removeServer(name);
-      if (!server_->listen(name)) return base::fail("cannot claim the single instance: " + server_->errorString().toStdString());
-    }
+    // Under the claim lock nothing answered the connection, so what is left is the socket of an
+    // instance that ended.
+    QLocalServer::removeServer(name);
+    if (!server_->listen(name)) return base::fail("cannot claim the single instance: " + server_->errorString().toStdString());
     QObject::connect(server_.get(), &QLocalServer::newConnection, [this] { accept(); });
     return base::done();
   }
@@ -95,6 +171,12 @@ class InstanceClaim {
  private:
   void accept() {
     while (auto* socket = server_->nextPendingConnection()) {
+      if (!peer_is_this_user(socket->socketDescriptor())) {
+        (void)logging::write_log("WARN", "A process of another user reached the single-instance socket; it was ignored.");
+        socket->abort();
+        socket->deleteLater();
+        continue;
+      }
       auto buffer = std::make_shared<QByteArray>();
       QObject::connect(socket, &QLocalSocket::readyRead, [socket, buffer] {
         buffer->append(socket->readAll());
@@ -127,10 +209,19 @@ Plugin single_instance_plugin(SecondInstanceHandler on_second_instance) {
   plugin.initialize = [claim, on_second_instance](const AppHandle& app) -> base::Status {
     auto* qt_app = dynamic_cast<qt::QtApp*>(app.get());
     if (!qt_app) return base::fail("the single-instance plugin needs the Qt application");
-    const QString name = server_name(qt_app->identity().identifier);
-    if (hand_over_to_running_instance(name)) {
-      app->exit(0);
-      return base::done();
+    auto path = socket_path(qt_app->identity().identifier);
+    if (!path) return base::fail("cannot claim the single instance: " + path.error());
+    auto lock = ClaimLock::take(path->string() + ".lock");
+    if (!lock) return base::fail(lock.error());
+    const QString name = QString::fromStdString(path->string());
+    switch (hand_over_to_running_instance(name)) {
+      case HandOverOutcome::handed_over:
+        app->exit(0);
+        return base::done();
+      case HandOverOutcome::another_user:
+        return base::fail("cannot claim the single instance: " + path->string() + " belongs to another user");
+      case HandOverOutcome::nobody_listens:
+        break;
     }
     *claim = std::make_unique<InstanceClaim>(app, on_second_instance);
     return (*claim)->listen(name);

@@ -13,8 +13,10 @@
 
 #include <cmath>
 
+#include "desktop/qt/page_files.h"
 #include "desktop/qt/qt_app.h"
 #include "desktop/qt/scheme_handler.h"
+#include "desktop/qt/test_authority.h"
 #include "logging/log.h"
 
 namespace velorin::desktop::qt {
@@ -57,14 +59,26 @@ QString bridge_source(const std::string& label, const std::string& bridge_script
   return source;
 }
 
-QWebEngineScript document_script(const QString& name, const QString& source) {
+QWebEngineScript document_script(const QString& name, const QString& source, quint32 world) {
   QWebEngineScript script;
   script.setName(name);
   script.setSourceCode(source);
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setWorldId(world);
   script.setRunsOnSubFrames(false);
   return script;
+}
+
+// A script for a remote window, run only while the document is on the origin it was written for.
+QString origin_bound_source(const QString& origin, const std::string& script) {
+  return QStringLiteral("(function () {\nif (location.origin !== ") +
+         QString::fromStdString(dump_json(Json(origin.toStdString()))) + QStringLiteral(") return;\n") +
+         QString::fromStdString(script) + QStringLiteral("\n})();\n");
+}
+
+// Scheme, host and path only: remote addresses can carry one-time codes in their queries.
+std::string address_for_log(const QUrl& url) {
+  return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString().left(200).toStdString();
 }
 
 Monitor monitor_of(const QScreen* screen) {
@@ -89,6 +103,11 @@ WebPage::WebPage(QtWindow* window, QWebEngineProfile* profile, QObject* parent)
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType /*type*/, bool is_main_frame) {
   return window_->accept_navigation(url, is_main_frame);
+}
+
+QStringList WebPage::chooseFiles(FileSelectionMode mode, const QStringList& /*old_files*/,
+                                 const QStringList& accepted_types) {
+  return choose_page_files(mode, accepted_types);
 }
 
 void WebView::closeEvent(QCloseEvent* event) {
@@ -179,13 +198,24 @@ void QtWindow::build(QWebEngineProfile* profile, const std::vector<std::string>&
     for (std::size_t i = 0; i < page_api_scripts.size(); ++i) {
       QString source = i == 0 ? bridge_source(options_.label, page_api_scripts[i])
                               : QString::fromStdString(page_api_scripts[i]);
-      scripts.insert(document_script(QStringLiteral("velorin-page-api-%1").arg(i), source));
+      scripts.insert(document_script(QStringLiteral("velorin-page-api-%1").arg(i), source, QWebEngineScript::MainWorld));
     }
   }
+  // App pages run their start-up scripts beside their own code; a remote page never sees ours, and they
+  // run only on the origin of the window's start address.
+  const QString start_origin = QUrl(QString::fromStdString(options_.url))
+                                   .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                             QUrl::RemoveUserInfo)
+                                   .toString();
   for (std::size_t i = 0; i < options_.initialization_scripts.size(); ++i) {
-    page->scripts().insert(document_script(QStringLiteral("velorin-init-%1").arg(i),
-                                           QString::fromStdString(options_.initialization_scripts[i])));
+    const std::string& script = options_.initialization_scripts[i];
+    page->scripts().insert(
+        app_pages_ ? document_script(QStringLiteral("velorin-init-%1").arg(i), QString::fromStdString(script),
+                                     QWebEngineScript::MainWorld)
+                   : document_script(QStringLiteral("velorin-init-%1").arg(i), origin_bound_source(start_origin, script),
+                                     QWebEngineScript::ApplicationWorld));
   }
+  handle_certificate_errors(page);
   QObject::connect(page, &QWebEnginePage::loadStarted, page, [this] { page_load_started(); });
   QObject::connect(page, &QWebEnginePage::loadFinished, page, [this](bool ok) { page_load_finished(ok); });
   QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page,
@@ -370,9 +400,26 @@ base::Status QtWindow::set_zoom(double factor) {
 base::Status QtWindow::eval(const std::string& script) {
   return on_view<base::Done>([&](WebView&) -> base::Result<base::Done> {
     if (!page_) return base::fail("the window has no page");
-    page_->runJavaScript(QString::fromStdString(script), QWebEngineScript::MainWorld);
+    page_->runJavaScript(QString::fromStdString(script), script_world());
     return base::done();
   });
+}
+
+base::Status QtWindow::eval_on_host(const std::string& host, const std::string& script) {
+  return on_view<base::Done>([&](WebView&) -> base::Result<base::Done> {
+    if (!page_) return base::fail("the window has no page");
+    // Checked in the same UI-thread step as the evaluation, so no navigation can come in between.
+    const QUrl current = page_->url();
+    if (current.scheme() != QLatin1String("https") || current.host().toStdString() != host) {
+      return base::fail("the window " + options_.label + " is not on " + host);
+    }
+    page_->runJavaScript(QString::fromStdString(script), script_world());
+    return base::done();
+  });
+}
+
+quint32 QtWindow::script_world() const {
+  return app_pages_ ? QWebEngineScript::MainWorld : QWebEngineScript::ApplicationWorld;
 }
 
 base::Status QtWindow::navigate(const std::string& url) {
@@ -380,11 +427,35 @@ base::Status QtWindow::navigate(const std::string& url) {
   const QUrl target = is_address ? QUrl(QString::fromStdString(url)) : app_url(url);
   if (!target.isValid()) return base::fail("not a valid address: " + url);
   if (!app_pages_ && is_app_origin(target)) return base::fail("a window of remote pages never loads the application's pages");
+  if (app_pages_ && !is_app_origin(target)) return base::fail("a window of the application's pages never leaves its origin");
   return on_view<base::Done>([&](WebView&) -> base::Result<base::Done> {
     if (!page_) return base::fail("the window has no page");
     page_->load(target);
     return base::done();
   });
+}
+
+base::Status QtWindow::destroy() {
+  auto app = app_.lock();
+  if (!app) return base::fail("the application has ended");
+  std::optional<base::Status> result;
+  bool ran = app->ui().call([&] {
+    if (!view_) {
+      result = base::fail("the window " + options_.label + " no longer exists");
+      return;
+    }
+    app->forget_window(options_.label);
+    // Later, not now: the call may come from one of this page's own handlers.
+    port_ = nullptr;
+    channel_ = nullptr;
+    view_->hide();
+    view_->deleteLater();
+    view_ = nullptr;
+    page_ = nullptr;
+    result = base::done();
+  });
+  if (!ran) return base::fail("the application is shutting down");
+  return std::move(*result);
 }
 
 base::Result<std::string> QtWindow::url() {
@@ -444,8 +515,17 @@ void QtWindow::deliver(const std::string& event, const QString& payload_text) {
 void QtWindow::receive_page_call(const QString& message) {
   auto app = app_.lock();
   if (!app || !page_) return;
+  constexpr qsizetype HEAD_CHARS = 8192;
+  // A document of another origin that holds this window's transport gets its refusal from the
+  // message's head: nothing else of what it sent is read.
+  if (!is_app_origin(page_->url())) {
+    QByteArray head_text = message.left(HEAD_CHARS).toUtf8();
+    BridgeHead head = read_bridge_head(std::string_view(head_text.constData(), static_cast<std::size_t>(head_text.size())));
+    if (head.id) send_answer(head.document, *head.id, base::fail(not_allowed_text(head.command.value_or("undefined"))));
+    return;
+  }
   if (static_cast<std::size_t>(message.size()) > MAX_BRIDGE_MESSAGE_CHARS) {
-    QByteArray head = message.left(256).toUtf8();
+    QByteArray head = message.left(HEAD_CHARS).toUtf8();
     BridgeParse parse = refuse_oversized_bridge_message(std::string_view(head.constData(), static_cast<std::size_t>(head.size())));
     if (parse.id) answer(parse.document, *parse.id, base::fail(parse.refusal));
     return;
@@ -472,14 +552,28 @@ void QtWindow::receive_page_call(const QString& message) {
 }
 
 void QtWindow::answer(const std::string& document, std::int64_t id, const base::Result<Json>& result) {
+  // An answer that arrives after the window left the app origin is dropped (it cannot leave it today,
+  // but an answer never goes to a document of another origin).
+  if (!page_ || !is_app_origin(page_->url())) return;
+  send_answer(document, id, result);
+}
+
+void QtWindow::send_answer(const std::string& document, std::int64_t id, const base::Result<Json>& result) {
   if (!port_) return;
   const QString text = QString::fromStdString(result.ok() ? dump_json(result.value()) : dump_json(Json(result.error())));
   Q_EMIT port_->answered(QString::fromStdString(document), static_cast<double>(id), result.ok(), text);
 }
 
 bool QtWindow::accept_navigation(const QUrl& url, bool is_main_frame) {
+  // A window of app pages never leaves the app origin, in any frame: no outside site, and no blob or
+  // data document either (those would run with the window's transport or the app origin's rights).
+  if (app_pages_) {
+    if (is_app_origin(url)) return true;
+    (void)logging::write_log("WARN", "window " + options_.label + " refused a navigation to " + address_for_log(url));
+    return false;
+  }
   // A window of remote pages never reaches the application's origin, in any frame.
-  if (!app_pages_ && is_app_origin(url)) return false;
+  if (is_app_origin(url)) return false;
   if (is_main_frame && on_navigation_) return on_navigation_(options_.label, url.toString().toStdString());
   return true;
 }

@@ -2,8 +2,10 @@
 // loop, and a shutdown that deletes every page and view before the profile so web storage reaches disk.
 #include <QApplication>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 
 #include "desktop/app.h"
 #include "desktop/app_context.h"
+#include "desktop/qt/page_files.h"
 #include "desktop/qt/qt_app.h"
 #include "desktop/qt/qt_tray.h"
 #include "desktop/qt/rendering.h"
@@ -83,20 +86,11 @@ int run_application(Builder builder, AppContext context, int argc, char** argv) 
   QApplication::setApplicationName(QString::fromStdString(context.description.identity.product_name));
   QApplication::setApplicationVersion(QString::fromStdString(context.description.identity.version));
   QApplication::setOrganizationName(QString::fromStdString(context.package.authors));
-  (void)qt::choose_rendering();  // before the profile: the engine reads its switches when it starts
-
-  // One persistent profile for every window: web storage and cookies survive restarts and are shared.
-  auto* profile = new QWebEngineProfile(QString::fromUtf8(PROFILE_NAME));
-  const auto web_data = platform::velorin_data_dir() / "webview";
-  profile->setPersistentStoragePath(QString::fromStdString((web_data / "storage").string()));
-  profile->setCachePath(QString::fromStdString((web_data / "cache").string()));
-  profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
-  auto* scheme_handler = new qt::AppSchemeHandler(&context.assets);
-  profile->installUrlSchemeHandler(qt::APP_SCHEME, scheme_handler);
-
   auto* ui_context = new QObject();
-  auto app = std::make_shared<qt::QtApp>(context, builder, ui_context, profile);
+  auto app = std::make_shared<qt::QtApp>(context, builder, ui_context);
   auto termination = watch_termination_signals(app);
+  QWebEngineProfile* profile = nullptr;
+  qt::AppSchemeHandler* scheme_handler = nullptr;
 
   auto end = [&](int code) {
     app->shutdown();
@@ -113,14 +107,33 @@ int run_application(Builder builder, AppContext context, int argc, char** argv) 
     return code;
   };
 
-  context.assets.setup();
-  qt::install_qt_tray();
+  // The plugins first: a second start hands over to the running instance and ends before the web
+  // engine starts at all.
   for (auto& plugin : builder.plugins) {
     if (!plugin.initialize) continue;
     auto initialized = plugin.initialize(app);
     if (!initialized) logging::panic("error while running Velorin: " + initialized.error());
     if (app->exit_requested()) return end(app->exit_code());
   }
+
+  (void)qt::choose_rendering();  // before the profile: the engine reads its switches when it starts
+  // The engine's start-up report is for diagnosing it, not for every start (QT_LOGGING_RULES still wins).
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+
+  // One persistent profile for every window: web storage and cookies survive restarts and are shared.
+  profile = new QWebEngineProfile(QString::fromUtf8(PROFILE_NAME));
+  const auto web_data = platform::velorin_data_dir() / "webview";
+  profile->setPersistentStoragePath(QString::fromStdString((web_data / "storage").string()));
+  profile->setCachePath(QString::fromStdString((web_data / "cache").string()));
+  profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+  profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  scheme_handler = new qt::AppSchemeHandler(&context.assets);
+  profile->installUrlSchemeHandler(qt::APP_SCHEME, scheme_handler);
+  qt::handle_downloads(profile);
+  app->set_profile(profile);
+
+  context.assets.setup();
+  qt::install_qt_tray();
   auto windows = app->create_table_windows(context.description.windows);
   if (!windows) logging::panic("Failed to setup app: " + windows.error());
   if (builder.setup) {

@@ -12,9 +12,9 @@ void register_app_scheme() {
   QWebEngineUrlScheme scheme(APP_SCHEME);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
-  // Secure so pages get a secure context; CORS-enabled so module scripts and workers load.
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
-                  QWebEngineUrlScheme::LocalAccessAllowed);
+  // Secure so pages get a secure context; CORS-enabled so module scripts and workers load. No local
+  // access: an app page never reads file:// addresses.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
@@ -22,20 +22,22 @@ bool is_app_origin(const QUrl& url) { return url.scheme() == APP_SCHEME && url.h
 
 QUrl app_url(const std::string& page) {
   QString path = QString::fromStdString(page);
+  while (path.startsWith(QStringLiteral("//"))) path.remove(0, 1);  // never a host of its own
   if (!path.startsWith('/')) path.prepend('/');
   QUrl url;
   url.setScheme(APP_SCHEME);
   url.setHost(APP_HOST);
-  url.setPath(path);
-  return url;
+  url.setPath(QStringLiteral("/"));
+  // Resolved like a link, so a query or fragment of the page key stays one.
+  return url.resolved(QUrl(path));
 }
 
 AppSchemeHandler::AppSchemeHandler(const AssetSet* assets, QObject* parent)
     : QWebEngineUrlSchemeHandler(parent), assets_(assets) {}
 
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
-  const QUrl initiator = job->initiator();
-  if (initiator.scheme() == "http" || initiator.scheme() == "https") {
+  const QByteArray initiator = job->initiator().toString(QUrl::FullyEncoded).toUtf8();
+  if (!admits_initiator(std::string_view(initiator.constData(), static_cast<std::size_t>(initiator.size())))) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }

@@ -1,6 +1,7 @@
 #pragma once
-// Serves the embedded asset set on the application's origin (velorin://app). Requests made by pages of
-// another origin are denied, so a remote page cannot read the application's files.
+// Serves the embedded asset set on the application's origin (velorin://app). Only requests of the app
+// origin itself or of no page at all are served, so no other page (an outside site, a sandboxed frame,
+// a data document) can read or run the application's files.
 
 #include <QWebEngineUrlSchemeHandler>
 

@@ -1,0 +1,128 @@
+// What the content pages need from the web engine, probed on the app origin of the real program through
+// the debugging port: module import of an app asset, app assets read through the bridge's helper (fetch()
+// cannot use the app scheme in this engine), IndexedDB across a restart, SubtleCrypto, Blob images, SVG
+// geometry from DOMParser, a file input answered by the framework's chooser and a Blob download saved where
+// the chooser says. Test hooks answer both choosers. Run inside tests/e2e/desktop-session.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { evaluate, launch, pageFor, ready, repoRoot, started, stop, until } from './support/program.mjs';
+
+// Runtime.evaluate as a user gesture: file choosers open only from one.
+async function withGesture(page, expression) {
+  const socket = new WebSocket(page.webSocketDebuggerUrl, { perMessageDeflate: false });
+  await new Promise((resolve, reject) => { socket.once('open', resolve); socket.once('error', reject); });
+  try {
+    const reply = new Promise((resolve) => socket.on('message', (data) => {
+      const message = JSON.parse(data);
+      if (message.id === 1) resolve(message);
+    }));
+    socket.send(JSON.stringify({ id: 1, method: 'Runtime.evaluate',
+                                 params: { expression, awaitPromise: true, returnByValue: true, userGesture: true } }));
+    const message = await reply;
+    if (message.result.exceptionDetails) throw new Error(JSON.stringify(message.result.exceptionDetails));
+    return message.result.result.value;
+  } finally {
+    socket.close();
+  }
+}
+
+const PROBE = `(async () => {
+  const outcome = async (run) => { try { return { ok: await run() }; } catch (error) { return { error: String(error && error.message || error) }; } };
+  return {
+    importThree: await outcome(async () => typeof (await import('./assets/vendor/three.module.min.js')).Vector3),
+    fetchAsset: await outcome(async () => (await fetch('assets/vendor/THREE-LICENSE.txt')).status),
+    readAsset: await outcome(async () => (await VelorinDesktop.assets.read('assets/vendor/THREE-LICENSE.txt')).slice(0, 20)),
+    readBytes: await outcome(async () => (await VelorinDesktop.assets.read('assets/velorin-icon.png', 'arraybuffer')).byteLength > 8),
+    digest: await outcome(async () => [...new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc')))]
+      .slice(0, 4).map((b) => b.toString(16).padStart(2, '0')).join('')),
+    blobImage: await outcome(() => new Promise((resolve, reject) => {
+      const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="7" height="5"><rect width="7" height="5"/></svg>';
+      const image = new Image();
+      image.onload = () => resolve(image.naturalWidth + 'x' + image.naturalHeight);
+      image.onerror = () => reject(new Error('the Blob image did not load'));
+      image.src = URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
+    })),
+    svgLength: await outcome(() => {
+      const parsed = new DOMParser().parseFromString('<svg xmlns="http://www.w3.org/2000/svg"><path d="M0 0 L30 40"/></svg>', 'image/svg+xml');
+      const svg = document.importNode(parsed.documentElement, true);
+      document.body.appendChild(svg);
+      const length = svg.querySelector('path').getTotalLength();
+      svg.remove();
+      return Math.round(length);
+    }),
+  };
+})()`;
+
+test('the app origin has the engine features the content pages use', async (t) => {
+  const root = mkdtempSync(path.join(os.tmpdir(), 'velorin-engine-'));
+  t.after(() => rmSync(root, { recursive: true, force: true }));
+  const dataDir = path.join(root, 'data');
+  const saveFolder = path.join(root, 'saved');
+  mkdirSync(saveFolder);
+  const chosen = path.join(root, 'chosen.txt');
+  writeFileSync(chosen, 'picked by the chooser');
+  const env = { VELORIN_TEST_SAVE_FOLDER: saveFolder, VELORIN_TEST_CHOOSE_FILE: chosen };
+
+  const first = await launch({ dataDir, env, debug: true });
+  t.after(() => first.child.kill('SIGKILL'));
+  await started(first);
+  const page = await ready(await pageFor(first.port, 'index.html'));
+  const probe = await evaluate(page, PROBE);
+  assert.deepEqual(probe.importThree, { ok: 'function' });
+  assert.ok(probe.fetchAsset.error, 'fetch() still cannot read the app scheme: pages use assets.read');
+  assert.deepEqual(probe.readAsset, { ok: readFileSync(path.join(repoRoot, 'node_modules/three/LICENSE'), 'utf8').slice(0, 20) });
+  assert.deepEqual(probe.readBytes, { ok: true });
+  assert.deepEqual(probe.digest, { ok: 'ba7816bf' });
+  assert.deepEqual(probe.blobImage, { ok: '7x5' });
+  assert.deepEqual(probe.svgLength, { ok: 50 });
+
+  const picked = await withGesture(page, `new Promise((resolve) => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.onchange = async () => resolve(input.files.length + ' ' + await input.files[0].text());
+    input.click();
+  })`);
+  assert.equal(picked, '1 picked by the chooser');
+
+  await withGesture(page, `(() => {
+    const link = document.createElement('a');
+    link.download = 'laps-export.json';
+    link.href = URL.createObjectURL(new Blob(['{"laps":[]}'], { type: 'application/json' }));
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+  })()`);
+  const saved = path.join(saveFolder, 'laps-export.json');
+  await until('the download saved', () => existsSync(saved) && readFileSync(saved, 'utf8') === '{"laps":[]}');
+
+  const stored = await evaluate(page, `new Promise((resolve, reject) => {
+    const open = indexedDB.open('engine-probe', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('kept');
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const write = open.result.transaction('kept', 'readwrite');
+      write.objectStore('kept').put({ lap: 83.123 }, 'best');
+      write.oncomplete = () => { open.result.close(); resolve('stored'); };
+    };
+  })`);
+  assert.equal(stored, 'stored');
+  assert.deepEqual(await stop(first), { code: 0, signal: null });
+
+  const second = await launch({ dataDir, env, debug: true });
+  t.after(() => second.child.kill('SIGKILL'));
+  await started(second);
+  const again = await ready(await pageFor(second.port, 'index.html'));
+  const kept = await evaluate(again, `new Promise((resolve, reject) => {
+    const open = indexedDB.open('engine-probe', 1);
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const read = open.result.transaction('kept').objectStore('kept').get('best');
+      read.onsuccess = () => resolve(read.result);
+    };
+  })`);
+  assert.deepEqual(kept, { lap: 83.123 });
+  assert.deepEqual(await stop(second), { code: 0, signal: null });
+});
