@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import WebSocket from 'ws';
 import { evaluate, launch, pageFor, ready, repoRoot, started, stop, until } from './support/program.mjs';
 
 // Runtime.evaluate as a user gesture: file choosers open only from one.

@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:
 import os from 'node:os';
 import path from 'node:path';
 import {
-  MAIN_TITLE, evaluate, launch, pageFor, ready, sleep, started, trayIconWindow, until, windowsNamed, xdotool,
+  MAIN_TITLE, evaluate, launch, pageFor, ready, sleep, started, stop, trayIconWindow, until, windowsNamed, xdotool,
 } from './support/program.mjs';
 
 const visibleMainWindow = () => windowsNamed(MAIN_TITLE, { onlyVisible: true }).join('\n');
