@@ -12,6 +12,7 @@ export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 export const buildDir = path.resolve(repoRoot, process.env.VELORIN_BUILD_DIR || 'build/ci');
 export const programPath = path.join(buildDir, 'src/velorin');
 export const standinPath = path.join(buildDir, 'tools/irsdk_standin/irsdk-standin');
+export const acStandinPath = path.join(buildDir, 'tools/ac_standin/ac-standin');
 export const MAIN_TITLE = 'Velorin by Quendarix';
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -84,6 +85,15 @@ export async function startStandin(args = [], { namespace } = {}) {
                             namespace ? { VELORIN_OBJECT_NAMESPACE: namespace } : {});
   await until('the stand-in', () => run.stdout.includes('ready') || run.child.exitCode !== null, 10000);
   assert.match(run.stdout, /ready/, `the stand-in did not start: ${run.stderr}`);
+  return run;
+}
+
+// Starts the Assetto Corsa stand-in under the game's process name and waits for its first pages.
+export async function startAcStandin(args = [], { namespace } = {}) {
+  const run = spawnRecorded(acStandinPath, ['--as-game', ...args],
+                            namespace ? { VELORIN_OBJECT_NAMESPACE: namespace } : {});
+  await until('the Assetto Corsa stand-in', () => run.stdout.includes('ready') || run.child.exitCode !== null, 10000);
+  assert.match(run.stdout, /ready/, `the Assetto Corsa stand-in did not start: ${run.stderr}`);
   return run;
 }
 
