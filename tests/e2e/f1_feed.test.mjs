@@ -1,0 +1,66 @@
+// F1 over UDP in the real program: with F1 selected as the overlay game on a free port, the F1 stand-in
+// sends a session at 60 Hz to that port; the game-feed thread takes it in and the gear widget draws the
+// stand-in's speed and gear, and the snapshot names the player.
+// Run inside tests/e2e/desktop-session (scripts/test does).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {
+  buildDir, evaluate, freePort, invoke, launch, pageFor, ready, started, stop, until, windowsNamed,
+} from './support/program.mjs';
+
+const f1StandinPath = path.join(buildDir, 'tools/f1_standin/f1-standin');
+
+function startF1Standin(args) {
+  const child = spawn(f1StandinPath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const run = { child, stdout: '', stderr: '' };
+  child.stdout.on('data', (chunk) => { run.stdout += chunk; });
+  child.stderr.on('data', (chunk) => { run.stderr += chunk; });
+  return run;
+}
+
+for (const format of ['2025', '2026']) {
+  test(`F1 ${format}: the gear widget shows the stand-in's speed and gear`, async (t) => {
+    const dataDir = mkdtempSync(path.join(os.tmpdir(), 'velorin-f1-'));
+    t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+    const run = await launch({ dataDir, debug: true });
+    t.after(() => run.child.kill('SIGKILL'));
+    await started(run);
+    const main = await ready(await pageFor(run.port, 'index.html'));
+
+    const port = await freePort();
+    const selected = await invoke(main, 'set_overlay_game', { game: 'f1', port });
+    assert.equal(selected.game, 'f1');
+    assert.equal(selected.port, port);
+    await until('the intake waiting on the port', async () =>
+      (await invoke(main, 'get_overlay_game_settings')).message === `Waiting for F1 UDP on port ${port}`);
+
+    const standin = startF1Standin(['--port', String(port), '--rate', '60', '--format', format,
+      '--speed', '216', '--gear', '6', '--name', 'Alex Standin']);
+    t.after(() => standin.child.kill('SIGKILL'));
+    await until('the F1 stand-in', () => standin.stdout.includes('ready') || standin.child.exitCode !== null);
+    assert.match(standin.stdout, /ready/, standin.stderr);
+
+    assert.equal(await invoke(main, 'set_widget_visible', { widget: 'gear', visible: true }), true);
+    await until('the gear widget shown', () => windowsNamed('Velorin Gear', { onlyVisible: true }).length > 0);
+    const gear = await ready(await pageFor(run.port, 'overlay-gear.html'));
+    await until('speed and gear drawn', async () => {
+      const seen = await evaluate(gear, `({ gear: document.getElementById('gear').textContent,
+        speed: document.getElementById('speed').textContent })`);
+      return seen.gear === '6' && seen.speed === '216 km/h' ? seen : undefined;
+    }, 20000);
+
+    const snapshot = await invoke(main, 'get_local_iracing_session');
+    assert.equal(snapshot.source, `f1-${format}-udp`);
+    assert.equal(snapshot.connected, true);
+    assert.equal(snapshot.driver.user_name, 'Alex Standin');
+    assert.equal(snapshot.driver.car_screen_name, `F1 ${format}`);
+    assert.equal((await invoke(main, 'get_overlay_game_settings')).message, 'F1 overlay telemetry connected');
+
+    await stop(standin);
+    assert.equal((await stop(run)).code, 0);
+  });
+}
