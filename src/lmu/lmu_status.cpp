@@ -49,9 +49,6 @@ void record_lmu_capture_frame(LmuStatus status) {
 
 namespace {
 
-template <class T>
-void append_key(std::string& out, std::string_view key, const T& value);
-
 void key(std::string& out, std::string_view name) {
   if (out.back() != '{') out += ',';
   append_json_string(out, name);
