@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
+#include "game_data/running_games.h"
 #include "lmu/lmu_sample.h"
-#include "lmu/running_games.h"
 #include "logging/fatal.h"
 
 namespace velorin::lmu {
@@ -31,7 +31,7 @@ bool LmuSampleKey::operator==(const LmuSampleKey& other) const {
 }
 
 LmuMonitorSources LmuMonitorSources::system() {
-  return {lmu::detect_running_games, read_lmu_snapshot, platform::monotonic_now};
+  return {game_data::detect_running_games, read_lmu_snapshot, platform::monotonic_now};
 }
 
 LmuMonitorCycle::LmuMonitorCycle(LmuMonitorSources sources) : sources_(std::move(sources)) {

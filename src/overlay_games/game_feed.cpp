@@ -4,6 +4,7 @@
 
 #include "game_data/f1/f1_intake.h"
 #include "game_data/f1/f1_snapshot.h"
+#include "lmu/lmu_overlay_frame.h"
 #include "logging/fatal.h"
 
 namespace velorin::overlay_games {
@@ -34,6 +35,7 @@ GameFeedHooks default_game_feed_hooks() {
   hooks.open_f1_socket = [](std::uint16_t port) { return net::open_loopback_udp_receiver(port); };
   hooks.new_f1_intake = [](std::uint16_t port) -> std::unique_ptr<F1Intake> { return std::make_unique<F1FeedIntake>(port); };
   hooks.read_assetto_corsa = [](AcFeedState& state) { return read_assetto_corsa_snapshot(state); };
+  hooks.read_lmu_frame = [] { return lmu::lmu_overlay_frame(); };
   return hooks;
 }
 

@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "lmu/lmu_catalog.h"
-#include "lmu/running_games.h"
 #include "support/platform_fakes.h"
 #include "support/test_env.h"
 
@@ -181,22 +180,6 @@ TEST(LmuCatalogText, SanitizedJsonText) {
   EXPECT_EQ(sanitized_json_text(json{{"id", 5}}, "id"), "");
   EXPECT_EQ(sanitized_json_text(json{{"id", std::string(300, 'a')}}, "id"), std::string(200, 'a'));
   EXPECT_EQ(sanitized_json_text(json::array(), "id"), "");
-}
-
-TEST(RunningGames, ExecutableNames) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"Le Mans Ultimate.exe", "lmu"}, {"LE MANS ULTIMATE.EXE", "lmu"}, {"LeMansUltimate.exe", ""},
-      {"iRacingSim64DX11.exe", "iracing"}, {"iRacingSim64DX12.exe", ""}, {"acs.exe", "ac"},
-      {"acs_x86.exe", "ac"}, {"F1_25.exe", "f1"}, {"F1_26.exe", "f1"}, {"f1_25_trial.exe", ""},
-      {"\xC3\x89" "acs.exe", ""},
-  };
-  for (const auto& [name, game] : cases) EXPECT_EQ(game_key_of_executable(name), game) << name;
-
-  testing::FakeProcessList processes({"Le Mans Ultimate.exe", "bash", "F1_25.exe", "acs.exe", "acs_x86.exe",
-                                      "iRacingSim64DX11.exe"});
-  EXPECT_EQ(detect_running_games(), (std::vector<std::string>{"ac", "f1", "iracing", "lmu"}));
-  processes.set_unavailable();
-  EXPECT_TRUE(detect_running_games().empty());
 }
 
 }  // namespace
