@@ -10,3 +10,15 @@ velorin_build() {
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 }
+
+# Runs the Windows build's tests under Wine, in a prefix of its own in the build folder, headless. One
+# wine server is kept for the whole run: starting the prefix's services costs seconds per process.
+velorin_windows_tests() {
+  export WINEPREFIX="$PWD/build/windows/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+  wineserver -p </dev/null >/dev/null 2>&1 &
+  wineboot -i </dev/null >/dev/null 2>&1
+  local status=0
+  ctest --preset windows "$@" </dev/null || status=$?
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  return "$status"
+}

@@ -47,7 +47,11 @@ base::Status write_line_unlocked(std::string_view level, std::string_view messag
   line.push_back('\n');
 
   errno = 0;
+#ifdef _WIN32
+  std::FILE* file = ::_wfopen(current.c_str(), L"ab");  // Windows paths are UTF-16
+#else
   std::FILE* file = std::fopen(current.c_str(), "ab");
+#endif
   if (file == nullptr) return base::fail("Could not open Velorin log: " + system_text(errno));
   const std::size_t written = std::fwrite(line.data(), 1, line.size(), file);
   const int write_errno = errno;

@@ -12,6 +12,7 @@ std::optional<std::string> environment_variable(const std::string& name);
 
 // Replaces (never extends) the variable in this process's environment.
 bool set_environment_variable(const std::string& name, const std::string& value);
+bool unset_environment_variable(const std::string& name);
 
 // The per-user local application data folder: LOCALAPPDATA when set, else the platform's own
 // (Windows: the known folder; Linux: XDG_DATA_HOME, default ~/.local/share).

@@ -1,8 +1,8 @@
 #pragma once
 // The executable names of the running processes, as the Windows process list names them
-// ("iRacingSim64DX11.exe"). On Linux a process is named by the last component (after "/" or "\") of its
-// first command-line argument, which under Wine or Proton is the Windows path of the program, falling
-// back to the file name of its executable.
+// ("iRacingSim64DX11.exe"): on Windows the names of a Toolhelp snapshot. On Linux a process is named by
+// the last component (after "/" or "\") of its first command-line argument, which under Wine or Proton is
+// the Windows path of the program, falling back to the file name of its executable.
 
 #include <functional>
 #include <optional>
@@ -21,5 +21,10 @@ std::string process_name_from(const std::string& first_argument, const std::stri
 // Tests replace the list; an empty function restores the system's.
 using ProcessListSource = std::function<std::optional<std::vector<std::string>>()>;
 void set_process_list_source_for_tests(ProcessListSource source);
+
+namespace detail {
+// The system's own list (Linux: /proc; Windows: a Toolhelp snapshot), without the test override.
+std::optional<std::vector<std::string>> scan_system_processes();
+}  // namespace detail
 
 }  // namespace velorin::platform

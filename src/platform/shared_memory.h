@@ -66,7 +66,8 @@ struct SharedMemoryOpenResult {
   std::string system_text; // the system's words when not opened
 };
 
-// Opens the named block read-only and maps all of it.
+// Opens the named block read-only and maps all of it. On Windows the view's size is the mapped region's,
+// whole pages: the bytes past the block's end up to the page boundary read as zero.
 SharedMemoryOpenResult open_shared_memory(std::string_view windows_name);
 
 // Whether the name still refers to the very block the view maps, at the size it was mapped with. A
@@ -75,7 +76,9 @@ SharedMemoryOpenResult open_shared_memory(std::string_view windows_name);
 bool shared_memory_unchanged(std::string_view windows_name, const SharedMemoryView& view);
 
 // A named block this process created for writing. Destroying it removes the name (as the last handle
-// of a Windows mapping would), unless release_name() was called.
+// of a Windows mapping would), unless release_name() was called. A Windows mapping keeps the size it was
+// made with: resize() there makes a new mapping under the name, which readers still holding the old one
+// do not see until they open the name again (and growing fails while they hold it).
 class SharedMemoryWriter {
  public:
   SharedMemoryWriter(const SharedMemoryWriter&) = delete;
@@ -91,8 +94,9 @@ class SharedMemoryWriter {
   friend struct SharedMemoryOpener;
   SharedMemoryWriter() = default;
   void unmap();
-  std::string posix_name_;
+  std::string system_name_;
   int descriptor_ = -1;
+  void* mapping_ = nullptr;  // Windows: the mapping's handle, which keeps its name alive
   std::byte* data_ = nullptr;
   std::size_t size_ = 0;
   bool owns_name_ = true;
@@ -103,7 +107,8 @@ class SharedMemoryWriter {
 std::unique_ptr<SharedMemoryWriter> create_shared_memory(std::string_view windows_name, std::size_t size,
                                                          std::string* error = nullptr);
 
-// Removes the name of a block, if it exists (views already open stay valid).
+// Removes the name of a block, if it exists (views already open stay valid). On Windows a name lives
+// exactly as long as a handle to its mapping, so there is nothing to remove.
 void remove_shared_memory(std::string_view windows_name);
 
 }  // namespace velorin::platform

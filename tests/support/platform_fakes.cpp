@@ -1,12 +1,12 @@
 #include "support/platform_fakes.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <random>
 
+#include "platform/environment.h"
 #include "platform/object_names.h"
 #include "platform/process_list.h"
 
@@ -70,16 +70,17 @@ int FakeProcessList::scans() const {
 
 ScopedObjectNamespace::ScopedObjectNamespace() {
   static std::atomic<int> counter{0};
-  name_ = "velorin-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  static const unsigned process_mark = std::random_device{}();
+  name_ = "velorin-test-" + std::to_string(process_mark) + "-" + std::to_string(counter++);
   previous_ = platform::object_namespace();
   platform::set_object_namespace(name_);
-  ::setenv("VELORIN_OBJECT_NAMESPACE", name_.c_str(), 1);
+  platform::set_environment_variable("VELORIN_OBJECT_NAMESPACE", name_);
 }
 
 ScopedObjectNamespace::~ScopedObjectNamespace() {
   platform::set_object_namespace(previous_);
-  if (previous_.empty()) ::unsetenv("VELORIN_OBJECT_NAMESPACE");
-  else ::setenv("VELORIN_OBJECT_NAMESPACE", previous_.c_str(), 1);
+  if (previous_.empty()) platform::unset_environment_variable("VELORIN_OBJECT_NAMESPACE");
+  else platform::set_environment_variable("VELORIN_OBJECT_NAMESPACE", previous_);
 }
 
 }  // namespace velorin::testing

@@ -5,6 +5,8 @@
 #include <random>
 #include <sstream>
 
+#include "platform/environment.h"
+
 namespace velorin::testing {
 
 ScopedAppData::ScopedAppData() {
@@ -12,15 +14,15 @@ ScopedAppData::ScopedAppData() {
   root_ = std::filesystem::temp_directory_path() /
           ("velorin-test-" + std::to_string(random()) + "-" + std::to_string(random()));
   std::filesystem::create_directories(root_);
-  if (const char* old = std::getenv("LOCALAPPDATA")) previous_ = old;
-  ::setenv("LOCALAPPDATA", root_.c_str(), 1);
+  previous_ = platform::environment_variable("LOCALAPPDATA");
+  platform::set_environment_variable("LOCALAPPDATA", root_.string());
 }
 
 ScopedAppData::~ScopedAppData() {
   if (previous_) {
-    ::setenv("LOCALAPPDATA", previous_->c_str(), 1);
+    platform::set_environment_variable("LOCALAPPDATA", *previous_);
   } else {
-    ::unsetenv("LOCALAPPDATA");
+    platform::unset_environment_variable("LOCALAPPDATA");
   }
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);

@@ -20,6 +20,8 @@ bool set_environment_variable(const std::string& name, const std::string& value)
   return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
+bool unset_environment_variable(const std::string& name) { return ::unsetenv(name.c_str()) == 0; }
+
 std::filesystem::path local_app_data_dir() {
   if (auto local = environment_variable("LOCALAPPDATA"); local && !local->empty()) return *local;
   if (auto xdg = environment_variable("XDG_DATA_HOME"); xdg && !xdg->empty()) return *xdg;

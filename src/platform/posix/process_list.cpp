@@ -1,21 +1,11 @@
-#include "platform/process_list.h"
-
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
-namespace velorin::platform {
-namespace {
+#include "platform/process_list.h"
 
-std::mutex source_mutex;
-ProcessListSource source_override;
+namespace velorin::platform::detail {
 
-std::string last_component(const std::string& path) {
-  auto cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-std::optional<std::vector<std::string>> scan_proc() {
+std::optional<std::vector<std::string>> scan_system_processes() {
   std::error_code error;
   std::filesystem::directory_iterator entries("/proc", error);
   if (error) return std::nullopt;
@@ -34,26 +24,4 @@ std::optional<std::vector<std::string>> scan_proc() {
   return names;
 }
 
-}  // namespace
-
-std::string process_name_from(const std::string& first_argument, const std::string& executable_path) {
-  std::string name = last_component(first_argument);
-  if (!name.empty()) return name;
-  return last_component(executable_path);
-}
-
-std::optional<std::vector<std::string>> running_process_names() {
-  ProcessListSource source;
-  {
-    std::lock_guard lock(source_mutex);
-    source = source_override;
-  }
-  return source ? source() : scan_proc();
-}
-
-void set_process_list_source_for_tests(ProcessListSource source) {
-  std::lock_guard lock(source_mutex);
-  source_override = std::move(source);
-}
-
-}  // namespace velorin::platform
+}  // namespace velorin::platform::detail

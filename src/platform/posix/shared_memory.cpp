@@ -23,7 +23,7 @@ struct SharedMemoryOpener {
     return std::unique_ptr<SharedMemoryWriter>(new SharedMemoryWriter());
   }
   static void fill_writer(SharedMemoryWriter& writer, std::string name, int descriptor) {
-    writer.posix_name_ = std::move(name);
+    writer.system_name_ = std::move(name);
     writer.descriptor_ = descriptor;
   }
 };
@@ -110,7 +110,7 @@ void SharedMemoryWriter::unmap() {
 SharedMemoryWriter::~SharedMemoryWriter() {
   unmap();
   if (descriptor_ >= 0) ::close(descriptor_);
-  if (owns_name_ && !posix_name_.empty()) ::shm_unlink(posix_name_.c_str());
+  if (owns_name_ && !system_name_.empty()) ::shm_unlink(system_name_.c_str());
 }
 
 bool SharedMemoryWriter::resize(std::size_t size) {

@@ -35,4 +35,15 @@ std::string posix_object_name(std::string_view windows_name) {
   return name;
 }
 
+std::string windows_object_name(std::string_view windows_name) {
+  const auto space = object_namespace();
+  if (space.empty()) return std::string(windows_name);
+  const auto slash = windows_name.rfind('\\');
+  const std::size_t cut = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string name(windows_name.substr(0, cut));
+  name += space + ".";
+  name += windows_name.substr(cut);
+  return name;
+}
+
 }  // namespace velorin::platform

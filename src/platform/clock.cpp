@@ -1,3 +1,4 @@
+// The monotonic clock is the standard library's on every system; only the test override is ours.
 #include "platform/clock.h"
 
 #include <atomic>

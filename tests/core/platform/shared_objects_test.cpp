@@ -1,0 +1,130 @@
+// Named mappings and events, within this process and with a second one, and the process list seeing
+// that one: the same cases for every system's implementation.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "platform/named_event.h"
+#include "platform/process_list.h"
+#include "platform/processes.h"
+#include "platform/shared_memory.h"
+#include "support/platform_child/child_bytes.h"
+#include "support/platform_fakes.h"
+
+namespace velorin::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+#ifdef _WIN32
+constexpr const char* CHILD_NAME = "velorin-platform-child.exe";
+#else
+constexpr const char* CHILD_NAME = "velorin-platform-child";
+#endif
+constexpr std::size_t CHILD_BLOCK_SIZE = 10000;
+// A view is never smaller than the block; on Windows it is whole pages of the mapped region.
+constexpr std::size_t MOST_VIEW_SLACK = 64 * 1024;
+
+TEST(NamedEvents, OneSignalWakesOneWaitAndNoBacklogBuilds) {
+  testing::ScopedObjectNamespace space;
+  std::string error;
+  auto writer = create_named_event("Local\\VelorinEventTest", &error);
+  ASSERT_TRUE(writer) << error;
+  auto reader = open_named_event("Local\\VelorinEventTest", &error);
+  ASSERT_TRUE(reader) << error;
+
+  EXPECT_EQ(reader->wait(20ms), EventWait::timed_out);
+  EXPECT_TRUE(writer->signal());
+  EXPECT_TRUE(writer->signal());  // a reader that fell behind finds one signal, not two
+  EXPECT_EQ(reader->wait(1s), EventWait::signalled);
+  EXPECT_EQ(reader->wait(20ms), EventWait::timed_out);
+}
+
+TEST(NamedEvents, AMissingEventIsNotOpenedAndSaysWhy) {
+  testing::ScopedObjectNamespace space;
+  std::string error;
+  EXPECT_EQ(open_named_event("Local\\VelorinNoSuchEvent", &error), nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(SharedMemory, MissingBlockAndTheWritersLifetime) {
+  testing::ScopedObjectNamespace space;
+  auto missing = open_shared_memory("Local\\VelorinNoSuchBlock");
+  EXPECT_EQ(missing.status, SharedMemoryOpenStatus::not_found);
+  EXPECT_FALSE(missing.system_text.empty());
+  EXPECT_TRUE(missing.view.bytes().empty());
+
+  std::string error;
+  auto writer = create_shared_memory("VelorinBlockTest", 64, &error);
+  ASSERT_TRUE(writer) << error;
+  ASSERT_EQ(writer->bytes().size(), 64u);
+  EXPECT_TRUE(std::all_of(writer->bytes().begin(), writer->bytes().end(), [](std::byte b) { return b == std::byte{0}; }));
+  writer->bytes()[5] = std::byte{42};
+
+  // Growing and shrinking keep what was written up to the smaller size.
+  ASSERT_TRUE(writer->resize(8192));
+  EXPECT_EQ(writer->bytes()[5], std::byte{42});
+  ASSERT_TRUE(writer->resize(16));
+  EXPECT_EQ(writer->bytes()[5], std::byte{42});
+  {
+    auto opened = open_shared_memory("VelorinBlockTest");
+    ASSERT_EQ(opened.status, SharedMemoryOpenStatus::opened) << opened.system_text;
+    const auto view = opened.view.bytes();
+    ASSERT_GE(view.size(), 16u);
+    std::uint8_t value = 0;
+    EXPECT_TRUE(copy_from_view(view, 5, value));
+    EXPECT_EQ(value, 42);
+    EXPECT_FALSE(copy_from_view(view, view.size(), value));
+    EXPECT_TRUE(sub_view(view, view.size() - 1, 2).empty());
+  }
+  writer.reset();
+  EXPECT_EQ(open_shared_memory("VelorinBlockTest").status, SharedMemoryOpenStatus::not_found);
+}
+
+// The child writes its block and signals "ready", then holds the block until it is told "done".
+class OtherProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ready_ = create_named_event(name_ + ".ready", &error);
+    done_ = create_named_event(name_ + ".done", &error);
+    ASSERT_TRUE(ready_ && done_) << error;
+    const auto child = std::filesystem::path(current_executable_path()).parent_path() / CHILD_NAME;
+    const auto not_started =
+        start_detached_process(child.string(), {space_.name(), name_, std::to_string(CHILD_BLOCK_SIZE)});
+    ASSERT_FALSE(not_started) << *not_started;
+    ASSERT_EQ(ready_->wait(30s), EventWait::signalled) << "the child process never signalled";
+  }
+  void TearDown() override {
+    if (done_) done_->signal();
+  }
+
+  testing::ScopedObjectNamespace space_;
+  std::string name_ = "Local\\VelorinPlatformChild";
+  std::unique_ptr<NamedEvent> ready_;
+  std::unique_ptr<NamedEvent> done_;
+};
+
+TEST_F(OtherProcess, ItsMappingReadsBackWhole) {
+  auto opened = open_shared_memory(name_);
+  ASSERT_EQ(opened.status, SharedMemoryOpenStatus::opened) << opened.system_text;
+  const auto view = opened.view.bytes();
+  ASSERT_GE(view.size(), CHILD_BLOCK_SIZE);
+  EXPECT_LT(view.size(), CHILD_BLOCK_SIZE + MOST_VIEW_SLACK);
+  for (std::size_t i = 0; i < CHILD_BLOCK_SIZE; ++i) {
+    ASSERT_EQ(view[i], testing::platform_child_byte(i)) << "at " << i;
+  }
+}
+
+TEST_F(OtherProcess, TheProcessListNamesIt) {
+  const auto names = running_process_names();
+  ASSERT_TRUE(names);
+  EXPECT_NE(std::find(names->begin(), names->end(), CHILD_NAME), names->end());
+}
+
+}  // namespace
+}  // namespace velorin::platform

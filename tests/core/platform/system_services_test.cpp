@@ -1,0 +1,103 @@
+// Threads, environment and folders, and starting programs: the same cases for every system's
+// implementation.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/environment.h"
+#include "platform/processes.h"
+#include "platform/threads.h"
+#include "support/test_env.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
+namespace velorin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string current_thread_name() {
+#ifdef _WIN32
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto get_description = reinterpret_cast<GetDescription>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  if (get_description == nullptr) return "(no thread names)";
+  PWSTR description = nullptr;
+  if (FAILED(get_description(::GetCurrentThread(), &description))) return {};
+  std::string name;
+  for (PWSTR c = description; *c != 0; ++c) name += static_cast<char>(*c);  // the tests' names are ASCII
+  ::LocalFree(description);
+  return name;
+#else
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  return name;
+#endif
+}
+
+TEST(Threads, JoinableAndDetachedThreadsRunTheirBodyWithTheirName) {
+  std::string seen_name;
+  StartedThread started;
+  auto not_started = start_thread(
+      [&] {
+        set_current_thread_name("velorin-test");
+        seen_name = current_thread_name();
+        raise_current_thread_priority();
+      },
+      512 * 1024, false, &started);
+  ASSERT_FALSE(not_started) << *not_started;
+  ASSERT_TRUE(started.join);
+  started.join();
+  if (seen_name != "(no thread names)") {
+    EXPECT_EQ(seen_name, "velorin-test");
+  }
+
+  std::atomic<bool> ran{false};
+  ASSERT_FALSE(start_thread([&] { ran = true; }, 0, true));
+  for (int i = 0; i < 500 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ran);
+}
+
+TEST(Environment, VariablesAndTheUserFolders) {
+  ASSERT_TRUE(set_environment_variable("VELORIN_TEST_VARIABLE", "a\xc3\xa9z"));
+  EXPECT_EQ(environment_variable("VELORIN_TEST_VARIABLE"), "a\xc3\xa9z");
+  ASSERT_TRUE(unset_environment_variable("VELORIN_TEST_VARIABLE"));
+  EXPECT_EQ(environment_variable("VELORIN_TEST_VARIABLE"), std::nullopt);
+
+  testing::ScopedAppData app_data;
+  EXPECT_EQ(local_app_data_dir(), app_data.root());
+  EXPECT_EQ(velorin_data_dir(), app_data.root() / "Quendarix" / "Velorin");
+  EXPECT_TRUE(fs::is_directory(temporary_dir()));
+#ifdef _WIN32
+  EXPECT_STREQ(system_name(), "windows");
+#else
+  EXPECT_STREQ(system_name(), "linux");
+#endif
+}
+
+TEST(Processes, TheRunningExecutableAndAProgramThatCannotStart) {
+  const fs::path self = current_executable_path();
+  EXPECT_TRUE(self.is_absolute()) << self;
+  EXPECT_EQ(self.stem(), "system_services_test");
+  EXPECT_TRUE(fs::is_regular_file(self));
+
+  const auto missing = (self.parent_path() / "no-such-program").string();
+  const auto not_started = start_detached_process(missing, {"x"});
+  ASSERT_TRUE(not_started);
+  EXPECT_FALSE(not_started->empty());
+#ifdef _WIN32
+  // Only a full path starts a program: nothing is searched for in the working folder or PATH.
+  EXPECT_TRUE(start_detached_process("cmd.exe", {"/c", "exit"}));
+#endif
+}
+
+}  // namespace
+}  // namespace velorin::platform

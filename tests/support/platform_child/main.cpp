@@ -1,0 +1,35 @@
+// velorin-platform-child NAMESPACE NAME SIZE: the other process of the platform tests. Writes a mapping
+// NAME of SIZE bytes (byte i is platform_child_byte(i)), signals the event "NAME.ready", then keeps the
+// mapping open until "NAME.done" is signalled or ten seconds have passed.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/named_event.h"
+#include "platform/object_names.h"
+#include "platform/shared_memory.h"
+#include "support/platform_child/child_bytes.h"
+
+int main(int argc, char** argv) {
+  using namespace velorin;
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: velorin-platform-child NAMESPACE NAME SIZE\n");
+    return 2;
+  }
+  platform::set_object_namespace(argv[1]);
+  const std::string name = argv[2];
+  const auto size = static_cast<std::size_t>(std::strtoull(argv[3], nullptr, 10));
+  std::string error;
+  auto done = platform::open_named_event(name + ".done", &error);
+  auto ready = platform::create_named_event(name + ".ready", &error);
+  auto memory = platform::create_shared_memory(name, size, &error);
+  if (!done || !ready || !memory) {
+    std::fprintf(stderr, "velorin-platform-child: %s\n", error.c_str());
+    return 1;
+  }
+  auto bytes = memory->bytes();
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = testing::platform_child_byte(i);
+  if (!ready->signal()) return 1;
+  return done->wait(std::chrono::seconds(10)) == platform::EventWait::signalled ? 0 : 3;
+}
