@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "irsdk/full_reader.h"
-#include "lib/detail_telemetry.h"
-#include "lib/instant_telemetry.h"
+#include "lib/telemetry/detail_telemetry.h"
+#include "lib/telemetry/instant_telemetry.h"
 #include "race_scenario.h"
 #include "sdk_block_writer.h"
 #include "support/platform_fakes.h"

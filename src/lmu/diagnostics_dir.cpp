@@ -2,8 +2,8 @@
 
 #include "platform/environment.h"
 
-namespace velorin {
+namespace velorin::lmu {
 
 std::filesystem::path lmu_diagnostics_dir() { return platform::velorin_data_dir() / "lmu-diagnostics"; }
 
-}  // namespace velorin
+}  // namespace velorin::lmu

@@ -2,15 +2,7 @@
 
 #include <array>
 
-namespace velorin {
-
-desktop::Json overlay_game_status_json(const OverlayGameStatus& status) {
-  desktop::Json json = desktop::Json::object();
-  json["game"] = status.game;
-  json["port"] = status.port;
-  json["message"] = status.message;
-  return json;
-}
+namespace velorin::overlay_games {
 
 bool is_overlay_game_id(std::string_view game) {
   return game == "iracing" || game == "lmu" || game == "f1" || game == "ac";
@@ -90,4 +82,4 @@ OverlayGameStatus select_overlay_game(const std::string& game, std::uint16_t por
   });
 }
 
-}  // namespace velorin
+}  // namespace velorin::overlay_games

@@ -15,11 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/app.h"
 #include "game_data/telemetry_snapshot.h"
 #include "base/guarded.h"
 
-namespace velorin {
+namespace velorin::overlay_games {
 
 struct OverlayGameState {
   game_data::TelemetrySnapshot latest_snapshot;  // always complete: readers never find it missing
@@ -35,9 +34,6 @@ struct OverlayGameStatus {
   std::string message;
   std::uint16_t port = 0;
 };
-
-// {"game", "port", "message"} in that order.
-desktop::Json overlay_game_status_json(const OverlayGameStatus& status);
 
 // What the game-feed thread copies at the start of each cycle.
 struct OverlayGameSelection {
@@ -76,4 +72,4 @@ OverlayGameStatus select_overlay_game(const std::string& game, std::uint16_t por
 // in the event the windows get.
 game_data::TelemetrySnapshot overlay_game_waiting_snapshot(std::string message);
 
-}  // namespace velorin
+}  // namespace velorin::overlay_games

@@ -1,4 +1,0 @@
-// Process entry: everything lives in run() so tests and the entry share one road.
-#include "lib/entry.h"
-
-int main(int argc, char** argv) { return velorin::run(argc, argv); }

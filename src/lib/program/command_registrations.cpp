@@ -1,0 +1,15 @@
+#include "lib/program/command_registrations.h"
+
+#include "lib/shell/shell_registration.h"
+#include "lib/telemetry/telemetry_registration.h"
+#include "lib/widgets/widget_registration.h"
+
+namespace velorin {
+
+void register_program_commands(Dispatcher& dispatcher) {
+  register_shell_commands(dispatcher);
+  register_widget_commands(dispatcher);
+  register_telemetry_commands(dispatcher);
+}
+
+}  // namespace velorin

@@ -1,0 +1,141 @@
+#include "lib/telemetry/detail_telemetry.h"
+
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "game_data/telemetry_json.h"
+#include "irsdk/full_reader.h"
+#include "lib/telemetry/telemetry_state.h"
+
+namespace velorin {
+namespace {
+
+using namespace std::chrono_literals;
+using game_data::TelemetrySnapshot;
+
+constexpr std::array<std::string_view, 1> TRACK_MAP_LABELS = {"overlay-trackmap"};
+constexpr std::array<std::string_view, 1> STANDINGS_LABELS = {"overlay-standings"};
+constexpr std::array<std::string_view, 1> WEATHER_LABELS = {"overlay-weather"};
+
+struct GroupRule {
+  std::span<const std::string_view> labels;
+  std::chrono::milliseconds interval;
+  bool field;  // receives the full snapshot, and its being due makes the cycle read field data
+};
+
+// In the order a cycle emits to them; "main" is handled on its own.
+const std::array<GroupRule, DETAIL_GROUP_COUNT - 1> GROUPS = {{
+    {TRACK_MAP_LABELS, 16ms, true},
+    {RELATIVE_WIDGET_LABELS, 33ms, true},
+    {STANDINGS_LABELS, 50ms, true},
+    {INSTANT_WIDGET_LABELS, 250ms, false},  // 16 ms for any game but iRacing
+    {DETAIL_WIDGET_LABELS, 50ms, false},
+    {WEATHER_LABELS, 180ms, false},
+}};
+constexpr std::size_t INSTANT_INDEX = static_cast<std::size_t>(DetailGroup::instant);
+constexpr std::size_t MAIN_INDEX = static_cast<std::size_t>(DetailGroup::main);
+constexpr auto MAIN_INTERVAL = 100ms;
+constexpr auto OTHER_GAME_INSTANT_INTERVAL = 16ms;
+
+desktop::Json snapshot_payload(const TelemetrySnapshot& snapshot) {
+  return desktop::Json(game_data::telemetry_snapshot_json(snapshot));
+}
+
+}  // namespace
+
+DetailTelemetryThread::DetailTelemetryThread(TelemetryThreadEnv env, IracingSnapshotReader read_iracing)
+    : env_(std::move(env)), read_iracing_(std::move(read_iracing)) {
+  // One second in the past: the first cycle delivers to "main" and every visible group at once.
+  timers_.fill(platform::monotonic_now() - 1s);
+}
+
+std::chrono::milliseconds DetailTelemetryThread::step() {
+  last_ = {};
+  const TelemetryLabelSet visible = env_.visible_widgets();
+  const auto now = platform::monotonic_now();
+  std::array<bool, DETAIL_GROUP_COUNT> due{};
+  bool any_due = false;
+  bool field_data_wanted = false;
+  for (std::size_t g = 0; g < GROUPS.size(); ++g) {
+    if (!any_label_visible(visible, GROUPS[g].labels)) continue;
+    auto interval = GROUPS[g].interval;
+    if (g == INSTANT_INDEX && env_.overlay_game_id() != IRACING_GAME_ID) interval = OTHER_GAME_INSTANT_INTERVAL;
+    if (platform::elapsed_between(timers_[g], now) >= interval) {
+      due[g] = true;
+      any_due = true;
+      field_data_wanted = field_data_wanted || GROUPS[g].field;
+    }
+  }
+  if (platform::elapsed_between(timers_[MAIN_INDEX], now) >= MAIN_INTERVAL) {
+    due[MAIN_INDEX] = true;
+    any_due = true;
+  }
+  if (!any_due) return 2ms;
+  return cycle(visible, due, field_data_wanted);
+}
+
+std::chrono::milliseconds DetailTelemetryThread::cycle(const TelemetryLabelSet& visible,
+                                                       const std::array<bool, DETAIL_GROUP_COUNT>& due,
+                                                       bool field_data_wanted) {
+  last_.ran = true;
+  last_.field_data_wanted = field_data_wanted;
+  const bool replay_allowed = replay_support();
+
+  base::Result<TelemetrySnapshot> read = base::fail("");
+  if (env_.overlay_game_id() != IRACING_GAME_ID) {
+    read = env_.overlay_game_snapshot();
+  } else {
+    last_.read_iracing = true;
+    read = read_iracing_(field_data_wanted, replay_allowed);
+  }
+
+  TelemetrySnapshot full;
+  if (!read) {
+    if (failure_text_ != read.error()) {
+      env_.log("WARN", std::string(DETAIL_READ_FAILED_PREFIX) + read.error());
+      failure_text_ = read.error();
+    }
+    full = game_data::make_status_snapshot(false, irsdk::SOURCE_SHARED_MEMORY,
+                                           "iRacing telemetry temporarily unavailable: " + read.error());
+  } else {
+    full = std::move(read.value());
+    if (failure_text_) {
+      env_.log("INFO", DETAIL_RECOVERED_TEXT);
+      failure_text_.reset();
+    }
+  }
+
+  if (previous_connected_ && !full.connected) {
+    FAST_SNAPSHOT_CACHE.empty();
+    RELATIVE_SNAPSHOT_CACHE.empty();
+    if (env_.auto_hide_widgets()) env_.hide_all_widgets();
+    env_.log("INFO", DISCONNECT_CONFIRMED_TEXT);
+  }
+  previous_connected_ = full.connected;
+
+  const TelemetrySnapshot light = game_data::strip_field_data(full);
+  SDK_SNAPSHOT_CACHE.store(light);
+  if (field_data_wanted) RELATIVE_SNAPSHOT_CACHE.store(full);
+
+  // Each payload is built once and handed to every window of the cycle.
+  std::optional<desktop::Json> full_payload;
+  std::optional<desktop::Json> light_payload;
+  auto payload_for = [&](bool field) -> const desktop::Json& {
+    auto& slot = field ? full_payload : light_payload;
+    if (!slot) slot = snapshot_payload(field ? full : light);
+    return *slot;
+  };
+  for (std::size_t g = 0; g < GROUPS.size(); ++g) {
+    if (!due[g]) continue;
+    emit_to_visible_labels(env_, visible, GROUPS[g].labels, TELEMETRY_EVENT, payload_for(GROUPS[g].field));
+    timers_[g] = platform::monotonic_now();
+  }
+  if (due[MAIN_INDEX]) {
+    env_.emit("main", TELEMETRY_EVENT, payload_for(false));
+    timers_[MAIN_INDEX] = platform::monotonic_now();
+  }
+  return full.connected ? 1ms : 100ms;
+}
+
+}  // namespace velorin

@@ -1,0 +1,60 @@
+#pragma once
+// The detail telemetry thread: each window group gets the whole snapshot at its own interval, only
+// while one of its windows is shown; "main" gets the light copy every 100 ms. Field data (the car and
+// relative lists) is read only in cycles where a field group is due.
+//
+// Thread contract: one DetailTelemetryThread per thread; its timers and remembered texts are private.
+// It takes the locks of the visible set, the overlay-game state and the caches one at a time, only to
+// copy a value, never across a read, sleep or emit.
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "game_data/telemetry_snapshot.h"
+#include "base/result.h"
+#include "lib/telemetry/telemetry_threads.h"
+#include "platform/clock.h"
+
+namespace velorin {
+
+// Reads iRacing: (include field data, replay allowed) -> snapshot or failure text.
+using IracingSnapshotReader = std::function<base::Result<game_data::TelemetrySnapshot>(bool, bool)>;
+
+inline constexpr std::string_view DETAIL_READ_FAILED_PREFIX = "iRacing detail telemetry read failed: ";
+inline constexpr std::string_view DETAIL_RECOVERED_TEXT = "iRacing detail telemetry reader recovered.";
+inline constexpr std::string_view DISCONNECT_CONFIRMED_TEXT = "iRacing disconnect confirmed; live widgets were cleared.";
+
+enum class DetailGroup { track_map, relative, standings, instant, detail, weather, main };
+inline constexpr std::size_t DETAIL_GROUP_COUNT = 7;
+
+class DetailTelemetryThread {
+ public:
+  DetailTelemetryThread(TelemetryThreadEnv env, IracingSnapshotReader read_iracing);
+
+  // One due test, and the cycle when something is due. Answers how long to sleep before the next step.
+  std::chrono::milliseconds step();
+
+  // What the last cycle did, for checks.
+  struct CycleRecord {
+    bool ran = false;
+    bool field_data_wanted = false;
+    bool read_iracing = false;
+  };
+  const CycleRecord& last_cycle() const { return last_; }
+
+ private:
+  std::chrono::milliseconds cycle(const TelemetryLabelSet& visible, const std::array<bool, DETAIL_GROUP_COUNT>& due,
+                                  bool field_data_wanted);
+
+  TelemetryThreadEnv env_;
+  IracingSnapshotReader read_iracing_;
+  std::array<platform::MonotonicTime, DETAIL_GROUP_COUNT> timers_;
+  std::optional<std::string> failure_text_;
+  bool previous_connected_ = false;
+  CycleRecord last_;
+};
+
+}  // namespace velorin

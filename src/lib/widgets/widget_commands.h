@@ -1,0 +1,37 @@
+#pragma once
+// Size, scale, position, drag and click-through of the widget windows. Each command that takes a widget id
+// finds its window as the visibility commands do (same failure texts); none tests the selected overlay game
+// and none keeps state: everything lives in the windows. A failure after an earlier step leaves that step
+// in place (a zoom set before a failed resize stays set).
+
+#include <cstdint>
+#include <string>
+
+#include "desktop/app.h"
+#include "base/result.h"
+#include "lib/widgets/widget_geometry.h"
+
+namespace velorin {
+
+// Sets the window to a logical size: converted with the window's scale factor (1.0 when unreadable) and
+// kept within 1..WIDGET_MAX_PHYSICAL_EDGE physical pixels per edge. Answers the physical size it set.
+base::Result<WidgetSize> set_window_logical_size(desktop::Window& window, WidgetSize logical);
+
+// Moves a window that has just been given the physical size back onto its monitor. No move (and success)
+// when the scale factor, the position or every monitor is unreadable; a failed move is the answer.
+base::Status keep_window_on_monitor(desktop::Window& window, WidgetSize physical);
+
+base::Status set_widget_size(const desktop::AppHandle& app, const std::string& widget, std::uint32_t width,
+                       std::uint32_t height);
+base::Status apply_widget_scale(const desktop::AppHandle& app, const std::string& widget, std::uint32_t base_width,
+                          std::uint32_t base_height, double scale);
+base::Status set_inputs_scale(const desktop::AppHandle& app, std::uint32_t base_width, std::uint32_t base_height,
+                        double scale);
+base::Result<desktop::PhysicalPosition> get_widget_position(const desktop::AppHandle& app, const std::string& widget);
+base::Status set_widget_position(const desktop::AppHandle& app, const std::string& widget, std::int32_t x, std::int32_t y);
+base::Status set_overlay_position(const desktop::AppHandle& app, std::int32_t x, std::int32_t y);
+base::Status start_widget_drag(const desktop::AppHandle& app, const std::string& widget);
+base::Result<bool> set_widget_clickthrough(const desktop::AppHandle& app, const std::string& widget, bool enabled);
+base::Result<bool> set_overlay_clickthrough(const desktop::AppHandle& app, bool enabled);
+
+}  // namespace velorin

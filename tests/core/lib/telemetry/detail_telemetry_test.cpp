@@ -1,0 +1,249 @@
+#include "lib/telemetry/detail_telemetry.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/telemetry/telemetry_state.h"
+#include "support/platform_fakes.h"
+
+namespace velorin {
+namespace {
+
+using game_data::TelemetrySnapshot;
+using std::chrono::milliseconds;
+
+struct Delivery {
+  std::string label;
+  bool field_data;  // the payload carried field lists
+};
+
+// A recording window bus and the other services, all in one place for a test to steer.
+struct Rig {
+  std::vector<Delivery> deliveries;
+  std::set<std::string> windows = {"main", "overlay-relative", "overlay-traffic", "overlay-fuel", "overlay-laptimes",
+                                    "overlay-trackmap", "overlay-standings", "overlay-inputs", "overlay-weather"};
+  TelemetryLabelSet visible;
+  std::string game = "iracing";
+  TelemetrySnapshot game_snapshot;
+  bool auto_hide = true;
+  int hides = 0;
+  std::vector<std::pair<std::string, std::string>> log;
+  // The next reads, in order; when empty, a connected snapshot.
+  std::vector<base::Result<TelemetrySnapshot>> reads;
+  std::vector<bool> field_reads;
+
+  TelemetryThreadEnv env() {
+    TelemetryThreadEnv e;
+    e.emit = [this](const std::string& label, std::string_view event, const desktop::Json& payload) {
+      if (!windows.count(label)) return false;
+      EXPECT_EQ(event, TELEMETRY_EVENT);
+      const auto& t = payload["telemetry"];
+      deliveries.push_back({label, t.is_object() && t["field_data_included"] == true});
+      return true;
+    };
+    e.visible_widgets = [this] { return visible; };
+    e.overlay_game_id = [this] { return game; };
+    e.overlay_game_snapshot = [this] { return game_snapshot; };
+    e.auto_hide_widgets = [this] { return auto_hide; };
+    e.hide_all_widgets = [this] { ++hides; };
+    e.log = [this](std::string_view level, std::string_view message) {
+      log.emplace_back(std::string(level), std::string(message));
+    };
+    e.sleep = [](milliseconds) {};
+    return e;
+  }
+  IracingSnapshotReader reader() {
+    return [this](bool field, bool) -> base::Result<TelemetrySnapshot> {
+      field_reads.push_back(field);
+      if (!reads.empty()) {
+        auto next = reads.front();
+        reads.erase(reads.begin());
+        return next;
+      }
+      return connected(field);
+    };
+  }
+  static TelemetrySnapshot connected(bool field = false) {
+    TelemetrySnapshot s = game_data::make_status_snapshot(true, "irsdk-shared-memory", "");
+    s.telemetry.emplace();
+    s.telemetry->field_data_included = field;
+    if (field) s.telemetry->cars.emplace_back();
+    return s;
+  }
+  std::map<std::string, int> count_by_label() const {
+    std::map<std::string, int> counts;
+    for (const auto& d : deliveries) ++counts[d.label];
+    return counts;
+  }
+};
+
+class DetailThread : public ::testing::Test {
+ protected:
+  void SetUp() override { empty_snapshot_caches(); }
+  // Runs the thread for `span` of fake time, honouring each step's sleep.
+  void run_for(DetailTelemetryThread& thread, milliseconds span) {
+    const auto end = clock_.now() + span;
+    while (clock_.now() < end) clock_.advance(thread.step());
+  }
+  velorin::testing::FakeClock clock_;
+  Rig rig_;
+};
+
+TEST_F(DetailThread, FirstCycleDeliversMainAndVisibleGroupsAtOnce) {
+  rig_.visible = {"overlay-relative", "overlay-fuel"};
+  DetailTelemetryThread thread(rig_.env(), rig_.reader());
+  EXPECT_EQ(thread.step(), milliseconds(1));
+  EXPECT_TRUE(thread.last_cycle().field_data_wanted);
+  ASSERT_EQ(rig_.deliveries.size(), 3u);
+  EXPECT_EQ(rig_.deliveries[0].label, "overlay-relative");
+  EXPECT_TRUE(rig_.deliveries[0].field_data);
+  EXPECT_EQ(rig_.deliveries[1].label, "overlay-fuel");
+  EXPECT_FALSE(rig_.deliveries[1].field_data);
+  EXPECT_EQ(rig_.deliveries[2].label, "main");
+  EXPECT_FALSE(rig_.deliveries[2].field_data);
+}
+
+TEST_F(DetailThread, CadencesOverOneSecond) {
+  struct Case {
+    TelemetryLabelSet visible;
+    std::string game;
+    // Deliveries in 1 s of fake time: one at 0 ms, then one per interval, rounded up to the 2 ms idle test
+    // after the 1 ms pause of a connected cycle.
+    std::map<std::string, int> expected;
+  };
+  const Case cases[] = {
+      {{}, "iracing", {{"main", 10}}},
+      {{"overlay-relative"}, "iracing", {{"main", 10}, {"overlay-relative", 31}}},
+      // In the relative group (full, 33 ms) and the instant group (light, 250 ms).
+      {{"overlay-traffic"}, "iracing", {{"main", 10}, {"overlay-traffic", 31 + 4}}},
+      {{"overlay-fuel"}, "iracing", {{"main", 10}, {"overlay-fuel", 20}}},
+      {{"overlay-weather", "overlay-standings"}, "iracing",
+       {{"main", 10}, {"overlay-weather", 6}, {"overlay-standings", 20}}},
+      {{"overlay-inputs"}, "lmu", {{"main", 10}, {"overlay-inputs", 60}}},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.visible = c.visible;
+    rig.game = c.game;
+    rig.game_snapshot = Rig::connected();
+    rig.game_snapshot.source = "overlay-game-lmu";
+    DetailTelemetryThread thread(rig.env(), rig.reader());
+    const auto end = clock_.now() + milliseconds(1000);
+    while (clock_.now() < end) clock_.advance(thread.step());
+    EXPECT_EQ(rig.count_by_label(), c.expected) << c.game << " " << c.visible.size();
+    if (c.game != "iracing") {
+      EXPECT_TRUE(rig.field_reads.empty());
+    }
+  }
+}
+
+TEST_F(DetailThread, FieldDataOnlyWhenAFieldGroupIsDue) {
+  rig_.visible = {"overlay-relative"};
+  DetailTelemetryThread thread(rig_.env(), rig_.reader());
+  run_for(thread, milliseconds(1000));
+  int with_field = 0;
+  int without = 0;
+  for (bool f : rig_.field_reads) (f ? with_field : without)++;
+  EXPECT_EQ(with_field, 31);
+  // "main" falls due alone in some cycles; those read without field data.
+  EXPECT_GT(without, 0);
+  EXPECT_LE(with_field + without, 41);
+  EXPECT_EQ(RELATIVE_SNAPSHOT_CACHE.read_if_fresh().status, CacheReadStatus::fresh);
+
+  // Nothing visible: the relative cache is never written.
+  empty_snapshot_caches();
+  Rig idle;
+  DetailTelemetryThread idle_thread(idle.env(), idle.reader());
+  const auto end = clock_.now() + milliseconds(500);
+  while (clock_.now() < end) clock_.advance(idle_thread.step());
+  for (bool f : idle.field_reads) EXPECT_FALSE(f);
+  EXPECT_EQ(RELATIVE_SNAPSHOT_CACHE.read_if_fresh().status, CacheReadStatus::stale_or_empty);
+  EXPECT_EQ(SDK_SNAPSHOT_CACHE.read_if_fresh().status, CacheReadStatus::fresh);
+}
+
+TEST_F(DetailThread, HiddenLabelsAndMissingWindowsGetNothing) {
+  rig_.visible = {"overlay-fuel"};
+  rig_.windows.erase("main");
+  DetailTelemetryThread thread(rig_.env(), rig_.reader());
+  run_for(thread, milliseconds(300));
+  for (const auto& d : rig_.deliveries) EXPECT_EQ(d.label, "overlay-fuel");
+  // The main timer still advanced: no burst of main cycles.
+  EXPECT_LE(rig_.field_reads.size(), 10u);
+}
+
+TEST_F(DetailThread, DisconnectConfirmation) {
+  for (bool auto_hide : {true, false}) {
+    Rig rig;
+    rig.auto_hide = auto_hide;
+    rig.visible = {"overlay-fuel"};
+    DetailTelemetryThread thread(rig.env(), rig.reader());
+    clock_.advance(thread.step());  // connected
+    game_data::FastTelemetrySnapshot fast;
+    fast.connected = true;
+    ASSERT_TRUE(FAST_SNAPSHOT_CACHE.store(fast));
+    ASSERT_TRUE(RELATIVE_SNAPSHOT_CACHE.store(Rig::connected(true)));
+
+    rig.reads.push_back(base::fail("no header"));  // a failure right after a connected cycle
+    clock_.advance(milliseconds(100));
+    EXPECT_EQ(thread.step(), milliseconds(100));
+    EXPECT_EQ(FAST_SNAPSHOT_CACHE.read_if_fresh().status, CacheReadStatus::stale_or_empty);
+    EXPECT_EQ(RELATIVE_SNAPSHOT_CACHE.read_if_fresh().status, CacheReadStatus::stale_or_empty);
+    EXPECT_EQ(rig.hides, auto_hide ? 1 : 0);
+    ASSERT_EQ(rig.log.size(), 2u);
+    EXPECT_EQ(rig.log[1], (std::pair<std::string, std::string>{"INFO", std::string(DISCONNECT_CONFIRMED_TEXT)}));
+    // The status snapshot is what was cached and delivered.
+    auto cached = SDK_SNAPSHOT_CACHE.read_if_fresh();
+    ASSERT_TRUE(cached.snapshot);
+    EXPECT_FALSE(cached.snapshot->connected);
+    EXPECT_EQ(cached.snapshot->message, "iRacing telemetry temporarily unavailable: no header");
+
+    // Still disconnected: no second confirmation.
+    rig.reads.push_back(game_data::make_status_snapshot(false, "iracing-process", ""));
+    clock_.advance(milliseconds(100));
+    thread.step();
+    EXPECT_EQ(rig.hides, auto_hide ? 1 : 0);
+  }
+}
+
+TEST_F(DetailThread, NoDisconnectWithoutAConnectedCycleAndForOtherGames) {
+  rig_.reads.push_back(game_data::make_status_snapshot(false, "iracing-process", ""));
+  DetailTelemetryThread thread(rig_.env(), rig_.reader());
+  thread.step();
+  EXPECT_TRUE(rig_.log.empty());
+
+  // Another game going offline is confirmed the same way.
+  rig_.game = "ac";
+  rig_.game_snapshot = Rig::connected();
+  clock_.advance(milliseconds(100));
+  thread.step();
+  EXPECT_FALSE(thread.last_cycle().read_iracing);
+  rig_.game_snapshot = game_data::make_status_snapshot(false, "overlay-game-ac", "AC closed");
+  clock_.advance(milliseconds(100));
+  thread.step();
+  EXPECT_EQ(rig_.hides, 1);
+}
+
+TEST_F(DetailThread, FailureLinesOncePerText) {
+  DetailTelemetryThread thread(rig_.env(), rig_.reader());
+  const std::vector<std::optional<std::string>> sequence = {"A", "A", "A", "B", "A", std::nullopt, "A"};
+  for (const auto& text : sequence) {
+    if (text) {
+      rig_.reads.push_back(base::fail(*text));
+    } else {
+      rig_.reads.push_back(game_data::make_status_snapshot(false, "iracing-process", ""));
+    }
+    clock_.advance(milliseconds(100));
+    thread.step();
+  }
+  const std::string prefix(DETAIL_READ_FAILED_PREFIX);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"WARN", prefix + "A"}, {"WARN", prefix + "B"}, {"WARN", prefix + "A"},
+      {"INFO", std::string(DETAIL_RECOVERED_TEXT)}, {"WARN", prefix + "A"}};
+  EXPECT_EQ(rig_.log, expected);
+}
+
+}  // namespace
+}  // namespace velorin
