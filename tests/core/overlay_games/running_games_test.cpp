@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "game_data/running_games.h"
+#include "overlay_games/running_games.h"
 #include "support/platform_fakes.h"
 
-namespace velorin::game_data {
+namespace velorin::overlay_games {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -47,4 +47,4 @@ TEST(RunningGames, ReadsThePlatformProcessList) {
 }
 
 }  // namespace
-}  // namespace velorin::game_data
+}  // namespace velorin::overlay_games
