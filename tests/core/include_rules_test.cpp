@@ -25,7 +25,7 @@ std::set<std::string> allowed_below(const std::string& folder) {
       {"logging", {"base", "platform"}},
       {"desktop", {"base", "logging", "platform", "config"}},
       {"game_data", {"base"}},
-      {"net", {"base", "platform", "logging"}},
+      {"net", {"base", "platform", "logging", "config"}},
   };
   if (auto row = table.find(folder); row != table.end()) return row->second;
   std::set<std::string> reader = {"game_data", "net", "platform", "logging", "base"};
