@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "overlay_games/running_games.h"
+#include "game_data/running_games.h"
 #include "support/platform_fakes.h"
 
-namespace velorin::overlay_games {
+namespace velorin::game_data {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -47,4 +47,4 @@ TEST(RunningGames, ReadsThePlatformProcessList) {
 }
 
 }  // namespace
-}  // namespace velorin::overlay_games
+}  // namespace velorin::game_data

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velorin::overlay_games {
+namespace velorin::game_data {
 
 // The game key ("ac", "f1", "iracing" or "lmu") of an executable name compared whole after lower-casing
 // its ASCII letters; nothing for any other name.
@@ -18,4 +18,4 @@ std::vector<std::string> running_games_in(const std::vector<std::string>& execut
 // The same over the platform process list; empty when the list cannot be taken.
 std::vector<std::string> detect_running_games();
 
-}  // namespace velorin::overlay_games
+}  // namespace velorin::game_data

@@ -1,4 +1,4 @@
-#include "overlay_games/running_games.h"
+#include "game_data/running_games.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "platform/process_list.h"
 
-namespace velorin::overlay_games {
+namespace velorin::game_data {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 6> KNOWN_EXECUTABLES = {{
@@ -52,4 +52,4 @@ std::vector<std::string> detect_running_games() {
   return running_games_in(*names);
 }
 
-}  // namespace velorin::overlay_games
+}  // namespace velorin::game_data
