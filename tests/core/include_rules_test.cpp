@@ -24,7 +24,7 @@ std::set<std::string> allowed_below(const std::string& folder) {
       {"platform", {"base"}},
       {"logging", {"base", "platform"}},
       {"desktop", {"base", "logging", "platform", "config"}},
-      {"game_data", {"base"}},
+      {"game_data", {"base", "platform"}},  // running-game detection reads the process list
       {"net", {"base", "platform", "logging", "config"}},
   };
   if (auto row = table.find(folder); row != table.end()) return row->second;
@@ -103,7 +103,7 @@ TEST(IncludeRules, TableOfCases) {
       {"desktop/app.h", "lib/commands/dispatcher.h", false, false},
       {"desktop/app.h", "QString", true, false},
       {"desktop/qt/qt_app.cpp", "QWebEngineView", true, true},
-      {"game_data/telemetry_json.cpp", "platform/clock.h", false, false},
+      {"game_data/telemetry_json.cpp", "lmu/lmu_status.h", false, false},
       {"irsdk/full_reader.cpp", "game_data/telemetry_snapshot.h", false, true},
       {"irsdk/full_reader.cpp", "desktop/app.h", false, false},
       {"irsdk/full_reader.cpp", "lib/telemetry/telemetry_state.h", false, false},
