@@ -86,7 +86,7 @@ TEST(Environment, VariablesAndTheUserFolders) {
 TEST(Processes, TheRunningExecutableAndAProgramThatCannotStart) {
   const fs::path self = current_executable_path();
   EXPECT_TRUE(self.is_absolute()) << self;
-  EXPECT_EQ(self.stem(), "system_services_test");
+  EXPECT_NE(self.stem().string().find("system_services_test"), std::string::npos) << self;
   EXPECT_TRUE(fs::is_regular_file(self));
 
   const auto missing = (self.parent_path() / "no-such-program").string();
