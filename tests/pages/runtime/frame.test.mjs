@@ -49,7 +49,7 @@ test('stored preferences give opacity, corners and the mark; scale is left to th
 test('watched preferences follow storage events of other windows and a 1200 ms re-read', async () => {
   const widget = await harness.open('__test/runtime-widget.html');
   await widget.page.clock.install({ time: 1_000_000 });
-  await widget.page.clock.pauseAt(1_001_000);
+  await widget.page.clock.pauseAt(1_010_000);  // slack for the real time that passes until the pause
   await widget.page.evaluate(() => { window.__stop = window.VelorinRuntime.watchPrefs('fuel', { opacity: 0.94 }); });
   const main = await widget.context.newPage();
   await main.goto(`${harness.origin}/__test/blank.html`);

@@ -5,6 +5,9 @@ import assert from 'node:assert/strict';
 import { startHarness } from '../support/harness.mjs';
 
 const START = 1_000_000;
+// Real time keeps running between installing the page clock and pausing it; on a loaded machine that
+// gap can pass a second, and pausing in the past fails.
+const CLOCK_SLACK = 10_000;
 let harness;
 before(async () => { harness = await startHarness(); });
 after(async () => { await harness.stop(); });
@@ -15,7 +18,7 @@ async function openPage(page = '__test/runtime-widget.html', options = {}) {
   const responses = { write_client_log: null, start_widget_drag: null, ...options.responses };
   const session = await harness.open(page, { ...options, responses });
   await session.page.clock.install({ time: START });
-  await session.page.clock.pauseAt(START + 1000);
+  await session.page.clock.pauseAt(START + CLOCK_SLACK);
   await session.page.evaluate(() => {
     window.__calls = {};
     window.__subscribe = (name, options) => {
