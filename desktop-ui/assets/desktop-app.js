@@ -215,6 +215,638 @@ async function init() {
   if (typeof checkRaceAlerts === 'function') setInterval(checkRaceAlerts, 30000);
 }
 
+// ---- Race Finder: text rules, licences, owned content and car classes ----
+
+// The addresses the Race Finder reaches outside the back end; the season calendar is the same file the
+// core's calendar command fetches, and the race guide link opens the member site's start page.
+const PUBLIC_SCHEDULE_BROWSER_URL =
+  'https://raw.githubusercontent.com/quendarix/velorin-season-calendar/main/season-calendar.json';
+const RACE_GUIDE_SITE_URL = 'https://members-ng.iracing.com/';
+const SCHEDULE_BODY_LIMIT = 16 * 1024 * 1024;
+
+const RACE_CATEGORIES = ['Sports Car', 'Formula Car'];
+const RACE_HORIZON_MINUTES = 360;
+const MINUTE_MS = 60000;
+const DAY_MS = 86400000;
+
+const LICENSE_RANKS = { R: 0, D: 1, C: 2, B: 3, A: 4, P: 5 };
+const LICENSE_LEVELS = { R: 2, D: 6, C: 10, B: 14, A: 18, P: 22 };
+
+// Tested in order against normalised car (or series) text. "formula 1", "formula c" and the short model
+// names are anchored so that "Formula 1600" or "Formula Cup" do not read as F1 or Formula C.
+const CLASS_RULES = [
+  ['Formula Vee', /formula vee|\bvee\b/],
+  ['FF1600', /formula 1600|ff1600|ff 1600|formula ford|ray ff1600/],
+  ['Skip Barber', /skip barber|skippy/],
+  ['USF2000', /usf ?2000/],
+  ['Indy Pro 2000', /indy pro ?2000|pm ?18/],
+  ['F4', /fia f4|formula 4|\bf4\b|formula car f4/],
+  ['Formula C', /formula c\b|dallara f3|formula 3|\bf3\b/],
+  ['Super Formula Lights', /super formula lights|\bsfl\b|dallara 324/],
+  ['Super Formula', /super formula(?! lights)|sf23|sf 23/],
+  ['IndyCar', /indycar|indy car|dallara ir18|ir 18/],
+  ['F1', /formula 1\b|grand prix tour|mercedes amg w13|mercedes w13|\bw13\b|mclaren mp4 30|lotus 79|\bf1\b/],
+  ['MX-5', /mx 5|mx5|mazda mx/],
+  ['GR86', /gr86|gr 86/],
+  ['Clio Cup', /clio cup|renault clio/],
+  ['TCR', /\btcr\b|touring car|audi rs 3 lms|honda civic type r|hyundai elantra n|hyundai veloster n/],
+  ['Spec Racer Ford', /spec racer ford|\bsrf\b/],
+  ['Mustang FR500S', /mustang fr500s|fr500s/],
+  ['GT4', /\bgt4\b|aston martin vantage gt4|bmw m4 gt4|mclaren 570s gt4|mercedes amg gt4|porsche 718 cayman gt4/],
+  ['Porsche Cup', /porsche.*cup|911 gt3 cup|992 cup/],
+  ['GT3', /\bgt3\b|gt sprint|gt endurance|ferrari challenge|audi r8 lms|bmw m4 gt3|corvette z06 gt3|ferrari 296 gt3|ford mustang gt3|lamborghini huracan gt3|mclaren 720s gt3|mercedes amg gt3|porsche 911 gt3 r/],
+  ['GTE', /\bgte\b|bmw m8 gte|chevrolet corvette c8 r|ferrari 488 gte|ford gt gte|porsche 911 rsr/],
+  ['LMP3', /lmp3|ligier js p320/],
+  ['LMP2', /lmp2|dallara p217/],
+  ['GTP', /\bgtp\b|lmdh|acura arx 06|bmw m hybrid v8|cadillac v series r|ferrari 499p|porsche 963/],
+  ['Radical', /radical|\bsr8\b|\bsr10\b/],
+];
+
+function textOf(value) {
+  return value === undefined || value === null ? '' : String(value);
+}
+
+function listOf(value) {
+  return Array.isArray(value) ? value : [];
+}
+
+function own(table, key) {
+  return Object.prototype.hasOwnProperty.call(table, key);
+}
+
+function licenseRank(text) {
+  const letter = textOf(text).charAt(0).toUpperCase();
+  return own(LICENSE_RANKS, letter) ? LICENSE_RANKS[letter] : 0;
+}
+
+// A calendar series: the first Rookie or "Class <letter>" in its licence range is the minimum.
+function eligibleByLicense(range, letter) {
+  const found = /rookie|class\s+([dcba])/i.exec(textOf(range));
+  if (!found) return true;
+  return licenseRank(letter) >= licenseRank(found[1] ? found[1].toUpperCase() : 'R');
+}
+
+// A race-guide row: a licence word in its text decides, else the member site's allowed licence levels.
+function liveLicenseEligible(row, letter) {
+  const user = textOf(letter).charAt(0).toUpperCase() || 'R';
+  const word = /\b(rookie|[rdcbap])\b/i.exec(textOf(row && row.licenseText));
+  if (word) {
+    const minimum = /^(r|rookie)$/i.test(word[1]) ? 'R' : word[1].toUpperCase();
+    return licenseRank(user) >= licenseRank(minimum);
+  }
+  const minimums = listOf(row && row.allowedLicenses)
+    .map((entry) => (entry && typeof entry.min === 'number' && Number.isFinite(entry.min) ? entry.min : null))
+    .filter((min) => min !== null);
+  if (!minimums.length) return true;
+  return (own(LICENSE_LEVELS, user) ? LICENSE_LEVELS[user] : 2) >= Math.min(...minimums);
+}
+
+function ownedMatch(name, owned) {
+  const wanted = norm(name);
+  if (!wanted) return true;
+  return listOf(owned).some((entry) => {
+    const have = norm(entry);
+    return have !== '' && (have === wanted || have.includes(wanted) || wanted.includes(have));
+  });
+}
+
+function carOwned(cars, ownedCars) {
+  if (!listOf(ownedCars).length) return false;
+  return textOf(cars).split(',').some((piece) => ownedMatch(piece.trim(), ownedCars));
+}
+
+function trackOwned(track, ownedTracks) {
+  return listOf(ownedTracks).length > 0 && ownedMatch(track, ownedTracks);
+}
+
+// The owned-content record; missing or damaged reads as nothing owned.
+function ownedContent() {
+  const record = storedObject('velorin.ownedContent');
+  return { cars: listOf(record && record.cars), tracks: listOf(record && record.tracks) };
+}
+
+function inferCarClasses(shape) {
+  const name = textOf(shape && shape.name);
+  const car = textOf(shape && shape.car);
+  const result = [];
+  const test = (text) => {
+    const normal = norm(text);
+    for (const [label, rule] of CLASS_RULES) if (rule.test(normal) && !result.includes(label)) result.push(label);
+  };
+  const names = car.split(',').map((piece) => piece.trim()).filter(Boolean);
+  if (names.length) names.forEach(test);
+  else test(name + ' ' + name);
+  if (!result.length) test(car + ' ' + name);
+  if (!result.length) result.push(names.length ? names[0] : 'Other');
+  return result;
+}
+
+function liveCarText(row) {
+  const cars = row && row.cars;
+  return Array.isArray(cars) ? cars.map(textOf).join(', ') : textOf(cars);
+}
+
+// ---- Race Finder: filters, car-class choices and the current session ----
+
+function raceFilters() {
+  const value = (id, fallback) => ($(id) && $(id).value ? $(id).value : fallback);
+  return { discipline: value('raceDiscipline', 'all'), carClass: value('raceClass', 'all'),
+    license: value('raceLicense', 'C') };
+}
+
+function passesDiscipline(category, filters) {
+  return RACE_CATEGORIES.includes(category) && (filters.discipline === 'all' || category === filters.discipline);
+}
+
+function fillClassOptions(classes) {
+  const select = $('raceClass');
+  if (!select) return;
+  const previous = select.value;
+  const labels = [...new Set(classes)].sort();
+  const options = [['all', 'All classes'], ...labels.map((label) => [label, label])].map(([value, text]) => {
+    const option = document.createElement('option');
+    option.value = value;
+    option.textContent = text;
+    return option;
+  });
+  select.replaceChildren(...options);
+  select.value = labels.includes(previous) ? previous : 'all';
+}
+
+function updateClassOptions(calendar) {
+  const filters = raceFilters();
+  fillClassOptions(listOf(calendar && calendar.series)
+    .filter((series) => series && passesDiscipline(series.category, filters))
+    .flatMap((series) => inferCarClasses({ name: series.name, car: series.car })));
+}
+
+function updateClassOptionsFromLive(rows) {
+  const filters = raceFilters();
+  fillClassOptions(listOf(rows)
+    .filter((row) => row && passesDiscipline(row.category, filters))
+    .flatMap((row) => inferCarClasses({ name: row.series, car: liveCarText(row) })));
+}
+
+function currentCombo() {
+  const session = currentSession && currentSession.connected === true ? currentSession : null;
+  const driver = session && session.driver && typeof session.driver === 'object' ? session.driver : {};
+  return {
+    car: norm(driver.car_screen_name || driver.car_path),
+    track: norm(session ? session.track_display_name || session.track_name : ''),
+  };
+}
+
+// ---- Race Finder: calendar dates, cadence and the next start ----
+
+// Date-only calendar values are that day's 00:00 UTC, whatever the browser's own reading.
+function parseCalendarTime(value) {
+  if (typeof value === 'number') return Number.isFinite(value) ? value : null;
+  const text = textOf(value).trim();
+  if (!text) return null;
+  const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
+  const time = day ? Date.UTC(Number(day[1]), Number(day[2]) - 1, Number(day[3])) : Date.parse(text);
+  return Number.isFinite(time) ? time : null;
+}
+
+function weekSpan(week) {
+  if (!week || typeof week !== 'object') return null;
+  const start = parseCalendarTime(week.startDate);
+  const end = parseCalendarTime(week.endDate);
+  if (start === null || end === null) return null;
+  return { start, end: end + DAY_MS - 1 };
+}
+
+function cadenceMs(frequency) {
+  const text = textOf(frequency);
+  let found = /every\s+(\d+)\s+minutes?\b/i.exec(text);
+  if (found) return Number(found[1]) * MINUTE_MS;
+  found = /every\s+(\d+)\s+hours?\b/i.exec(text);
+  if (found) return Number(found[1]) * 60 * MINUTE_MS;
+  if (/every\s+hour\b/i.test(text)) return 60 * MINUTE_MS;
+  const minutes = [...new Set([...text.matchAll(/:(\d{1,2})\b/g)].map((match) => Number(match[1])))]
+    .sort((a, b) => a - b);
+  if (minutes.length < 2) return 0;
+  const step = minutes[1] - minutes[0];
+  return step > 0 && 60 % step === 0 ? step * MINUTE_MS : 0;
+}
+
+function recurrenceMinute(frequency) {
+  const text = textOf(frequency);
+  const found = /:(\d{1,2})\b/.exec(text) || /\b(\d{1,2})\s+(?:minutes?\s+)?past\b/i.exec(text);
+  return found ? Math.min(59, Math.max(0, Number(found[1]))) : 0;
+}
+
+function nextScheduledRace(week, frequency, now) {
+  const cadence = cadenceMs(frequency);
+  const first = parseCalendarTime(week && week.startDate);
+  if (cadence > 0 && first !== null) {
+    const base = Math.floor(first / DAY_MS) * DAY_MS + recurrenceMinute(frequency) * MINUTE_MS;
+    return base + Math.max(0, Math.ceil((now - base) / cadence)) * cadence;
+  }
+  return parseCalendarTime(week && week.raceDateTime);
+}
+
+// ---- Race Finder: building and scoring ----
+
+function clockText(time) {
+  return new Date(time).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+}
+
+function durationText(minutes, laps, positiveOnly) {
+  const usable = (value) => value !== undefined && value !== null && value !== '' && Number.isFinite(Number(value)) &&
+    (!positiveOnly || Number(value) > 0);
+  if (usable(minutes)) return Number(minutes) + ' min';
+  if (usable(laps)) return Number(laps) + ' laps';
+  return 'Race';
+}
+
+function startScore(base, cap, minutes, carText, trackText, combo) {
+  let score = base - Math.min(cap, Math.floor(minutes / 8));
+  if (minutes <= 20) score += 4;
+  if (combo.car && norm(carText).includes(combo.car)) score += 5;
+  if (combo.track && norm(trackText).includes(combo.track)) score += 3;
+  return score;
+}
+
+// Owned races first, then the best score, then the soonest start; the sort is stable.
+function orderRaces(owned, other) {
+  return owned.concat(other).sort((a, b) => b.score - a.score || a.startMinutes - b.startMinutes);
+}
+
+function buildScheduleRaces(calendar) {
+  const now = Date.now();
+  const filters = raceFilters();
+  const content = ownedContent();
+  const combo = currentCombo();
+  const owned = [];
+  const other = [];
+  for (const series of listOf(calendar && calendar.series)) {
+    if (!series || typeof series !== 'object' || !passesDiscipline(series.category, filters)) continue;
+    const classes = inferCarClasses({ name: series.name, car: series.car });
+    if (filters.carClass !== 'all' && !classes.includes(filters.carClass)) continue;
+    if (!eligibleByLicense(series.licenseRange, filters.license)) continue;
+    const week = listOf(series.schedule).find((entry) => {
+      const span = weekSpan(entry);
+      return span !== null && now >= span.start && now <= span.end;
+    });
+    if (!week) continue;
+    const start = nextScheduledRace(week, series.raceFrequency, now);
+    if (start === null) continue;
+    const minutes = Math.ceil((start - now) / MINUTE_MS);
+    if (!(minutes >= 0 && minutes <= RACE_HORIZON_MINUTES)) continue;
+    const cars = textOf(series.car);
+    const track = textOf(week.track);
+    const race = {
+      series: textOf(series.name), track, trackId: null, cars, carClass: classes.join(' · '),
+      discipline: series.category, license: series.licenseRange ? textOf(series.licenseRange) : null,
+      startTimestamp: start, startMinutes: minutes, startAt: clockText(start),
+      duration: durationText(week.durationMins, week.durationLaps, false),
+      week: week.week === undefined ? null : week.week, frequency: series.raceFrequency,
+      score: Math.min(99, startScore(92, 34, minutes, cars, track, combo)),
+    };
+    (carOwned(cars, content.cars) && trackOwned(track, content.tracks) ? owned : other).push(race);
+  }
+  return orderRaces(owned, other);
+}
+
+function buildLiveGuideRaces(rows) {
+  const now = Date.now();
+  const filters = raceFilters();
+  const content = ownedContent();
+  const combo = currentCombo();
+  const owned = [];
+  const other = [];
+  for (const row of listOf(rows)) {
+    if (!row || typeof row !== 'object' || !passesDiscipline(row.category, filters)) continue;
+    const cars = liveCarText(row);
+    const classes = inferCarClasses({ name: row.series, car: cars });
+    if (filters.carClass !== 'all' && !classes.includes(filters.carClass)) continue;
+    if (!liveLicenseEligible(row, filters.license)) continue;
+    const start = Date.parse(textOf(row.startTime));
+    if (!Number.isFinite(start)) continue;
+    const minutes = Math.ceil((start - now) / MINUTE_MS);
+    if (!(minutes >= 0 && minutes <= RACE_HORIZON_MINUTES)) continue;
+    const track = textOf(row.track);
+    const entries = Number(row.entryCount);
+    let score = startScore(94, 36, minutes, cars, track, combo);
+    if (entries > 0) score += Math.min(4, Math.floor(entries / 20));
+    const week = Number(row.week);
+    const race = {
+      series: textOf(row.series), track,
+      trackId: typeof row.trackId === 'number' && Number.isFinite(row.trackId) ? row.trackId : null,
+      cars, carClass: classes.join(' · '), discipline: row.category,
+      license: row.licenseText ? textOf(row.licenseText) : null,
+      startTimestamp: start, startMinutes: minutes, startAt: clockText(start),
+      duration: durationText(row.durationMins, row.durationLaps, true),
+      week: Number.isFinite(week) && week !== 0 ? week : null, score: Math.min(99, score),
+    };
+    (carOwned(cars, content.cars) && trackOwned(track, content.tracks) ? owned : other).push(race);
+  }
+  return orderRaces(owned, other);
+}
+
+// ---- Race Finder: sources, saved copies and the load ----
+
+function setScheduleStatus(text) {
+  const status = $('scheduleStatus');
+  if (status) status.textContent = text;
+}
+
+function markRacesLoading(on) {
+  const queue = $('queue');
+  if (queue) queue.classList.toggle('loading', on);
+}
+
+function showRaceList(races) {
+  if (typeof renderRaces === 'function') renderRaces(races);
+}
+
+function savedCopyAge(savedAt, now = Date.now()) {
+  const seconds = Math.max(0, Math.floor((now - (Number(savedAt) || 0)) / 1000));
+  if (seconds < 10) return 'just now';
+  if (seconds < 60) return seconds + 's ago';
+  if (seconds < 3600) return Math.floor(seconds / 60) + 'm ago';
+  return Math.floor(seconds / 3600) + 'h ago';
+}
+
+// A full storage must not cost the user the races just read: the copy is skipped and the data used.
+function saveRaceCopy(key, value) {
+  try {
+    localStorage.setItem(key, JSON.stringify(value));
+  } catch (error) {
+    pageLog('warn', 'Race Finder could not save ' + key + ': ' + errorMessage(error));
+  }
+}
+
+// Rows from the saved copy keep the copy's save time, so its age stays true across loads.
+function useLiveRaceGuide(rows, label, savedAt) {
+  window.__raceSource = { kind: 'live', data: rows };
+  if (!Array.isArray(rows)) throw new Error('Live Race Guide returned invalid data.');
+  saveRaceCopy('velorin.raceGuideCache', { rows, savedAt: savedAt === undefined ? Date.now() : savedAt });
+  updateClassOptionsFromLive(rows);
+  const races = buildLiveGuideRaces(rows);
+  window.__velorinRaces = races;
+  setScheduleStatus('iRacing Race Guide · ' + label);
+  showRaceList(races);
+  checkRaceAlerts();
+  return races;
+}
+
+function scheduleCoverage(calendar, now) {
+  const at = now instanceof Date ? now.getTime() : Number(now);
+  let active = false;
+  let min = null;
+  let max = null;
+  for (const series of listOf(calendar && calendar.series)) {
+    if (!series || !RACE_CATEGORIES.includes(series.category)) continue;
+    for (const week of listOf(series.schedule)) {
+      const span = weekSpan(week);
+      if (!span) continue;
+      if (at >= span.start && at <= span.end) active = true;
+      if (min === null || span.start < min) min = span.start;
+      if (max === null || span.end > max) max = span.end;
+    }
+  }
+  return { active, min, max, transition: max !== null && at > max && at - max < 8 * DAY_MS };
+}
+
+function seasonName(calendar) {
+  const season = calendar && calendar.metadata && calendar.metadata.season;
+  return season ? textOf(season) : 'iRacing schedule';
+}
+
+// A card in the list area: a large label, a title, a text and a button that loads again.
+function raceNoticeCard(label, title, text, button, failure) {
+  const card = document.createElement('div');
+  card.className = failure ? 'empty errorEmpty raceNotice' : 'empty raceNotice';
+  const icon = document.createElement('div');
+  icon.className = 'emptyIcon';
+  icon.textContent = label;
+  const heading = document.createElement('h4');
+  heading.textContent = title;
+  const body = document.createElement('p');
+  body.textContent = text;
+  const retry = document.createElement('button');
+  retry.type = 'button';
+  retry.className = 'btn';
+  retry.textContent = button;
+  retry.addEventListener('click', () => loadSchedule());
+  card.append(icon, heading, body, retry);
+  const queue = $('queue');
+  if (queue) queue.replaceChildren(card);
+}
+
+function showScheduleGap(calendar, coverage, label) {
+  const season = seasonName(calendar);
+  setScheduleStatus(season + (coverage.transition ? ' · Week 13 / transition' : ' · feed gap'));
+  const ends = coverage.max !== null ? 'The public feed ends ' + new Date(coverage.max).toLocaleDateString() + '. ' : '';
+  raceNoticeCard('13', coverage.transition ? 'Week 13 / season transition needs the live Race Guide'
+    : 'Current week is missing from the public schedule feed',
+  ends + 'Velorin tried both current-race sources first. The season schedule is only the last fallback, so ' +
+    'Week 13 and transition weeks are not treated as an empty normal season.', 'Retry live Race Guide', false);
+  pageLog('warn', 'Schedule source ' + label + ' has no active Sports/Formula week for ' + new Date().toISOString());
+}
+
+function useScheduleData(calendar, label, savedAt) {
+  window.__raceSource = { kind: 'schedule', data: calendar };
+  if (!calendar || !Array.isArray(calendar.series) || !calendar.series.length) {
+    throw new Error('Schedule data contained no series.');
+  }
+  saveRaceCopy('velorin.scheduleCache', { data: calendar, savedAt: savedAt === undefined ? Date.now() : savedAt });
+  updateClassOptions(calendar);
+  const coverage = scheduleCoverage(calendar, Date.now());
+  if (!coverage.active) {
+    showScheduleGap(calendar, coverage, label);
+    window.__velorinRaces = [];
+    return [];
+  }
+  const races = buildScheduleRaces(calendar);
+  window.__velorinRaces = races;
+  setScheduleStatus(seasonName(calendar) + ' · ' + label);
+  showRaceList(races);
+  checkRaceAlerts();
+  return races;
+}
+
+// Both current-race sources at once; the first usable answer wins. When both fail, the error names both.
+function currentRaceRows() {
+  const ask = (name, emptyText, label) => invoke(name, {}).then((answer) => {
+    if (!Array.isArray(answer) || !answer.length) throw new Error(emptyText);
+    return { rows: answer, label };
+  });
+  const guide = ask('get_iracing_race_guide', 'official Race Guide returned no Sports/Formula sessions', 'iRacing live');
+  const planner = ask('get_public_week_planner', 'public current-race fallback returned no Sports/Formula sessions',
+    'current-race fallback');
+  return Promise.any([guide, planner]).catch(async () => {
+    const texts = await Promise.all([guide, planner].map((call) => call.then(() => '', errorMessage)));
+    throw new Error(texts.join(' | '));
+  });
+}
+
+function readSavedCopy(key) {
+  const raw = storedFlag(key);
+  return raw ? JSON.parse(raw) : null;
+}
+
+async function fetchScheduleInPage() {
+  const response = await fetch(PUBLIC_SCHEDULE_BROWSER_URL, { cache: 'no-store' });
+  if (response.status < 200 || response.status > 299) throw new Error('HTTP ' + response.status);
+  const body = await response.arrayBuffer();
+  if (body.byteLength > SCHEDULE_BODY_LIMIT) throw new Error('Schedule data exceeds 16 MiB');
+  return JSON.parse(new TextDecoder().decode(body));
+}
+
+async function loadScheduleSources() {
+  setScheduleStatus('Loading current races…');
+  markRacesLoading(true);
+  const errors = [];
+  const used = (use) => {
+    markRacesLoading(false);
+    return use();
+  };
+  const calendarDone = (calendar, races) => races.length > 0 || scheduleCoverage(calendar, Date.now()).active;
+
+  try {
+    const live = await currentRaceRows();
+    used(() => useLiveRaceGuide(live.rows, live.label));
+    return;
+  } catch (error) {
+    errors.push('current race sources: ' + errorMessage(error));
+    pageLog('warn', 'Current race sources failed: ' + errorMessage(error));
+  }
+
+  try {
+    const copy = readSavedCopy('velorin.raceGuideCache');
+    const now = Date.now();
+    const rows = listOf(copy && copy.rows).filter((row) => {
+      const start = Date.parse(textOf(row && row.startTime));
+      return Number.isFinite(start) && start >= now - MINUTE_MS && start <= now + RACE_HORIZON_MINUTES * MINUTE_MS;
+    });
+    const savedAt = Number(copy && copy.savedAt) || 0;
+    if (rows.length && now - savedAt < 12 * 60 * MINUTE_MS) {
+      used(() => useLiveRaceGuide(rows, 'cached ' + savedCopyAge(savedAt, now), savedAt));
+      return;
+    }
+  } catch (error) {
+    errors.push('race guide cache: ' + errorMessage(error));
+  }
+
+  try {
+    const calendar = await invoke('get_public_schedule', {});
+    if (calendarDone(calendar, used(() => useScheduleData(calendar, 'season fallback')))) return;
+  } catch (error) {
+    errors.push('native public: ' + errorMessage(error));
+    pageLog('warn', 'Schedule native fetch failed: ' + errorMessage(error));
+  }
+
+  try {
+    const calendar = await fetchScheduleInPage();
+    if (calendarDone(calendar, used(() => useScheduleData(calendar, 'web season fallback')))) return;
+  } catch (error) {
+    errors.push('web public: ' + errorMessage(error));
+    pageLog('warn', 'Schedule browser fetch failed: ' + errorMessage(error));
+  }
+
+  try {
+    const copy = readSavedCopy('velorin.scheduleCache');
+    if (copy && copy.data) {
+      const savedAt = Number(copy.savedAt) || 0;
+      const age = savedCopyAge(savedAt);
+      const races = used(() => useScheduleData(copy.data, 'cached season', savedAt));
+      const status = $('scheduleStatus');
+      if (status) status.textContent += ' · ' + age;
+      if (calendarDone(copy.data, races)) return;
+    }
+  } catch (error) {
+    errors.push('public cache: ' + errorMessage(error));
+  }
+
+  markRacesLoading(false);
+  setScheduleStatus('Race list unavailable');
+  raceNoticeCard('!', 'Could not load current iRacing races', 'Velorin tried the live Race Guide, a second ' +
+    'current-race source, and the season schedule fallback. Check your connection and retry.', 'Retry race list', true);
+  pageLog('error', 'Race Guide unavailable: ' + errors.join(' | '));
+}
+
+// One load at a time: a call while a load runs gets that load's promise.
+function loadSchedule() {
+  if (window.__scheduleInFlight) return window.__scheduleInFlight;
+  const run = loadScheduleSources()
+    .catch((error) => pageLog('error', 'Race Guide load failed: ' + errorMessage(error)))
+    .finally(() => { window.__scheduleInFlight = null; });
+  window.__scheduleInFlight = run;
+  return run;
+}
+
+// Rebuilds from the remembered source without fetching; with none yet, loads.
+function refreshFilters(reload = true) {
+  const license = $('raceLicense');
+  if (license) storeValue('velorin.licenseClass', license.value);
+  if (!reload) return;
+  const source = window.__raceSource;
+  if (!source) {
+    loadSchedule();
+    return;
+  }
+  const races = source.kind === 'live' ? buildLiveGuideRaces(source.data) : buildScheduleRaces(source.data);
+  window.__velorinRaces = races;
+  showRaceList(races);
+}
+
+function setupRaceFilters() {
+  const license = $('raceLicense');
+  const stored = storedFlag('velorin.licenseClass');
+  if (license && own(LICENSE_RANKS, stored || '') && stored !== 'P') license.value = stored;
+  for (const id of ['raceDiscipline', 'raceClass', 'raceLicense']) {
+    const select = $(id);
+    if (select) select.addEventListener('change', () => refreshFilters());
+  }
+}
+
+// ---- Race Finder: race alerts ----
+
+const ALERT_KEYS_KEY = 'velorin.alertKeys';
+// Keys announced in this run, so a storage that refuses the key list still gives one alert per race.
+const announcedRaces = new Set();
+
+function localDateText(time) {
+  const date = new Date(time);
+  const two = (value) => String(value).padStart(2, '0');
+  return date.getFullYear() + '-' + two(date.getMonth() + 1) + '-' + two(date.getDate());
+}
+
+// Series, local date and local start time: the same series at the same clock time tomorrow is a new race.
+function raceAlertKey(race) {
+  return norm(race.series) + '_' + localDateText(race.startTimestamp) + '_' + race.startAt;
+}
+
+function storedAlertKeys() {
+  try {
+    return listOf(JSON.parse(storedFlag(ALERT_KEYS_KEY) || '[]')).map(textOf);
+  } catch (_) {
+    return [];
+  }
+}
+
+function checkRaceAlerts() {
+  if (storedFlag('velorin.alerts') !== '1' || !invoke) return;
+  const race = listOf(window.__velorinRaces).find((entry) =>
+    entry && entry.startMinutes > 0 && entry.startMinutes <= 15);
+  if (!race) return;
+  const key = raceAlertKey(race);
+  const keys = storedAlertKeys();
+  if (keys.includes(key) || announcedRaces.has(key)) return;
+  announcedRaces.add(key);
+  invoke('send_notification', {
+    title: 'Velorin · ' + race.carClass,
+    body: race.series + ' at ' + race.track + ' starts in ' + race.startMinutes + ' min',
+  }).catch((error) => console.warn('Race alert notification failed', error));
+  keys.push(key);
+  storeValue(ALERT_KEYS_KEY, JSON.stringify(keys.slice(-30)));
+}
+
+document.addEventListener('DOMContentLoaded', setupRaceFilters);
+
 // ---- Widget manager: stored widget state, widget commands and the connection watch ----
 
 // The twenty widgets in the order of every loop over all of them: the key (the `widget` argument of every

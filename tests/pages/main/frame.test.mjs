@@ -2,12 +2,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from '../support/harness.mjs';
+import { quietRaceAnswers } from '../support/main-page.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });
 after(async () => { await harness.stop(); });
 
 const answers = {
+  ...quietRaceAnswers,
   set_auto_hide_widgets: null,
   set_replay_support: true,
   get_app_diagnostics: { version: '2.4.16', telemetryMode: 'shared-pump', logPath: 'C:\\logs\\velorin.log' },

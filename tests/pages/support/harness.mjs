@@ -88,6 +88,8 @@ export async function startHarness() {
         viewport = { width: 1440, height: 900 }, storage = {}, reducedMotion = 'no-preference', initScript, ...config
       } = options;
       const context = await browser.newContext({ viewport, reducedMotion });
+      // Tests never reach the internet: outside requests fail unless a test routes them itself.
+      await context.route((url) => url.origin !== origin, (route) => route.abort('internetdisconnected'));
       await context.addInitScript(({ config, storage }) => {
         window.__velorinFakeConfig = config;
         if (!sessionStorage.getItem('__velorinSeeded')) {

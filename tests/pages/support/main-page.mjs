@@ -12,7 +12,14 @@ export function connected(fields = {}) {
   };
 }
 
+// A race guide that answers one far-off race, so the Race Finder's load at start-up stays quiet.
+export const quietRaceAnswers = {
+  get_iracing_race_guide: [{ series: 'Stand-in Cup', category: 'Sports Car', track: 'Stand-in Park', cars: ['Stand-in'],
+    startTime: '2100-01-01T00:00:00.000Z' }],
+};
+
 export const answers = {
+  ...quietRaceAnswers,
   set_auto_hide_widgets: null,
   set_replay_support: true,
   get_app_diagnostics: { version: '2.4.16', telemetryMode: 'shared-pump', logPath: 'C:\\logs\\velorin.log' },
