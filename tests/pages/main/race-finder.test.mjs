@@ -194,3 +194,212 @@ test('a full storage is logged while the races read are still shown', async () =
   assert.equal((await finder(page)).status, 'iRacing Race Guide · iRacing live');
   assert.deepEqual(await logsOf(session), ['warn: Race Finder could not save velorin.raceGuideCache: The quota has been exceeded.']);
 });
+
+// What the list shows: headings as "# name", rows as "series | countdown | badge line", selected marked "*".
+const listed = (page) => page.evaluate(() => [...document.querySelectorAll('#queue > *')].map((element) => {
+  if (element.classList.contains('groupHeader')) return '# ' + element.textContent;
+  if (!element.classList.contains('race')) return element.textContent;
+  const part = (selector) => element.querySelector(selector).textContent;
+  return (element.classList.contains('selected') ? '*' : '') + [part('.raceTitle'), part('[data-countdown]'),
+    part('.badge') + (element.querySelector('.badge.warn') ? '!' : '') + ' ' + part('.badge + .small')].join(' | ');
+}));
+const detailTexts = (page) => page.evaluate(() => [...document.querySelectorAll('#raceDetail dt')]
+  .map((term) => term.textContent + ': ' + term.nextElementSibling.textContent));
+
+const owned = JSON.stringify({ cars: ['Owned Car'], tracks: ['Owned Track'], syncedAt: 1 });
+const listRows = [
+  row({ series: 'Now Cup', startTime: at(0) }),
+  row({ series: 'Missing High', startTime: at(5), entryCount: 100 }),
+  row({ series: 'Owned Low', startTime: at(300), track: 'Owned Track', cars: ['Owned Car'] }),
+  row({ series: 'Hour Cup', startTime: at(60) }),
+  row({ series: 'Late Cup', startTime: at(61) }),
+];
+
+test('the race list: recommended order, horizon, countdowns, modes, search and a selection that follows its race', async () => {
+  const session = await openFinder();
+  const { page } = session;
+  await prime(session, { responses: { get_iracing_race_guide: listRows }, storage: { 'velorin.ownedContent': owned } });
+  await page.evaluate(() => loadSchedule());
+  // An owned race at 58 points leads a missing one at 99.
+  assert.deepEqual(await listed(page), ['*Owned Low | 300 min | OWNED Track + car', 'Missing High | 5 min | MISSING! Content needed',
+    'Now Cup | Now | MISSING! Content needed', 'Hour Cup | 60 min | MISSING! Content needed', 'Late Cup | 61 min | MISSING! Content needed']);
+  assert.equal(await page.textContent('#raceCount'), '5 races');
+  await page.selectOption('#raceHorizon', '60');
+  assert.deepEqual((await listed(page)).map((line) => line.split(' | ')[0]), ['*Missing High', 'Now Cup', 'Hour Cup']);
+  await page.selectOption('#raceHorizon', '360');
+  await page.fill('#raceSearch', 'OWNED track');
+  assert.deepEqual((await listed(page)).map((line) => line.split(' | ')[0]), ['*Owned Low']);
+  assert.equal(await page.textContent('#raceCount'), '1 races');
+  await page.fill('#raceSearch', '');
+
+  await page.click('#queue .race:has-text("Hour Cup")');
+  assert.equal(await page.textContent('#raceDetail h2'), 'Hour Cup');
+  // A new list in another order keeps the race selected, not the position.
+  await session.respond('get_iracing_race_guide', [listRows[3], listRows[0], listRows[4]]);
+  await page.evaluate(() => loadSchedule());
+  assert.deepEqual(await listed(page), ['Now Cup | Now | MISSING! Content needed', '*Hour Cup | 60 min | MISSING! Content needed',
+    'Late Cup | 61 min | MISSING! Content needed']);
+
+  // Countdowns tick every second and never go below zero; a started race leaves at the next redraw.
+  await page.clock.runFor(61_000);
+  await page.evaluate(() => window.__scheduleInFlight);
+  assert.deepEqual((await listed(page)).map((line) => line.split(' | ').slice(0, 2).join(' | ')),
+    ['Now Cup | Now', '*Hour Cup | 59 min', 'Late Cup | 60 min']);
+  await page.evaluate(() => renderRaces());
+  assert.deepEqual((await listed(page)).map((line) => line.split(' | ')[0]), ['*Hour Cup', 'Late Cup']);
+
+  await page.click('[data-race-mode="series"]');
+  await session.respond('get_iracing_race_guide', [row({ series: 'B Cup', track: 'Zolder', startTime: at(40) }),
+    row({ series: 'A Cup', track: 'Monza', startTime: at(50) }), row({ series: 'B Cup', track: 'Imola', startTime: at(20) })]);
+  await page.evaluate(() => loadSchedule());
+  assert.deepEqual((await listed(page)).map((line) => line.split(' | ')[0].replace('*', '')),
+    ['# A Cup', 'A Cup', '# B Cup', 'B Cup', 'B Cup']);
+  await page.click('[data-race-mode="track"]');
+  assert.deepEqual((await listed(page)).filter((line) => line.startsWith('#')), ['# Imola', '# Monza', '# Zolder']);
+  await page.click('[data-race-mode="all"]');
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#queue .race .small')].map((e) => e.textContent)
+    .filter((text) => ['Imola', 'Zolder', 'Monza'].includes(text))), ['Imola', 'Zolder', 'Monza']);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('[data-race-mode].active')].map((b) => b.dataset.raceMode)), ['all']);
+
+  // Without a synced record every race is UNKNOWN, and Owned only hides them all.
+  await page.evaluate(() => { localStorage.removeItem('velorin.ownedContent'); renderRaces(); });
+  assert.ok((await listed(page)).every((line) => line.endsWith('UNKNOWN! Sync content')));
+  await page.check('#ownedOnly');
+  assert.deepEqual(await listed(page), ['No matching races. Adjust filters or refresh the schedule.']);
+  assert.equal(await page.textContent('#raceDetail'), 'Select a race to view details.');
+  assert.deepEqual(session.errors, []);
+});
+
+test('the detail panel: artwork for guide races, the last local session, the alert switch and the race guide link', async () => {
+  const session = await openFinder({ initScript: () => {
+    window.VelorinTrackLayout = { mount: (element, id) => { (window.__mounted = window.__mounted || []).push(id); element.textContent = 'map ' + id; } };
+  } });
+  const { page } = session;
+  await prime(session, { responses: { get_iracing_race_guide: [row({ cars: ['BMW M4 GT3', 'Porsche 911 GT3 R (992)'], licenseText: 'Class D' })],
+    open_external_url: { __reject: 'no browser' } }, storage: { 'velorin.ownedContent': JSON.stringify({ cars: ['BMW M4 GT3'], tracks: [], syncedAt: 5 }) } });
+  await page.evaluate(() => VelorinRaceList.useSessions(() => [
+    { track: 'Monza', car: 'BMW M4 GT3', start: Date.UTC(2026, 2, 9, 20), bestLap: 100, position: 1 },
+    { track: 'spa', car: 'porsche 911 gt3 r 992', start: Date.UTC(2026, 2, 8, 18, 5), bestLap: 137.0004, position: 3 },
+    { track: 'Spa', car: 'BMW M4 GT3', start: Date.UTC(2026, 2, 1, 18, 5), bestLap: 136 },
+  ]));
+  await page.evaluate(() => loadSchedule());
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#raceDetail .eyebrow')].map((e) => e.textContent)),
+    ['SERIES DETAILS', 'TRACK', 'CARS', 'SCHEDULE', 'LAST RECORDED SESSION']);
+  assert.deepEqual(await detailTexts(page), ['Starts in: 30 min · ' + await page.evaluate(() => window.__velorinRaces[0].startAt),
+    'Race length: 40 min', 'License: Class D', 'Schedule: Listed start time', 'Track owned: No', 'Eligible car owned: Yes']);
+  assert.deepEqual(await page.evaluate(() => window.__mounted), [163]);
+  assert.match(await page.textContent('#raceDetail .raceLastSession'), /^Mar 8, .+ · 2:17\.000 best · P3 observed$/);
+
+  await page.click('#raceDetail .raceAlertToggle');
+  assert.deepEqual([await page.textContent('#raceDetail .raceAlertToggle'), await page.evaluate(() => localStorage.getItem('velorin.alerts'))], ['On', '1']);
+  await page.click('#raceDetail .raceAlertToggle');
+  assert.equal(await page.textContent('#raceDetail .raceAlertToggle'), 'Off');
+
+  await page.click('#raceDetail .raceGuideLink');
+  await page.waitForFunction(() => document.querySelector('#raceDetail .raceGuideLink').textContent === 'Could not open iRacing');
+  assert.deepEqual((await session.invokesOf('open_external_url')).map((call) => call.args), [{ url: 'https://members-ng.iracing.com/' }]);
+  assert.ok((await logsOf(session)).includes('warn: Open race guide: no browser'));
+
+  // A calendar race has no artwork; its schedule line is the series' frequency, and no session matches.
+  const mounts = await page.evaluate(() => window.__mounted.length);
+  await prime(session, { responses: { get_public_schedule: calendar() } });
+  await page.evaluate(() => loadSchedule());
+  assert.equal(await page.evaluate(() => window.__mounted.length), mounts);
+  assert.ok((await detailTexts(page)).includes('Schedule: every 30 minutes'));
+  assert.equal(await page.textContent('#raceDetail .raceLastSession'), 'No matching local session. Official results have not been imported.');
+  assert.deepEqual((await detailTexts(page)).slice(-2), ['Track owned: Unknown', 'Eligible car owned: Unknown']);
+});
+
+test('outside texts are drawn as text in the list, the detail panel and the cards', async () => {
+  const session = await openFinder();
+  const { page } = session;
+  const evil = '<img src=x onerror=window.__pwned=1>';
+  await prime(session, { responses: { get_iracing_race_guide: [row({ series: evil, track: evil, cars: [evil], licenseText: evil,
+    durationMins: evil, week: evil })] } });
+  await page.evaluate(() => loadSchedule());
+  assert.equal(await page.textContent('#queue .raceTitle'), evil);
+  assert.equal(await page.textContent('#raceDetail h2'), evil);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#queue img, #raceDetail img').length), 0);
+  await prime(session, { responses: { get_public_schedule: { metadata: { season: evil }, series: [{ name: evil, category: 'Sports Car',
+    car: evil, raceFrequency: 'every 30 minutes', schedule: [week({ startDate: '2026-01-01', endDate: '2026-01-07', track: evil })] }] } } });
+  await page.evaluate(() => loadSchedule());
+  assert.equal(await page.textContent('#scheduleStatus'), 'Race list unavailable');
+  // Image loads and error handlers run on the real event loop, not the paused clock.
+  await page.waitForTimeout(200);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('img[src="x"]').length), 0);
+});
+
+test('race alerts: the best race within 15 minutes, once per race and day, also when the notice is refused', async () => {
+  const session = await openFinder();
+  const { page } = session;
+  const notified = async () => (await session.invokesOf('send_notification')).map((call) => call.args.body);
+  const rows = [row({ series: 'Zero Cup', startTime: at(0) }), row({ series: 'Ten Cup', startTime: at(10) }),
+    row({ series: 'Twelve Cup', startTime: at(12) }), row({ series: 'Sixteen Cup', startTime: at(16) })];
+  await prime(session, { responses: { get_iracing_race_guide: rows }, storage: { 'velorin.alerts': '1' } });
+  await page.evaluate(() => loadSchedule());
+  assert.deepEqual((await session.invokesOf('send_notification')).map((call) => call.args),
+    [{ title: 'Velorin · GT3', body: 'Ten Cup at Spa starts in 10 min' }]);
+  const startAt = await page.evaluate(() => window.__velorinRaces.find((race) => race.series === 'Ten Cup').startAt);
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('velorin.alertKeys'))), [`ten cup_2026-03-11_${startAt}`]);
+  // Reloads and the 30 s check keep quiet while Ten Cup stays the first race in the window.
+  await page.evaluate(() => loadSchedule());
+  await page.clock.runFor(31_000);
+  assert.deepEqual(await notified(), ['Ten Cup at Spa starts in 10 min']);
+
+  const cases = [
+    { name: '16 minutes is too early', rows: [row({ series: 'Late', startTime: at(16) })], expect: [] },
+    { name: '15 minutes is announced', rows: [row({ series: 'Just', startTime: at(15) })], expect: ['Just at Spa starts in 15 min'] },
+    { name: 'a refused notice is not retried', rows: [row({ series: 'Refused', startTime: at(3) })],
+      refuse: true, expect: ['Refused at Spa starts in 3 min'] },
+  ];
+  for (const entry of cases) {
+    const keys = Array.from({ length: 30 }, (_, index) => 'old_' + index);
+    await prime(session, { responses: { get_iracing_race_guide: entry.rows, send_notification: entry.refuse ? { __reject: 'refused' } : null },
+      storage: { 'velorin.alerts': '1', 'velorin.alertKeys': JSON.stringify(keys) } });
+    await page.evaluate(() => loadSchedule());
+    await page.evaluate(() => checkRaceAlerts());
+    assert.deepEqual(await notified(), entry.expect, entry.name);
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('velorin.alertKeys')));
+    assert.deepEqual([stored.length, stored[0]], entry.expect.length ? [30, 'old_1'] : [30, 'old_0'], entry.name);
+  }
+
+  // Switching alerts on announces a race ten minutes away at once.
+  await prime(session, { responses: { get_iracing_race_guide: [row({ series: 'Switch Cup', startTime: at(10) })] } });
+  await page.evaluate(() => loadSchedule());
+  assert.deepEqual(await notified(), []);
+  await page.evaluate(() => go('settings'));
+  await page.click('#settingsAlertsBtn');
+  assert.deepEqual(await notified(), ['Switch Cup at Spa starts in 10 min']);
+});
+
+test('filters: the licence is restored at start; choices rebuild from the kept source without fetching', async () => {
+  const session = await openFinder({ storage: { 'velorin.licenseClass': 'A' } });
+  const { page } = session;
+  assert.equal(await page.inputValue('#raceLicense'), 'A');
+  await prime(session, { license: 'A', responses: { get_iracing_race_guide: [
+    row({ series: 'Formula Sprint', category: 'Formula Car', cars: ['Dallara F3'] }),
+    row({ series: 'GT Sprint', cars: ['BMW M4 GT3', 'Audi R8 LMS'] }),
+    row({ series: 'Open Wheel Cup', category: 'Formula Car', cars: ['Formula 1600'], licenseText: 'Class A' }),
+  ] } });
+  await page.evaluate(() => loadSchedule());
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#raceClass option')].map((o) => o.textContent)),
+    ['All classes', 'FF1600', 'Formula C', 'GT3']);
+  await session.clearInvokes();
+  await page.selectOption('#raceDiscipline', 'Formula Car');
+  assert.deepEqual((await listed(page)).map((line) => line.split(' | ')[0].replace('*', '')), ['Formula Sprint', 'Open Wheel Cup']);
+  await page.selectOption('#raceClass', 'FF1600');
+  assert.deepEqual((await listed(page)).map((line) => line.split(' | ')[0].replace('*', '')), ['Open Wheel Cup']);
+  await page.selectOption('#raceLicense', 'B');
+  assert.deepEqual(await listed(page), ['No matching races. Adjust filters or refresh the schedule.']);
+  assert.equal(await page.evaluate(() => localStorage.getItem('velorin.licenseClass')), 'B');
+  assert.deepEqual((await session.invokes()).map((call) => call.name).filter((name) => name !== 'write_client_log'), []);
+});
+
+test('outside the desktop shell the Race Finder asks for the desktop app', async () => {
+  const session = await harness.open('index.html', { noBridge: true });
+  await session.page.waitForLoadState('load');
+  assert.deepEqual(await session.page.evaluate(() => [document.getElementById('scheduleStatus').textContent,
+    document.getElementById('queue').textContent]), ['Windows desktop connection required',
+    'Open the Windows desktop app to load your iRacing races.']);
+});
