@@ -6,11 +6,8 @@ import assert from 'node:assert/strict';
 import { startHarness } from '../support/harness.mjs';
 import { openMain } from '../support/main-page.mjs';
 
-const T0 = Date.UTC(2026, 2, 11, 12, 0, 0);
-// Real time keeps running between installing the page clock and pausing it; on a loaded machine that
-// gap can pass a second, and pausing in the past fails.
-const SLACK = 10_000;
-const NOW = T0 + SLACK;
+// The page clock is paused and then set to NOW, a Wednesday noon in UTC.
+const NOW = Date.UTC(2026, 2, 11, 12, 0, 10);
 const MIN = 60000;
 const CALENDAR_URL = 'https://raw.githubusercontent.com/quendarix/velorin-season-calendar/main/season-calendar.json';
 
@@ -33,10 +30,12 @@ const calendar = (weeks = [week()], extra = {}) => ({ metadata: { season: '2026 
 async function openFinder(options = {}) {
   const session = await openMain(harness, options);
   const { page } = session;
-  await session.context.clock.install({ time: T0 });
+  await session.context.clock.install({ time: NOW - 600_000 });
   await page.reload();
   await page.waitForFunction(() => window.__velorinFake.invokes().some((call) => call.name === 'get_app_diagnostics'));
-  await page.clock.pauseAt(NOW);
+  // Real time keeps running until the pause; on a loaded machine that can pass a second or more.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 10_000);
+  await page.clock.setSystemTime(NOW);
   await page.evaluate(() => window.__scheduleInFlight);
   await page.evaluate(() => go('race'));
   session.calendar = { status: 503, body: '' };
@@ -211,8 +210,8 @@ const listRows = [
   row({ series: 'Now Cup', startTime: at(0) }),
   row({ series: 'Missing High', startTime: at(5), entryCount: 100 }),
   row({ series: 'Owned Low', startTime: at(300), track: 'Owned Track', cars: ['Owned Car'] }),
-  row({ series: 'Hour Cup', startTime: at(60) }),
-  row({ series: 'Late Cup', startTime: at(61) }),
+  row({ series: 'Hour Cup', startTime: at(59.5) }),
+  row({ series: 'Late Cup', startTime: at(60.5) }),
 ];
 
 test('the race list: recommended order, horizon, countdowns, modes, search and a selection that follows its race', async () => {
@@ -240,11 +239,13 @@ test('the race list: recommended order, horizon, countdowns, modes, search and a
   assert.deepEqual(await listed(page), ['Now Cup | Now | MISSING! Content needed', '*Hour Cup | 60 min | MISSING! Content needed',
     'Late Cup | 61 min | MISSING! Content needed']);
 
-  // Countdowns tick every second and never go below zero; a started race leaves at the next redraw.
-  await page.clock.runFor(61_000);
+  // Countdowns tick every second and never go below zero; a started race stays a full minute, then
+  // leaves at the next redraw. (The minute-long reload timer may fire meanwhile; it rebuilds the same list.)
+  await page.clock.runFor(59_000);
   await page.evaluate(() => window.__scheduleInFlight);
   assert.deepEqual((await listed(page)).map((line) => line.split(' | ').slice(0, 2).join(' | ')),
     ['Now Cup | Now', '*Hour Cup | 59 min', 'Late Cup | 60 min']);
+  await page.clock.setSystemTime(NOW + 61_000);
   await page.evaluate(() => renderRaces());
   assert.deepEqual((await listed(page)).map((line) => line.split(' | ')[0]), ['*Hour Cup', 'Late Cup']);
 
