@@ -206,6 +206,13 @@ test('coverage of the calendar weeks and the age of a saved copy', () => {
   ];
   for (const [endDate, expected] of cases) assert.deepEqual(call('scheduleCoverage', season(endDate), NOW), expected, endDate);
   assert.deepEqual(call('scheduleCoverage', { series: [] }, NOW), { active: false, min: null, max: null, transition: false });
+  // Date-only calendar values are UTC days wherever the user lives.
+  process.env.TZ = 'Pacific/Auckland';
+  try {
+    assert.deepEqual(call('scheduleCoverage', season('2026-03-11'), NOW), cases[0][1]);
+  } finally {
+    process.env.TZ = 'UTC';
+  }
   const ages = [[NOW + 5000, 'just now'], [NOW - 9999, 'just now'], [NOW - 10000, '10s ago'], [NOW - 59999, '59s ago'],
     [NOW - 60000, '1m ago'], [NOW - 3599999, '59m ago'], [NOW - 7300000, '2h ago'], [undefined, '492564h ago']];
   assert.deepEqual(ages.map(([savedAt]) => call('savedCopyAge', savedAt, NOW)), ages.map(([, text]) => text));

@@ -372,6 +372,12 @@ test('race alerts: the best race within 15 minutes, once per race and day, also 
   await page.evaluate(() => go('settings'));
   await page.click('#settingsAlertsBtn');
   assert.deepEqual(await notified(), ['Switch Cup at Spa starts in 10 min']);
+  // The check also runs on its own every 30 s.
+  await prime(session, { responses: { get_iracing_race_guide: [row({ series: 'Timer Cup', startTime: at(12) })] } });
+  await page.evaluate(() => loadSchedule());
+  await page.evaluate(() => localStorage.setItem('velorin.alerts', '1'));
+  await page.clock.runFor(30_000);
+  assert.deepEqual(await notified(), ['Timer Cup at Spa starts in 12 min']);
 });
 
 test('filters: the licence is restored at start; choices rebuild from the kept source without fetching', async () => {
