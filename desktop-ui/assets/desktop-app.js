@@ -1,5 +1,6 @@
-// Main window page script: shared helpers, the view switch, the page start-up, the widget manager, the
-// Overlays view and the Settings view. Its load handler `init` runs first on load.
+// Main window page script: shared helpers, the view switch, the page start-up, the Race Finder (sources,
+// building and scoring, alerts), the widget manager, the Overlays view and the Settings view. Its load
+// handler `init` runs first on load.
 //
 // The main page's classic scripts share one global scope. Globals this script defines for the others:
 //   $(id), esc(value), norm(value)   element lookup, markup escaping, the normalised compare text
@@ -9,11 +10,13 @@
 //   go(view)                         the one view switch (the live companion replaces it with its own)
 //   pageLog(level, message), storedFlag(key)
 //   WIDGET_TABLE, WIDGETS            the twenty widgets: key, window label, base size, reset position
+//   loadSchedule(), refreshFilters(reload), checkRaceAlerts(), carOwned, trackOwned   the Race Finder
+//   window.__velorinRaces, window.__raceSource, window.__scheduleInFlight           its current state
 //   syncOverlayPage(), syncInputMixer(), applyInputLayoutSize(send), poll(packet)
 // Globals it uses: VelorinDiagnostics, VelorinRuntime (earlier scripts, always present); VelorinGames,
-// VelorinSimulator, Companion, resetLiveData, updateLive, renderLastSession, finalizeLog and the Race
-// Finder's refreshFilters, loadSchedule, checkRaceAlerts are reached through a typeof check, so the page
-// keeps working while the script that defines them is absent.
+// VelorinSimulator, Companion, resetLiveData, updateLive, renderLastSession, finalizeLog and the race list's
+// renderRaces (race-list.js) are reached through a typeof check, so the page keeps working while the script
+// that defines them is absent.
 
 function $(id) {
   return document.getElementById(id);
