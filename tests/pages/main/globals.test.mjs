@@ -19,6 +19,8 @@ const CROSS_SCRIPT_NAMES = [
   ['desktop-app.js', ['$', 'esc', 'norm', 'invoke', 'currentSession', 'activeLog', 'fuelSamples', 'watch', 'go', 'pageLog',
     'storedFlag', 'WIDGET_TABLE', 'WIDGETS', 'syncOverlayPage', 'syncInputMixer', 'applyInputLayoutSize', 'poll']],
   ['overlay-games.js', ['VelorinGames']],
+  ['track-turns.js', ['VelorinTrackTurns']],
+  ['track-layout.js', ['VelorinTrackLayout']],
   ['companion.js', ['Companion', 'resetLiveData', 'updateLive', 'renderLastSession', 'finalizeLog']],
   ['workspace.js', ['VelorinWorkspace']],
   ['simulator-selection.js', ['VelorinSimulator']],
