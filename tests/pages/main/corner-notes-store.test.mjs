@@ -1,0 +1,161 @@
+// The corner notebook store: note validation and identity, the document limits, merge on import, and that
+// every notebook it accepts survives an export and import.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadAssets } from '../support/script-context.mjs';
+
+const { VelorinCornerStore: store } = loadAssets(['corner-notes-store.js']);
+const KEY = 'velorin.corner-notes.v1';
+const LMU = 'lmu:' + '0123456789abcdef0123456789abcdef01234567';
+
+function memory(initial) {
+  const values = new Map(initial === undefined ? [] : [[KEY, initial]]);
+  return {
+    writes: 0,
+    getItem: (key) => (values.has(key) ? values.get(key) : null),
+    setItem(key, value) {
+      this.writes += 1;
+      values.set(key, String(value));
+    },
+  };
+}
+
+const note = (fields = {}) => ({
+  trackId: 5, car: 'Mazda MX-5', track: 'Lime Rock', corner: '1', braking: '', gear: '', line: '', exit: '',
+  notes: '', status: 'none', updatedAt: 1000, ...fields,
+});
+const documentText = (notes, extra = {}) => JSON.stringify({ format: 'velorin-corner-notes', version: 1, notes, ...extra });
+
+// `count` notes whose compact document is exactly `total` characters, the filler drawn from `alphabet`.
+function fullNotebook(count, total, alphabet) {
+  const notes = Array.from({ length: count }, (_, i) => note({ trackId: 1 + (i % 400), corner: String(i % 999) + 'ABC'[Math.floor(i / 999)] }));
+  let room = total - documentText(notes).length;
+  for (const entry of notes) {
+    const take = Math.min(6000, room);
+    entry.notes = Array.from({ length: take }, (_, k) => alphabet[k % alphabet.length]).join('');
+    room -= take;
+  }
+  assert.equal(room, 0);
+  const text = documentText(notes);
+  assert.equal(text.length, total);
+  return text;
+}
+
+test('saving normalises the car and turn, keeps key order, and replaces the same note in its place', () => {
+  const storage = memory();
+  const notebook = store.create(storage);
+  const saved = notebook.save({ ...note({ car: '  Mazda   MX-5\tCup ', corner: '5a', extra: 'dropped', pin: null }) });
+  assert.deepEqual(Object.keys(saved), ['trackId', 'car', 'track', 'corner', 'braking', 'gear', 'line', 'exit', 'notes', 'status', 'updatedAt']);
+  assert.deepEqual([saved.car, saved.corner], ['Mazda MX-5 Cup', '5A']);
+  notebook.save(note({ corner: '7' }));
+  notebook.save(note({ car: 'mazda mx-5 CUP', corner: '5A', gear: '3rd', pin: [0.25, 1] }));
+  assert.deepEqual(notebook.list().map((n) => [n.car, n.corner, n.gear, n.pin]),
+    [['mazda mx-5 CUP', '5A', '3rd', [0.25, 1]], ['Mazda MX-5', '7', '', undefined]]);
+  assert.equal(notebook.get(note({ car: 'MAZDA MX-5  cup', corner: '5a' })).gear, '3rd');
+  assert.equal(notebook.get(note({ trackId: LMU, corner: '5A' })), undefined);
+  assert.equal(store.key(note({ car: ' A  b ', corner: '5a' })), '[5,"a b","5A"]');
+  assert.notEqual(store.key(note({ trackId: 5 })), store.key(note({ trackId: '5' })));
+  assert.equal(storage.getItem(KEY), notebook.export());
+  assert.equal(store.KEY, KEY);
+  assert.deepEqual({ ...store.limits }, { car: 100, track: 160, corner: 12, braking: 240, gear: 40, line: 600, exit: 600, notes: 6000 });
+});
+
+test('a note is refused with the first failing check', () => {
+  const turn = 'Choose a car and a valid turn number.';
+  const track = 'Invalid track configuration in notebook.';
+  const marker = 'Invalid corner marker.';
+  const cases = [
+    ...['1234', '12AB', 'T5', '', ' 5'].map((corner) => [{ corner }, turn]),
+    [{ car: '   ' }, turn],
+    [{ corner: '1234567890123' }, 'Invalid or oversized corner field.'],
+    [{ gear: 3 }, 'Invalid or oversized gear field.'],
+    [{ car: 'x'.repeat(101) }, 'Invalid or oversized car field.'],
+    [{ notes: 'x'.repeat(6001), corner: 'bad' }, 'Invalid or oversized notes field.'],
+    ...[0, -3, 1.5, '12', LMU.toUpperCase().replace('LMU', 'lmu'), 2 ** 53, null].map((trackId) => [{ trackId }, track]),
+    [{ status: 'done' }, 'Invalid practice status.'],
+    [{ updatedAt: -1 }, 'Invalid note timestamp.'],
+    [{ updatedAt: '5' }, 'Invalid note timestamp.'],
+    ...[[1.01, 0.5], [0.5], [0.5, null], '0.5,0.5'].map((pin) => [{ pin }, marker]),
+  ];
+  const notebook = store.create(memory());
+  for (const [fields, message] of cases) {
+    assert.throws(() => notebook.save(note(fields)), (error) => error.message === message, JSON.stringify(fields));
+  }
+  for (const corner of ['0', '007', '999Z', '5a']) assert.ok(notebook.save(note({ corner })), corner);
+  assert.ok(notebook.save(note({ trackId: LMU, track: 'x'.repeat(160), braking: null })));
+  assert.throws(() => notebook.save(null), /Invalid track configuration/);
+});
+
+test('a notebook text is held to its size, format and uniqueness', () => {
+  const limit = fullNotebook(1500, 2000000, 'abc');
+  assert.equal(store.parse(limit).length, 1500);
+  assert.throws(() => store.parse(limit.replace('"notes":"a', '"notes":"aa')), /^Error: Notebook file exceeds 2 MB\.$/);
+  const cases = [
+    [documentText(Array.from({ length: 1501 }, (_, i) => note({ corner: String(i % 999), trackId: 1 + Math.floor(i / 999) }))), 'Unsupported corner notebook file.'],
+    [documentText([], { version: 2 }), 'Unsupported corner notebook file.'],
+    [documentText([], { version: '1' }), 'Unsupported corner notebook file.'],
+    [documentText([], { format: 'other-notes' }), 'Unsupported corner notebook file.'],
+    [JSON.stringify({ format: 'velorin-corner-notes', version: 1, notes: {} }), 'Unsupported corner notebook file.'],
+    ['null', 'Unsupported corner notebook file.'],
+    [documentText([note({ car: 'Mazda MX-5' }), note({ car: 'mazda  mx-5 ' })]), 'Duplicate corner notes in file.'],
+    [documentText([note(), note({ corner: '1000' })]), 'Choose a car and a valid turn number.'],
+  ];
+  for (const [text, message] of cases) assert.throws(() => store.parse(text), (error) => error.message === message, message);
+  let reader = '';
+  try { JSON.parse('{"format":'); } catch (error) { reader = error.message; }
+  assert.throws(() => store.parse('{"format":'), (error) => error.message === reader);
+});
+
+test('import merges behind the stored notes, stored notes win, and a full notebook changes nothing', () => {
+  const stored = [note({ corner: '1', gear: 'mine' }), note({ corner: '2' })];
+  const storage = memory(documentText(stored));
+  const notebook = store.create(storage);
+  assert.deepEqual(notebook.import(notebook.export()), { added: 0, kept: 2 });
+  const incoming = documentText([note({ corner: '3' }), note({ corner: '1', gear: 'theirs', updatedAt: 9e12 }), note({ corner: '4' })]);
+  assert.deepEqual(notebook.import(incoming), { added: 2, kept: 1 });
+  assert.deepEqual(notebook.list().map((n) => n.corner + (n.gear ? ':' + n.gear : '')), ['1:mine', '2', '3', '4']);
+
+  const many = Array.from({ length: 1495 }, (_, i) => note({ trackId: 1 + Math.floor(i / 999), corner: String(i % 999) }));
+  const fullStorage = memory(documentText(many));
+  const before = fullStorage.getItem(KEY);
+  const ten = documentText(Array.from({ length: 10 }, (_, i) => note({ trackId: 50, corner: String(i) })));
+  assert.throws(() => store.create(fullStorage).import(ten), /^Error: Notebook is full\. Export a backup before removing old notes\.$/);
+  assert.throws(() => store.create(fullStorage).import('{"format":"x"}'), /^Error: Unsupported corner notebook file\.$/);
+  assert.equal(fullStorage.getItem(KEY), before);
+  assert.equal(fullStorage.writes, 0);
+});
+
+test('removal, an unreadable stored notebook and a failing storage lose nothing', () => {
+  const empty = memory();
+  store.create(empty).remove(note());
+  assert.equal(empty.getItem(KEY), documentText([]));
+
+  const storage = memory(documentText([note()]));
+  const notebook = store.create(storage);
+  notebook.remove(note({ corner: '9' }));
+  assert.equal(storage.getItem(KEY), documentText([note()]));
+  notebook.remove(note({ car: 'MAZDA mx-5' }));
+  assert.deepEqual(notebook.list(), []);
+
+  const broken = memory('{"format":"velorin-corner-notes","version":1,"notes":[{"trackId":0}]}');
+  const brokenBook = store.create(broken);
+  for (const action of [() => brokenBook.list(), () => brokenBook.save(note()), () => brokenBook.remove(note()),
+    () => brokenBook.export(), () => brokenBook.import(documentText([]))]) {
+    assert.throws(action, /^Error: Invalid track configuration in notebook\.$/);
+  }
+  assert.equal(broken.writes, 0);
+
+  const refusing = { getItem: () => null, setItem: () => { throw new DOMException('The quota has been exceeded.', 'QuotaExceededError'); } };
+  assert.throws(() => store.create(refusing).save(note()), /^Error: The quota has been exceeded\.$/);
+});
+
+test('the largest accepted notebook, compact or in CJK text, exports indented and imports again whole', () => {
+  for (const alphabet of ['abcdefgh', '東京都の角で減速する']) {
+    const storage = memory(fullNotebook(1500, 2000000, alphabet));
+    const backup = JSON.stringify(JSON.parse(store.create(storage).export()), null, 2);
+    assert.ok(backup.length > 2000000, 'the indented backup is longer than the stored text');
+    const fresh = store.create(memory());
+    assert.deepEqual(fresh.import(backup), { added: 1500, kept: 0 });
+    assert.equal(fresh.export(), storage.getItem(KEY));
+  }
+});
