@@ -23,6 +23,9 @@ const CROSS_SCRIPT_NAMES = [
   ['track-layout.js', ['VelorinTrackLayout']],
   ['companion.js', ['Companion', 'resetLiveData', 'updateLive', 'renderLastSession', 'finalizeLog']],
   ['workspace.js', ['VelorinWorkspace']],
+  ['corner-track-catalog.js', ['VelorinCornerTracks']],
+  ['corner-notes-store.js', ['VelorinCornerStore']],
+  ['corner-notes.js', ['VelorinCornerMap']],
   ['simulator-selection.js', ['VelorinSimulator']],
 ];
 
