@@ -82,11 +82,17 @@ test('owned-content sync: the buttons press the main sync, show progress, failur
   const session = await openMain(harness, { storage: { [OWNED]: JSON.stringify({ cars: ['Mazda MX-5 Cup'], tracks: [], syncedAt: Date.now() }) } });
   const { page } = session;
   await page.evaluate(() => {
-    const button = document.createElement('button');
-    button.id = 'syncOwnedBtn';
+    let button = document.getElementById('syncOwnedBtn');
+    if (!button) {
+      button = document.createElement('button');
+      button.id = 'syncOwnedBtn';
+      document.body.appendChild(button);
+    }
     window.__syncPresses = 0;
-    button.addEventListener('click', () => { window.__syncPresses += 1; });
-    document.body.appendChild(button);
+    button.addEventListener('click', (event) => {
+      window.__syncPresses += 1;
+      event.stopImmediatePropagation();
+    }, { capture: true });
   });
   await page.click('#cn-home-sync');
   await page.click('.nav .tab[data-view="corners"]');
