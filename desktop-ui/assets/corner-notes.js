@@ -1216,9 +1216,12 @@
         showMessage('iRacing sync complete. Your car list is up to date.');
       }
     });
-    if (window.VelorinRuntime && typeof window.VelorinRuntime.onTelemetry === 'function') {
-      window.VelorinRuntime.onTelemetry((packet) => { lists.snapshot = packet; }, { minInterval: 1000, activeOnly: false });
-    }
+    // Subscribed once the page's own start-up has run, so the telemetry listeners start in its order.
+    window.addEventListener('load', () => {
+      if (window.VelorinRuntime && typeof window.VelorinRuntime.onTelemetry === 'function') {
+        window.VelorinRuntime.onTelemetry((packet) => { lists.snapshot = packet; }, { minInterval: 1000, activeOnly: false });
+      }
+    });
   }
 
   document.addEventListener('DOMContentLoaded', start);

@@ -27,7 +27,7 @@
   const NAV_GROUPS = [
     ['RACE', ['dashboard', 'race']],
     ['LIVE', ['live', 'telemetry']],
-    ['ANALYZE', ['history', 'comparison', 'tracks']],
+    ['ANALYZE', ['history', 'comparison', 'tracks', 'corners']],
     ['CONFIGURE', ['overlays', 'settings']],
   ];
 

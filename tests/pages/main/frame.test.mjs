@@ -60,9 +60,9 @@ test('a fresh start shows the Overview, the waiting texts and the grouped naviga
   assert.equal(texts.status, 'Waiting for iRacing');
   assert.equal(texts.firstInBar, 'workspaceLocation');
   assert.deepEqual(texts.rail, ['# RACE', 'Overview', 'Race Finder', '# LIVE', 'Live Companion', 'Live Telemetry',
-    '# ANALYZE', 'Sessions', 'Lap Comparison', 'Track History', '# CONFIGURE', 'Overlays', 'Settings']);
+    '# ANALYZE', 'Sessions', 'Lap Comparison', 'Track History', 'Corner Notes', '# CONFIGURE', 'Overlays', 'Settings']);
   assert.deepEqual(texts.headings, ['Overview', 'Race Finder', 'Live Companion', 'Live Telemetry', 'Sessions',
-    'Lap Comparison', 'Track History', 'Overlays', 'Settings']);
+    'Lap Comparison', 'Track History', 'Overlays', 'Settings', 'Corner Notes']);
   assert.ok(texts.icons.every(Boolean), 'every entry has its icon drawn');
   assert.equal(texts.dockShown, true);
   assert.deepEqual(session.errors, []);
