@@ -1,0 +1,224 @@
+// The two page databases in Chromium: the session archive (pruning, the interrupted mark, the one-time
+// migration, clearing, a storage quota error) and the imported-lap library (content ids, limits, all or
+// nothing).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { chromium } from 'playwright-core';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startHarness, chromiumPath } from '../support/harness.mjs';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+const lapFixture = JSON.parse(readFileSync(`${repoRoot}/tests/pages/fixtures/laps/iracing-lap.velorin-lap.json`, 'utf8'));
+
+let harness;
+before(async () => { harness = await startHarness(); });
+after(async () => { await harness.stop(); });
+
+async function storagePage(storage = {}) {
+  const session = await harness.open('__test/blank.html', { storage });
+  for (const script of ['session-recorder.js', 'session-store.js', 'lap-file.js', 'lap-library.js']) {
+    await session.page.addScriptTag({ url: `/assets/${script}` });
+  }
+  return session;
+}
+
+// A session with `laps` lap records of two rows each, started at `start`.
+function sessionPage() {
+  return `
+    window.makeSession = (id, start, extra = {}) => ({
+      id, sig: '[]', start, lastSeen: start + 1000, status: 'ended', simulator: 'iracing', track: 'Ring',
+      lapRecords: [1, 2].map((number) => ({ number, time: 90, samples: [[0.1, 1], [0.2, 2]], quality: 'Complete',
+        complete: true })),
+      bookmarks: [], ...extra,
+    });`;
+}
+
+test('prune keeps 100 sessions and the traces of the newest 10', async () => {
+  const { page } = await storagePage();
+  await page.evaluate(sessionPage());
+  const small = await page.evaluate(async () => {
+    for (let i = 0; i < 10; i += 1) await VelorinSessionStore.save(makeSession('s' + i, 1000 + i));
+    await VelorinSessionStore.prune();
+    return (await VelorinSessionStore.list()).map((s) => s.traceLaps);
+  });
+  assert.deepEqual(small, Array(10).fill(2), 'fewer than 11 sessions change nothing');
+
+  const result = await page.evaluate(async () => {
+    for (let i = 10; i < 101; i += 1) await VelorinSessionStore.save(makeSession('s' + i, 1000 + i));
+    await VelorinSessionStore.prune();
+    const list = await VelorinSessionStore.list();
+    return {
+      count: list.length,
+      oldest: await VelorinSessionStore.get('s0'),
+      newest: list[0].id,
+      tenth: list[9].traceLaps,
+      eleventh: { summary: list[10], record: await VelorinSessionStore.get(list[10].id) },
+    };
+  });
+  assert.equal(result.count, 100);
+  assert.equal(result.oldest, undefined, 'the oldest session left both stores');
+  assert.equal(result.newest, 's100');
+  assert.equal(result.tenth, 2);
+  assert.equal(result.eleventh.summary.traceLaps, 0);
+  assert.equal(result.eleventh.summary.lapCount, 2);
+  assert.deepEqual(result.eleventh.record.lapRecords.map((l) => [l.number, l.time, l.quality, l.samples.length, l.complete]),
+    [[1, 90, 'Trace retention limit', 0, true], [2, 90, 'Trace retention limit', 0, true]]);
+});
+
+test('start-up marks interrupted sessions, imports the older log once, and a second save replaces', async () => {
+  const history = JSON.stringify([
+    { id: 1700000200000, sig: 'b', start: 1700000200000, lastSeen: 1700000260000, end: 1700000260000, duration: 60,
+      driver: 'Alex', car: 'GT3', track: 'Ring', type: 'Race', laps: 3, incidents: 2, bestLap: 91.2 },
+    { id: 1700000100000, start: 1700000100000, track: 'Ring' },
+  ]);
+  const { page } = await storagePage({ 'velorin.history': history });
+  await page.evaluate(sessionPage());
+  const first = await page.evaluate(async () => {
+    await VelorinSessionStore.save(makeSession('left', 10, { status: 'recording', lastSeen: 50 }));
+    await VelorinSessionStore.save(makeSession('live', 20, { status: 'recording', lastSeen: 60 }));
+    const listed = await VelorinSessionStore.startUp('live');
+    return {
+      listed: listed.map((s) => s.id),
+      left: await VelorinSessionStore.get('left'),
+      live: await VelorinSessionStore.get('live'),
+      legacy: await VelorinSessionStore.get('legacy-1700000200000'),
+      legacySummary: (await VelorinSessionStore.list()).find((s) => s.id === 'legacy-1700000200000'),
+      flag: localStorage.getItem('velorin.historyMigrated.v1'),
+    };
+  });
+  assert.deepEqual(first.listed, ['legacy-1700000200000', 'legacy-1700000100000', 'live', 'left']);
+  assert.deepEqual([first.left.status, first.left.end], ['interrupted', 50]);
+  assert.deepEqual([first.live.status, first.live.end], ['recording', undefined]);
+  assert.deepEqual(first.legacy, {
+    id: 'legacy-1700000200000', sig: 'b', start: 1700000200000, lastSeen: 1700000260000, end: 1700000260000,
+    duration: 60, driver: 'Alex', car: 'GT3', track: 'Ring', type: 'Race', laps: 3, incidents: 2, bestLap: 91.2,
+    status: 'imported summary', lapCount: 3, legacyLapCount: 3, lapRecords: [], bookmarks: [], position: null,
+    result: null,
+  });
+  assert.deepEqual([first.legacySummary.lapCount, first.legacySummary.traceLaps, first.legacySummary.legacyLapCount],
+    [0, 0, 3]);
+  assert.equal(first.flag, '1');
+
+  const again = await page.evaluate(async () => {
+    localStorage.removeItem('velorin.historyMigrated.v1');
+    await VelorinSessionStore.startUp('live');
+    await VelorinSessionStore.save(makeSession('live', 20, { status: 'ended', lapRecords: [] }));
+    const list = await VelorinSessionStore.list();
+    return { count: list.length, live: list.find((s) => s.id === 'live') };
+  });
+  assert.equal(again.count, 4, 'the migration creates nothing new when the flag was lost');
+  assert.deepEqual([again.live.status, again.live.lapCount], ['ended', 0]);
+
+  const cleared = await page.evaluate(async () => {
+    await VelorinSessionStore.save(makeSession('lmu', 30, { simulator: 'lmu' }));
+    await VelorinSessionStore.save(makeSession('old', 5, { simulator: undefined }));
+    await VelorinSessionStore.clearSimulator('iracing', 'live');
+    return { ids: (await VelorinSessionStore.list()).map((s) => s.id), history: localStorage.getItem('velorin.history') };
+  });
+  assert.deepEqual(cleared, { ids: ['lmu', 'live'], history: null });
+});
+
+// Chromium applies a quota override only to a profile on disk, not to the harness's in-memory contexts.
+test('a storage quota error rejects the save and loses nothing stored before', async () => {
+  const profile = mkdtempSync(path.join(tmpdir(), 'velorin-quota-'));
+  const context = await chromium.launchPersistentContext(profile,
+    { executablePath: chromiumPath(), headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+  try {
+    const page = await context.newPage();
+    await page.goto(`${harness.origin}/__test/blank.html`);
+    for (const script of ['session-recorder.js', 'session-store.js']) await page.addScriptTag({ url: `/assets/${script}` });
+    await page.evaluate(sessionPage());
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Storage.overrideQuotaForOrigin', { origin: harness.origin, quotaSize: 64 * 1024 });
+    await page.evaluate(() => VelorinSessionStore.save(makeSession('kept', 1)));
+    const outcome = await page.evaluate(async () => {
+      const big = makeSession('big', 2);
+      big.lapRecords[0].samples = Array.from({ length: 20000 }, (_, i) => [i / 20000, i, Math.random()]);
+      let error = null;
+      try { await VelorinSessionStore.save(big); } catch (e) { error = e.name; }
+      return { error, ids: (await VelorinSessionStore.list()).map((s) => s.id), kept: await VelorinSessionStore.get('kept') };
+    });
+    assert.equal(outcome.error, 'QuotaExceededError');
+    assert.deepEqual(outcome.ids, ['kept']);
+    assert.equal(outcome.kept.lapRecords.length, 2);
+  } finally {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+});
+
+test('the imported-lap library: content ids, duplicates, limits and all-or-nothing batches', async () => {
+  const { page } = await storagePage();
+  const result = await page.evaluate(async (fixture) => {
+    const L = VelorinLapFile;
+    const lap = (n) => { const d = structuredClone(fixture); d.lap.number = n; return d; };
+    const out = {};
+    const pretty = JSON.parse(JSON.stringify(fixture, null, 4));
+    out.first = await VelorinLapLibrary.add([fixture]);
+    out.again = await VelorinLapLibrary.add([pretty, fixture]);
+    const text = L.serialize(L.validate(fixture));
+    const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
+    out.expectedId = Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
+    out.entry = (await VelorinLapLibrary.list())[0];
+    out.expectedSize = new TextEncoder().encode(text).length;
+    const withDriver = Object.assign(structuredClone(fixture), { driver: 'Alex' });
+    out.driver = await VelorinLapLibrary.add([withDriver, withDriver]);
+    try { await VelorinLapLibrary.add([lap(100), lap(101), Object.assign(lap(102), { version: 2 })]); } catch (e) { out.invalid = e.message; }
+    out.afterInvalid = (await VelorinLapLibrary.list()).length;
+    const batch = [];
+    for (let n = 200; n < 237; n += 1) batch.push(lap(n));
+    out.filled = (await VelorinLapLibrary.add(batch)).length;
+    try { await VelorinLapLibrary.add([lap(300), lap(301)]); } catch (e) { out.full = e.message; }
+    out.fortieth = (await VelorinLapLibrary.add([lap(302)])).length;
+    out.total = (await VelorinLapLibrary.list()).length;
+    try { await VelorinLapLibrary.add([lap(303)]); } catch (e) { out.over = e.message; }
+    await VelorinLapLibrary.remove(out.expectedId);
+    await VelorinLapLibrary.remove('not-stored');
+    out.afterRemove = (await VelorinLapLibrary.list()).length;
+    return out;
+  }, lapFixture);
+  const FULL = 'The imported lap library is full (40 laps / 40 MB). Remove an imported lap first.';
+  assert.equal(result.first.length, 1);
+  assert.equal(result.first[0], result.expectedId);
+  assert.deepEqual(result.again, [], 'an indented copy of a stored lap is the same lap');
+  assert.equal(result.entry.size, result.expectedSize);
+  assert.equal(result.driver.length, 1, 'the same lap with the driver is another entry, once per batch');
+  assert.equal(result.invalid, 'This is not a supported Velorin lap file.');
+  assert.equal(result.afterInvalid, 2);
+  assert.equal(result.filled, 37);
+  assert.equal(result.full, FULL);
+  assert.equal(result.fortieth, 1);
+  assert.equal(result.total, 40);
+  assert.equal(result.over, FULL);
+  assert.equal(result.afterRemove, 39);
+});
+
+test('the byte limit counts the stored sizes: exactly 40 MiB is accepted, one byte more is not', async () => {
+  const { page } = await storagePage();
+  const result = await page.evaluate(async (fixture) => {
+    const size = new TextEncoder().encode(VelorinLapFile.serialize(VelorinLapFile.validate(fixture))).length;
+    // A stored entry whose recorded size leaves room for exactly one more lap of this size.
+    await VelorinLapLibrary.list();
+    const db = await new Promise((resolve) => { const r = indexedDB.open('velorin-shared-laps', 1); r.onsuccess = () => resolve(r.result); });
+    const put = (entry) => new Promise((resolve) => {
+      const t = db.transaction('laps', 'readwrite');
+      t.objectStore('laps').put(entry);
+      t.oncomplete = resolve;
+    });
+    await put({ id: 'big', file: null, size: VelorinLapLibrary.MAX_TOTAL_BYTES - size + 1, at: 1 });
+    const out = {};
+    const other = Object.assign(structuredClone(fixture), { driver: 'Alex' });
+    const otherSize = new TextEncoder().encode(VelorinLapFile.serialize(VelorinLapFile.validate(other))).length;
+    try { await VelorinLapLibrary.add([fixture]); out.over = 'accepted'; } catch (e) { out.over = e.message; }
+    await put({ id: 'big', file: null, size: VelorinLapLibrary.MAX_TOTAL_BYTES - otherSize, at: 1 });
+    out.exact = (await VelorinLapLibrary.add([other])).length;
+    out.ids = (await VelorinLapLibrary.list()).map((e) => e.id === 'big' ? 'big' : 'lap');
+    return out;
+  }, lapFixture);
+  assert.equal(result.over, 'The imported lap library is full (40 laps / 40 MB). Remove an imported lap first.');
+  assert.equal(result.exact, 1);
+  assert.deepEqual(result.ids, ['lap', 'big']);
+});
