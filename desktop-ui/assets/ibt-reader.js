@@ -251,9 +251,17 @@
       group = null;
     }
 
+    // The next chunk is read while this one is walked: two chunks at most are held at once.
+    const chunkAt = (first) => {
+      const count = Math.min(chunkRecords, header.records - first);
+      return readRange(file, header.dataOffset + first * header.bufLen, count * header.bufLen);
+    };
+    let nextChunk = chunkAt(0);
     for (let first = 0; first < header.records; first += chunkRecords) {
       const count = Math.min(chunkRecords, header.records - first);
-      const view = await readRange(file, header.dataOffset + first * header.bufLen, count * header.bufLen);
+      const view = await nextChunk;
+      nextChunk = first + chunkRecords < header.records ? chunkAt(first + chunkRecords) : null;
+      if (nextChunk) nextChunk.catch(() => {});
       for (let i = 0; i < count; i += 1) {
         const k = first + i;
         const base = i * header.bufLen;
