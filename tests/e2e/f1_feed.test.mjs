@@ -64,3 +64,54 @@ for (const format of ['2025', '2026']) {
     assert.equal((await stop(run)).code, 0);
   });
 }
+
+// The user's way in: the Overlays view's port field and game list (with Apply), then the Gear card's
+// Enabled box; once the stand-in's packets arrive the page itself shows the enabled widget.
+test('picking F1 in the main window makes the gear widget draw the stand-in', async (t) => {
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'velorin-f1-pick-'));
+  t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+  const run = await launch({ dataDir, debug: true });
+  t.after(() => run.child.kill('SIGKILL'));
+  await started(run);
+  const main = await ready(await pageFor(run.port, 'index.html'));
+  await until('the overlay games loaded', () => evaluate(main, "typeof VelorinGames === 'object' && !!VelorinGames"));
+
+  const port = await freePort();
+  await evaluate(main, `(() => {
+    document.querySelector('.nav .tab[data-view="overlays"]').click();
+    const field = document.getElementById('overlayPort');
+    field.value = '${port}';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    const select = document.getElementById('overlayGame');
+    select.value = 'f1';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    document.getElementById('overlayGameApply').click();
+  })()`);
+  await until('F1 applied from the page', async () => {
+    const settings = await invoke(main, 'get_overlay_game_settings');
+    return settings.game === 'f1' && settings.port === port;
+  });
+  await until('the page applied it', () => evaluate(main, "VelorinGames.current() === 'f1' && !VelorinGames.busy"));
+  assert.equal(await evaluate(main, `(() => {
+    const box = document.querySelector('.overlayEnabled[data-widget="gear"]');
+    if (!box.checked) box.click();
+    return box.checked && !box.disabled;
+  })()`), true);
+
+  const standin = startF1Standin(['--port', String(port), '--rate', '60', '--format', '2025', '--speed', '187', '--gear', '5']);
+  t.after(() => standin.child.kill('SIGKILL'));
+  await until('the F1 stand-in', () => standin.stdout.includes('ready') || standin.child.exitCode !== null);
+  assert.match(standin.stdout, /ready/, standin.stderr);
+
+  await until('the gear widget shown by the page', () => windowsNamed('Velorin Gear', { onlyVisible: true }).length > 0, 20000);
+  const gear = await ready(await pageFor(run.port, 'overlay-gear.html'));
+  await until('speed and gear drawn', async () => {
+    const seen = await evaluate(gear, `({ gear: document.getElementById('gear').textContent,
+      speed: document.getElementById('speed').textContent })`);
+    return seen.gear === '5' && seen.speed === '187 km/h' ? seen : undefined;
+  }, 20000);
+  assert.equal(await evaluate(main, "document.getElementById('sdkPill').textContent"), 'F1 25/26 live');
+
+  await stop(standin);
+  assert.equal((await stop(run)).code, 0);
+});
