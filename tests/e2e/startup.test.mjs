@@ -7,23 +7,12 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:
 import os from 'node:os';
 import path from 'node:path';
 import {
-  MAIN_TITLE, evaluate, launch, pageFor, ready, sleep, started, stop, trayIconWindow, until, windowsNamed, xdotool,
+  MAIN_TITLE, evaluate, launch, pageFor, quitThroughTray, ready, sleep, started, stop, until, windowsNamed, xdotool,
 } from './support/program.mjs';
 
 const visibleMainWindow = () => windowsNamed(MAIN_TITLE, { onlyVisible: true }).join('\n');
 const startLines = (logPath) =>
   readFileSync(logPath, 'utf8').split('\n').filter((line) => line.includes('Velorin 2.4.16 starting.'));
-
-async function quitThroughTray(run) {
-  const icon = await until('the tray icon', trayIconWindow);
-  xdotool('mousemove', '--window', icon, '10', '10');
-  xdotool('click', '1');  // a left click opens the menu
-  await sleep(500);
-  xdotool('key', 'Up');   // the last item, "Quit Velorin"
-  xdotool('key', 'Return');
-  const timeout = sleep(20000).then(() => ({ code: 'timeout' }));
-  return Promise.race([run.exited, timeout]);
-}
 
 test('one start line; a second start exits 0 and reveals the autostarted main window; quit ends with 0', async (t) => {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'velorin-startup-'));

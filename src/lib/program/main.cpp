@@ -1,13 +1,9 @@
 // Process entry: everything lives in run() so tests and the entry share one road.
-#include <cstdio>
-#include <cstdlib>
-
 #include "lib/program/entry.h"
+#include "lib/shell/clean_exit.h"
 
 int main(int argc, char** argv) {
-  const int code = velorin::run(argc, argv);
-  // run() has already closed the windows and flushed web storage. The worker threads still run for the life
-  // of the process, so it ends here without the static destructors they would race with.
-  std::fflush(nullptr);
-  std::_Exit(code);
+  // run() answers once the windows are closed and web storage is flushed; the worker threads still run,
+  // so the process ends through the clean-exit order, never through static destructors.
+  velorin::end_process_cleanly(velorin::run(argc, argv));
 }

@@ -217,3 +217,15 @@ export function trayIconWindow() {
   const icon = tree.match(/(0x[0-9a-f]+) "Velorin": \("velorin" "Velorin"\)/);
   return icon ? icon[1] : '';
 }
+
+// Quits through the tray menu's last item, "Quit Velorin", and answers how the process ended.
+export async function quitThroughTray(run) {
+  const icon = await until('the tray icon', trayIconWindow);
+  xdotool('mousemove', '--window', icon, '10', '10');
+  xdotool('click', '1');  // a left click opens the menu
+  await sleep(500);
+  xdotool('key', 'Up');
+  xdotool('key', 'Return');
+  const timeout = sleep(20000).then(() => ({ code: 'timeout' }));
+  return Promise.race([run.exited, timeout]);
+}

@@ -1,0 +1,38 @@
+// Quitting never crashes: with the iRacing stand-in publishing and widgets shown, the tray's "Quit
+// Velorin" ends the program with 0, twenty starts in a row, while its worker threads are still busy.
+// Run inside tests/e2e/desktop-session (scripts/test does).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {
+  invoke, launch, pageFor, quitThroughTray, ready, started, startStandin, uniqueNamespace, until, windowsNamed,
+} from './support/program.mjs';
+
+const ROUNDS = 20;
+const visible = (title) => windowsNamed(title, { onlyVisible: true }).length > 0;
+
+test(`quit from the tray while telemetry flows and widgets are shown, ${ROUNDS} times: exit code 0 each time`,
+  async (t) => {
+    const namespace = uniqueNamespace();
+    const standin = await startStandin(['--rate', '60'], { namespace });
+    t.after(() => standin.child.kill('SIGKILL'));
+    const dataDir = mkdtempSync(path.join(os.tmpdir(), 'velorin-exit-'));
+    t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+
+    for (let round = 1; round <= ROUNDS; round += 1) {
+      const run = await launch({ dataDir, debug: true, namespace });
+      t.after(() => run.child.kill('SIGKILL'));
+      await started(run);
+      const main = await ready(await pageFor(run.port, 'index.html'));
+      await until('the stand-in connected', async () => (await invoke(main, 'get_local_iracing_session')).connected);
+      for (const widget of ['speed', 'gear']) {
+        assert.equal(await invoke(main, 'set_widget_visible', { widget, visible: true }), true);
+      }
+      await until('the widgets shown', () => visible('Velorin Speed') && visible('Velorin Gear'));
+      const ended = await quitThroughTray(run);
+      assert.deepEqual(ended, { code: 0, signal: null }, `round ${round}: ${run.stderr}`);
+      assert.doesNotMatch(run.stderr, /AddressSanitizer|runtime error:|terminate called/, `round ${round}`);
+    }
+  });
