@@ -5,6 +5,9 @@
 #include <iterator>
 #include <system_error>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include "base/guarded.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -35,6 +38,14 @@ bool counts_as_catalog(const nlohmann::json& value) {
 }
 
 }  // namespace
+
+std::string lmu_car_key(std::string_view car_name) {
+  std::string key = "lmu:car:";
+  icu::UnicodeString::fromUTF8(icu::StringPiece(car_name.data(), static_cast<std::int32_t>(car_name.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(key);
+  return key;
+}
 
 std::filesystem::path lmu_assets_dir() { return platform::velorin_data_dir() / "lmu-assets"; }
 

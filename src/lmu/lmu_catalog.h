@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +45,10 @@ void replace_lmu_catalog_memory(nlohmann::json catalog);
 
 // An asset file was written: the next read of an empty memory goes to the disk at once.
 void note_lmu_asset_written();
+
+// "lmu:car:" and the car name in lower case (the full Unicode mapping), the key of a catalog car entry
+// and of the fallback for a car the catalog does not know, so one car never has two keys.
+std::string lmu_car_key(std::string_view car_name);
 
 // For tests: empties the memory and the retry wait.
 void reset_lmu_catalog_memory_for_tests();

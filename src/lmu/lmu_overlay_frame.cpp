@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "lmu/lmu_catalog.h"
 #include "lmu/lmu_json.h"
 #include "lmu/lmu_resolved_layout.h"
 
@@ -65,7 +66,7 @@ game_data::TelemetrySnapshot lmu_overlay_frame_from(const LmuStatus& status) {
   snapshot.session_type = std::string(lmu_session_name(sample->session));
 
   game_data::PlayerDriverInfo driver;
-  driver.car_path = text_member(match.car, "key").value_or("lmu:car:" + sample->car);
+  driver.car_path = text_member(match.car, "key").value_or(lmu_car_key(sample->car));
   driver.car_screen_name = text_member(match.car, "name").value_or(sample->car);
   driver.rating_reliable = false;
   snapshot.driver = std::move(driver);

@@ -1,5 +1,7 @@
 #include "lmu/lmu_status.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -87,44 +89,75 @@ void append_key(std::string& out, std::string_view name, const T& v) {
 
 }  // namespace
 
-void append_lmu_sample_json(std::string& out, const LmuCaptureSample& s) {
+namespace {
+
+// The sample's members in their declared order (the status answer); the capture file sorts them.
+struct SampleField {
+  std::string_view name;
+  void (*append)(std::string& out, const LmuCaptureSample& sample);
+};
+
+constexpr std::array<SampleField, 35> SAMPLE_FIELDS = {{
+    {"elapsed", [](std::string& out, const LmuCaptureSample& s) { value(out, s.elapsed); }},
+    {"vehicleId", [](std::string& out, const LmuCaptureSample& s) { value(out, s.vehicle_id); }},
+    {"lap", [](std::string& out, const LmuCaptureSample& s) { value(out, s.lap); }},
+    {"car", [](std::string& out, const LmuCaptureSample& s) { value(out, s.car); }},
+    {"track", [](std::string& out, const LmuCaptureSample& s) { value(out, s.track); }},
+    {"position", [](std::string& out, const LmuCaptureSample& s) { value(out, s.position); }},
+    {"velocity", [](std::string& out, const LmuCaptureSample& s) { value(out, s.velocity); }},
+    {"orientation", [](std::string& out, const LmuCaptureSample& s) { value(out, s.orientation); }},
+    {"speedKph", [](std::string& out, const LmuCaptureSample& s) { value(out, s.speed_kph); }},
+    {"gear", [](std::string& out, const LmuCaptureSample& s) { value(out, s.gear); }},
+    {"rpm", [](std::string& out, const LmuCaptureSample& s) { value(out, s.rpm); }},
+    {"throttle", [](std::string& out, const LmuCaptureSample& s) { value(out, s.throttle); }},
+    {"brake", [](std::string& out, const LmuCaptureSample& s) { value(out, s.brake); }},
+    {"steering", [](std::string& out, const LmuCaptureSample& s) { value(out, s.steering); }},
+    {"clutch", [](std::string& out, const LmuCaptureSample& s) { value(out, s.clutch); }},
+    {"fuelLitres", [](std::string& out, const LmuCaptureSample& s) { value(out, s.fuel_litres); }},
+    {"lapTime", [](std::string& out, const LmuCaptureSample& s) { value(out, s.lap_time); }},
+    {"lapDistance", [](std::string& out, const LmuCaptureSample& s) { value(out, s.lap_distance); }},
+    {"trackLength", [](std::string& out, const LmuCaptureSample& s) { value(out, s.track_length); }},
+    {"bestLap", [](std::string& out, const LmuCaptureSample& s) { value(out, s.best_lap); }},
+    {"lastLap", [](std::string& out, const LmuCaptureSample& s) { value(out, s.last_lap); }},
+    {"sector", [](std::string& out, const LmuCaptureSample& s) { value(out, s.sector); }},
+    {"inPits", [](std::string& out, const LmuCaptureSample& s) { value(out, s.in_pits); }},
+    {"place", [](std::string& out, const LmuCaptureSample& s) { value(out, s.place); }},
+    {"invalidLap", [](std::string& out, const LmuCaptureSample& s) { value(out, s.invalid_lap); }},
+    {"session", [](std::string& out, const LmuCaptureSample& s) { value(out, s.session); }},
+    {"gamePhase", [](std::string& out, const LmuCaptureSample& s) { value(out, s.game_phase); }},
+    {"realtime", [](std::string& out, const LmuCaptureSample& s) { value(out, s.realtime); }},
+    {"tyreCelsius", [](std::string& out, const LmuCaptureSample& s) { value(out, s.tyre_celsius); }},
+    {"tyreKpa", [](std::string& out, const LmuCaptureSample& s) { value(out, s.tyre_kpa); }},
+    {"airCelsius", [](std::string& out, const LmuCaptureSample& s) { value(out, s.air_celsius); }},
+    {"trackCelsius", [](std::string& out, const LmuCaptureSample& s) { value(out, s.track_celsius); }},
+    {"scoringElapsed", [](std::string& out, const LmuCaptureSample& s) { value(out, s.scoring_elapsed); }},
+    {"scoringMatched", [](std::string& out, const LmuCaptureSample& s) { value(out, s.scoring_matched); }},
+    {"control", [](std::string& out, const LmuCaptureSample& s) { value(out, s.control); }},
+}};
+
+constexpr std::array<SampleField, 35> SAMPLE_FIELDS_SORTED = [] {
+  auto fields = SAMPLE_FIELDS;
+  std::sort(fields.begin(), fields.end(), [](const SampleField& a, const SampleField& b) { return a.name < b.name; });
+  return fields;
+}();
+
+void append_sample_fields(std::string& out, const LmuCaptureSample& sample, const std::array<SampleField, 35>& fields) {
   out += '{';
-  append_key(out, "elapsed", s.elapsed);
-  append_key(out, "vehicleId", s.vehicle_id);
-  append_key(out, "lap", s.lap);
-  append_key(out, "car", s.car);
-  append_key(out, "track", s.track);
-  append_key(out, "position", s.position);
-  append_key(out, "velocity", s.velocity);
-  append_key(out, "orientation", s.orientation);
-  append_key(out, "speedKph", s.speed_kph);
-  append_key(out, "gear", s.gear);
-  append_key(out, "rpm", s.rpm);
-  append_key(out, "throttle", s.throttle);
-  append_key(out, "brake", s.brake);
-  append_key(out, "steering", s.steering);
-  append_key(out, "clutch", s.clutch);
-  append_key(out, "fuelLitres", s.fuel_litres);
-  append_key(out, "lapTime", s.lap_time);
-  append_key(out, "lapDistance", s.lap_distance);
-  append_key(out, "trackLength", s.track_length);
-  append_key(out, "bestLap", s.best_lap);
-  append_key(out, "lastLap", s.last_lap);
-  append_key(out, "sector", s.sector);
-  append_key(out, "inPits", s.in_pits);
-  append_key(out, "place", s.place);
-  append_key(out, "invalidLap", s.invalid_lap);
-  append_key(out, "session", s.session);
-  append_key(out, "gamePhase", s.game_phase);
-  append_key(out, "realtime", s.realtime);
-  append_key(out, "tyreCelsius", s.tyre_celsius);
-  append_key(out, "tyreKpa", s.tyre_kpa);
-  append_key(out, "airCelsius", s.air_celsius);
-  append_key(out, "trackCelsius", s.track_celsius);
-  append_key(out, "scoringElapsed", s.scoring_elapsed);
-  append_key(out, "scoringMatched", s.scoring_matched);
-  append_key(out, "control", s.control);
+  for (const auto& field : fields) {
+    key(out, field.name);
+    field.append(out, sample);
+  }
   out += '}';
+}
+
+}  // namespace
+
+void append_lmu_sample_json(std::string& out, const LmuCaptureSample& sample) {
+  append_sample_fields(out, sample, SAMPLE_FIELDS);
+}
+
+void append_lmu_sample_json_sorted(std::string& out, const LmuCaptureSample& sample) {
+  append_sample_fields(out, sample, SAMPLE_FIELDS_SORTED);
 }
 
 void append_lmu_capture_status_json(std::string& out, const LmuCaptureStatus& c) {

@@ -99,6 +99,8 @@ void record_lmu_capture_frame(LmuStatus status);
 // The compact JSON form, thirteen keys in the declared order; the sample's 35 keys in theirs.
 std::string serialize_lmu_status(const LmuStatus& status);
 void append_lmu_sample_json(std::string& out, const LmuCaptureSample& sample);
+// The same 35 keys in ascending byte order, as the capture file writes every object.
+void append_lmu_sample_json_sorted(std::string& out, const LmuCaptureSample& sample);
 void append_lmu_capture_status_json(std::string& out, const LmuCaptureStatus& capture);
 
 // Whether the resolved layout no longer fits the session of `next` (both samples present).

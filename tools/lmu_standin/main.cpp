@@ -4,7 +4,8 @@
 //   lmu-standin [--rate HZ] [--seconds S] [--frozen] [--set NAME=VALUE]... [--size BYTES]
 //               [--namespace NAME] [--as-game] [--list-fields]
 //
-// The clocks tick at --rate (60 by default) unless --frozen keeps every byte as it is. --set writes any
+// The clocks tick at --rate (60 by default) unless --frozen keeps every byte as it is; SIGUSR1 switches
+// between ticking and frozen while it runs, as a game that pauses or hangs. --set writes any
 // field by name (--list-fields prints them; "slot[N]." and "vehicle[N]." take N from 0 to 103) before the
 // first frame. --size cuts the published block, for short-block cases. --as-game runs the command again
 // with the game's Windows executable path as its first argument, which is how the process list names a
@@ -33,7 +34,9 @@ constexpr const char* GAME_PATH = "C:\\Games\\Le Mans Ultimate\\Le Mans Ultimate
 constexpr const char* GAME_EXECUTABLE = "Le Mans Ultimate.exe";
 
 volatile std::sig_atomic_t stop_requested = 0;
+volatile std::sig_atomic_t frozen_toggles = 0;
 void request_stop(int) { stop_requested = 1; }
+void toggle_frozen(int) { frozen_toggles = frozen_toggles + 1; }
 
 int usage(const std::string& problem) {
   std::fprintf(stderr, "lmu-standin: %s\n", problem.c_str());
@@ -100,6 +103,7 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, request_stop);
   std::signal(SIGTERM, request_stop);
+  std::signal(SIGUSR1, toggle_frozen);
 
   std::string error;
   auto publisher = lmu_standin::LmuSharedMemoryPublisher::create(&error);
@@ -112,7 +116,8 @@ int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   for (long frame = 0; stop_requested == 0; ++frame) {
     if (seconds > 0 && frame / rate >= seconds) break;
-    if (frame > 0 && !frozen) writer.advance(1.0 / rate);
+    const bool frozen_now = (frozen_toggles % 2 == 1) != frozen;
+    if (frame > 0 && !frozen_now) writer.advance(1.0 / rate);
     if (!publisher->publish(writer) || (size >= 0 && !publisher->truncate(static_cast<std::size_t>(size)))) {
       std::fprintf(stderr, "lmu-standin: cannot write the LMU block\n");
       return 1;

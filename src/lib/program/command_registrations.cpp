@@ -1,5 +1,6 @@
 #include "lib/program/command_registrations.h"
 
+#include "lib/lmu/lmu_registration.h"
 #include "lib/shell/shell_registration.h"
 #include "lib/telemetry/telemetry_registration.h"
 #include "lib/widgets/widget_registration.h"
@@ -10,6 +11,7 @@ void register_program_commands(Dispatcher& dispatcher) {
   register_shell_commands(dispatcher);
   register_widget_commands(dispatcher);
   register_telemetry_commands(dispatcher);
+  register_lmu_commands(dispatcher);
 }
 
 }  // namespace velorin

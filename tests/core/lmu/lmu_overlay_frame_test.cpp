@@ -79,7 +79,7 @@ TEST_F(LmuOverlayFrameTest, LiveFrameWithoutACatalog) {
   EXPECT_EQ(frame.session_num, 10);
   EXPECT_EQ(frame.session_type, "Race");
   ASSERT_TRUE(frame.driver);
-  EXPECT_EQ(frame.driver->car_path, "lmu:car:Velorin Hypercar #7");  // letter case kept
+  EXPECT_EQ(frame.driver->car_path, "lmu:car:velorin hypercar #7");  // lower case, as catalog car keys
   EXPECT_EQ(frame.driver->car_screen_name, "Velorin Hypercar #7");
   EXPECT_FALSE(frame.driver->rating_reliable);
   EXPECT_FALSE(frame.driver->user_name);
@@ -116,6 +116,15 @@ TEST_F(LmuOverlayFrameTest, LiveFrameWithoutACatalog) {
   EXPECT_FALSE(t.field_data_included);
   EXPECT_TRUE(t.relative.empty());
   EXPECT_TRUE(t.cars.empty());
+}
+
+TEST(LmuCarKey, LowerCasesTheWholeName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Velorin Hypercar #7", "lmu:car:velorin hypercar #7"},
+      {"\xC3\x89" "CURIE \xC3\x9C 499P", "lmu:car:\xC3\xA9" "curie \xC3\xBC 499p"},  // not ASCII only
+      {"", "lmu:car:"},
+  };
+  for (const auto& [name, key] : cases) EXPECT_EQ(lmu_car_key(name), key) << name;
 }
 
 TEST_F(LmuOverlayFrameTest, ValuesOfTheTable) {

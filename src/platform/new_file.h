@@ -1,0 +1,23 @@
+#pragma once
+// A file made new for writing only: an existing file of the name is never opened or overwritten (the
+// creation fails with the system's text), and other processes may read, write and delete it while it is
+// open. Used where a record must never replace an earlier one (the LMU diagnostic capture).
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace velorin::platform {
+
+class NewFile {
+ public:
+  virtual ~NewFile() = default;  // closes the file
+  // Writes every byte, or fails with the system's text ("No space left on device (os error 28)").
+  virtual base::Status write_all(std::string_view bytes) = 0;
+};
+
+base::Result<std::unique_ptr<NewFile>> create_new_file(const std::filesystem::path& path);
+
+}  // namespace velorin::platform

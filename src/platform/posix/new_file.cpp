@@ -1,0 +1,44 @@
+#include "platform/new_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace velorin::platform {
+namespace {
+
+std::string system_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+
+class PosixNewFile final : public NewFile {
+ public:
+  explicit PosixNewFile(int descriptor) : descriptor_(descriptor) {}
+  ~PosixNewFile() override { ::close(descriptor_); }
+
+  base::Status write_all(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return base::fail(system_text(errno));
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return base::done();
+  }
+
+ private:
+  int descriptor_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<NewFile>> create_new_file(const std::filesystem::path& path) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (descriptor < 0) return base::fail(system_text(errno));
+  return std::unique_ptr<NewFile>(std::make_unique<PosixNewFile>(descriptor));
+}
+
+}  // namespace velorin::platform
