@@ -68,16 +68,19 @@ test('LMU stand-in: live at its rate, stale when frozen, drawn by the gear widge
     await started(run);
     const main = await ready(await pageFor(run.port, 'index.html'));
 
-    // The first rate window closes 2 s after the monitor starts; every tick of the stand-in is a new sample.
-    const live = await until('the live status with its rate', async () => {
+    // A rate window closes every 2 s; every tick of the stand-in is a new sample. The first window may
+    // hold the program's own start, so a later one is the measure.
+    let seenHz = [];
+    const live = await until('the live status at the stand-in\'s rate', async () => {
       const status = await invoke(main, 'get_lmu_status');
-      return status.state === 'live' && status.receivedHz > 0 ? status : undefined;
-    });
+      if (status.state !== 'live') return undefined;
+      if (seenHz.at(-1) !== status.receivedHz) seenHz.push(status.receivedHz);
+      return Math.abs(status.receivedHz - STANDIN_HZ) <= STANDIN_HZ / 4 ? status : undefined;
+    }).catch((error) => { throw new Error(`${error.message}; receivedHz seen: ${seenHz.join(', ')}`); });
     assert.ok(live.runningGames.includes('lmu'));
     assert.equal(live.mappingOpen, true);
     assert.equal(live.fresh, true);
     assert.equal(live.sample.gear, 3);
-    assert.ok(Math.abs(live.receivedHz - STANDIN_HZ) < 4, `receivedHz ${live.receivedHz}`);
 
     // A capture: started twice (one file), frames of the live samples, the end line on stop.
     const capture = await invoke(main, 'start_lmu_capture');
@@ -97,6 +100,11 @@ test('LMU stand-in: live at its rate, stale when frozen, drawn by the gear widge
                                        samples: stopped.samples, type: 'end' });
 
     assert.equal((await invoke(main, 'set_overlay_game', { game: 'lmu', port: 20777 })).game, 'lmu');
+    const driving = await until('the LMU frame connected', async () => {
+      const snapshot = await invoke(main, 'get_local_iracing_session');
+      return snapshot.source === 'lmu' && snapshot.connected ? snapshot : undefined;
+    });
+    assert.equal(driving.driver.car_path.startsWith('lmu:car:'), true);
     assert.equal(await invoke(main, 'set_widget_visible', { widget: 'gear', visible: true }), true);
     await until('the gear widget shown', () => windowsNamed('Velorin Gear', { onlyVisible: true }).length > 0);
     const gear = await ready(await pageFor(run.port, 'overlay-gear.html'));
@@ -105,9 +113,6 @@ test('LMU stand-in: live at its rate, stale when frozen, drawn by the gear widge
         speed: document.getElementById('speed').textContent })`);
       return seen.gear === '3' && seen.speed === '180 km/h' ? seen : undefined;
     });
-    const driving = await invoke(main, 'get_local_iracing_session');
-    assert.equal(driving.source, 'lmu');
-    assert.equal(driving.connected, true);
 
     // A frozen block: the same sample for 1.5 s is stale, its frozen values kept but not live.
     standin.child.kill('SIGUSR1');

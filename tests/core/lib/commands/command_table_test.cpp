@@ -113,6 +113,7 @@ TEST(CommandTable, TheProgramServesTheShellWidgetAndTelemetryRows) {
                            "set_widget_clickthrough", "set_overlay_clickthrough", "get_local_iracing_session",
                            "get_local_iracing_session_relative", "get_fast_telemetry_snapshot"})
     expected.insert(name);
+  for (const char* name : {"get_lmu_status", "start_lmu_capture", "stop_lmu_capture"}) expected.insert(name);
   EXPECT_EQ(served, expected);
 }
 
