@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  invoke, launch, pageFor, quitThroughTray, ready, started, startStandin, uniqueNamespace, until, windowsNamed,
+  invoke, launch, pageFor, quitThroughTray, ready, startStandin, uniqueNamespace, until, windowsNamed,
 } from './support/program.mjs';
 
 const ROUNDS = 20;
@@ -24,7 +24,10 @@ test(`quit from the tray while telemetry flows and widgets are shown, ${ROUNDS} 
     for (let round = 1; round <= ROUNDS; round += 1) {
       const run = await launch({ dataDir, debug: true, namespace });
       t.after(() => run.child.kill('SIGKILL'));
-      await started(run);
+      // A loaded machine can take longer than the usual start wait; the exit is what this test is about.
+      await until(`round ${round}: the start`, () => run.stdout.includes('started; log:') || run.child.exitCode !== null,
+        90000);
+      assert.match(run.stdout, /started; log:/, `round ${round}: ${run.stderr}`);
       const main = await ready(await pageFor(run.port, 'index.html'));
       await until('the stand-in connected', async () => (await invoke(main, 'get_local_iracing_session')).connected);
       for (const widget of ['speed', 'gear']) {
@@ -34,5 +37,6 @@ test(`quit from the tray while telemetry flows and widgets are shown, ${ROUNDS} 
       const ended = await quitThroughTray(run);
       assert.deepEqual(ended, { code: 0, signal: null }, `round ${round}: ${run.stderr}`);
       assert.doesNotMatch(run.stderr, /AddressSanitizer|runtime error:|terminate called/, `round ${round}`);
+      t.diagnostic(`round ${round}: exit code 0`);
     }
   });
