@@ -22,12 +22,13 @@ const select = (page, game) => page.evaluate((id) => VelorinGames.select(id), ga
 test('the guides follow the applied game: iRacing at start, F1 changes only the Overlays guide', async () => {
   const session = await openMain(harness);
   const { page } = session;
-  await page.waitForFunction(() => document.querySelectorAll('details.gameHelp').length === 2);
+  await page.waitForFunction(() => document.querySelectorAll('details.gameHelp').length === 3);
   const iracing = {
     'view-dashboard': { title: 'Getting started with iRacing', first: 'Keep Velorin open and select iRacing above. ' +
       'Launch a session and enter your car; live telemetry connects automatically.', steps: 3, place: 1 },
     'view-overlays': { title: 'Connecting iRacing overlays', first: 'Keep Velorin open and select iRacing above. ' +
       'Launch a session and enter your car; live telemetry connects automatically.', steps: 3, place: 1 },
+    'view-corners': { title: 'How to use Corner Notes', first: 'Sync your iRacing account to load your owned cars.', steps: 4, place: 1 },
   };
   assert.deepEqual(await guides(page), iracing);
   assert.equal(await page.evaluate(() => document.querySelector('#view-dashboard .gameHelp li b').textContent), 'iRacing');
@@ -35,6 +36,7 @@ test('the guides follow the applied game: iRacing at start, F1 changes only the 
   assert.equal(await select(page, 'f1'), true);
   assert.deepEqual(await guides(page), {
     'view-dashboard': iracing['view-dashboard'],
+    'view-corners': iracing['view-corners'],
     'view-overlays': { title: 'Connecting F1 25/26 overlays', first: 'In F1, open Settings → Telemetry Settings. ' +
       'Enable UDP telemetry, disable broadcast and use IP 127.0.0.1 with the same port shown in Velorin.', steps: 3, place: 1 },
   });
@@ -45,7 +47,7 @@ test('the guides follow the applied game: iRacing at start, F1 changes only the 
 test('a repeat of the same game leaves the guides alone; a later view gets its guide at the next change', async () => {
   const session = await openMain(harness);
   const { page } = session;
-  await page.waitForFunction(() => document.querySelectorAll('details.gameHelp').length === 2);
+  await page.waitForFunction(() => document.querySelectorAll('details.gameHelp').length === 3);
   // Marks the current lists and opens a guide: a rewrite replaces the lists, never the open state.
   const marked = () => page.evaluate(() => [...document.querySelectorAll('details.gameHelp ol')].map((list) => list.__mark === 1));
   assert.equal(await select(page, 'iracing'), true);
@@ -61,16 +63,17 @@ test('a repeat of the same game leaves the guides alone; a later view gets its g
     document.dispatchEvent(new Event('velorin:game'));
   });
   assert.equal(await select(page, 'iracing'), true);
-  assert.deepEqual(await marked(), [true, true]);
+  assert.deepEqual(await marked(), [true, true, true]);
   assert.equal(await page.evaluate(() => document.querySelector('#view-replay .gameHelp')), null);
 
   assert.equal(await select(page, 'lmu'), true);
-  assert.deepEqual(await marked(), [false, false, false]);
+  assert.deepEqual(await marked(), [false, false, false, false]);
   const shown = await guides(page);
   assert.deepEqual(Object.fromEntries(Object.entries(shown).map(([view, guide]) => [view, guide.title])), {
     'view-dashboard': 'Getting started with Le Mans Ultimate',
     'view-overlays': 'Connecting Le Mans Ultimate overlays',
     'view-replay': 'How to record and replay LMU laps',
+    'view-corners': 'How to use Corner Notes',
   });
   assert.equal(shown['view-replay'].place, 1);
   assert.equal(await page.evaluate(() => document.querySelector('#view-overlays .gameHelp').open), true);

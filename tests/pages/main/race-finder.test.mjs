@@ -272,10 +272,11 @@ test('the race list: recommended order, horizon, countdowns, modes, search and a
 });
 
 test('the detail panel: artwork for guide races, the last local session, the alert switch and the race guide link', async () => {
-  const session = await openFinder({ initScript: () => {
-    window.VelorinTrackLayout = { mount: (element, id) => { (window.__mounted = window.__mounted || []).push(id); element.textContent = 'map ' + id; } };
-  } });
+  const session = await openFinder();
   const { page } = session;
+  await page.evaluate(() => {
+    window.VelorinTrackLayout = { mount: (element, id) => { (window.__mounted = window.__mounted || []).push(id); element.textContent = 'map ' + id; } };
+  });
   await prime(session, { responses: { get_iracing_race_guide: [row({ cars: ['BMW M4 GT3', 'Porsche 911 GT3 R (992)'], licenseText: 'Class D' })],
     open_external_url: { __reject: 'no browser' } }, storage: { 'velorin.ownedContent': JSON.stringify({ cars: ['BMW M4 GT3'], tracks: [], syncedAt: 5 }) } });
   await page.evaluate(() => VelorinRaceList.useSessions(() => [
