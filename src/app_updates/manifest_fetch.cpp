@@ -35,9 +35,11 @@ base::Result<std::optional<Release>> fetch_update_manifest(const UpdateClient& c
   };
   auto end = client.get(std::move(request), on_head, on_piece);
   if (!end) return base::fail(end.error());
+  // The shared client stops a body past the cap before it reports the status.
+  if (*end == UpdateGetEnd::body_too_large) return base::fail(UPDATE_METADATA_TOO_LARGE);
   if (status == 204) return std::optional<Release>();
   if (status < 200 || status > 299) return base::fail(status_failure_text(UPDATE_SERVICE_RETURNED, status));
-  if (too_large || *end == UpdateGetEnd::body_too_large) return base::fail(UPDATE_METADATA_TOO_LARGE);
+  if (too_large) return base::fail(UPDATE_METADATA_TOO_LARGE);
 
   auto release = parse_update_manifest(body);
   if (!release) return base::fail(UPDATE_NOT_READY);
