@@ -14,6 +14,8 @@ route "*" answers every other path. Route options:
   delay_ms    wait before the status line
   chunk_delay_ms  wait between chunks
   stall       true: send the headers (and the first chunk, if any) and then nothing until the client goes
+  truncate    true: send the headers and half the body, then close the connection
+The routes file is read again when it changes, so one stand-in can serve a test's successive answers.
 Every request is printed on standard output as one JSON line {"method", "path", "host"}; the first line
 printed is {"port": n, "ca": path}.
 """
@@ -50,7 +52,19 @@ def make_authority(folder, hosts):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
     routes = {}
+    routes_file = None
+    routes_stamp = None
     lock = threading.Lock()
+
+    @classmethod
+    def current_routes(cls):
+        with cls.lock:
+            stamp = os.stat(cls.routes_file).st_mtime_ns
+            if stamp != cls.routes_stamp:
+                with open(cls.routes_file) as source:
+                    cls.routes = json.load(source)
+                cls.routes_stamp = stamp
+            return cls.routes
 
     def log_message(self, *args):
         pass
@@ -60,7 +74,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with Handler.lock:
             print(json.dumps({'method': self.command, 'path': self.path, 'host': self.headers.get('Host', '')}),
                   flush=True)
-        route = self.routes.get(path) or self.routes.get('*') or {'status': 404, 'body': 'not found'}
+        routes = self.current_routes()
+        route = routes.get(path) or routes.get('*') or {'status': 404, 'body': 'not found'}
         time.sleep(route.get('delay_ms', 0) / 1000)
         self.send_response(route.get('status', 200))
         headers = {'Content-Type': 'text/html; charset=utf-8', **route.get('headers', {})}
@@ -80,6 +95,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command == 'HEAD':
             return
         if chunks is None:
+            if route.get('truncate'):
+                self.wfile.write(body[: len(body) // 2])
+                self.wfile.flush()
+                self.close_connection = True
+                return
             if route.get('stall'):
                 self.wfile.write(body[: len(body) // 2])
                 self.wfile.flush()
@@ -121,8 +141,8 @@ def main():
     parser.add_argument('--host', action='append', default=[], help='a host name the certificate names')
     parser.add_argument('--port', type=int, default=0)
     options = parser.parse_args()
-    with open(options.routes) as source:
-        Handler.routes = json.load(source)
+    Handler.routes_file = options.routes
+    Handler.current_routes()
     ca_cert, cert, key = make_authority(options.folder, options.host or ['localhost'])
     server = Server(('127.0.0.1', options.port), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -1,0 +1,123 @@
+// Application updates against a local stand-in of the maker's web site: no update, an update shown and
+// installed through a recording launcher (path, arguments and digest checked, the program exits 0), and
+// the download failures (a digest mismatch, a truncated body, a stalled body, a redirect), each with its
+// text and nothing started. Run inside tests/e2e/desktop-session (scripts/test does).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { evaluate, launch, outcomes, pageFor, ready, repoRoot, sleep, started, stop, until } from './support/program.mjs';
+
+const HOST = 'www.quendarix.com';
+const SIMULATOR_TEXT = 'Close your simulator before installing the update.';
+
+// The HTTPS stand-in with a routes file the test rewrites between answers.
+async function startSite(folder) {
+  const routesFile = path.join(folder, 'routes.json');
+  writeFileSync(routesFile, '{}');
+  const child = spawn('python3', [path.join(repoRoot, 'tools/https_standin/https_standin.py'), '--routes', routesFile,
+    '--folder', path.join(folder, 'authority'), '--host', HOST], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  await until('the HTTPS stand-in', () => output.includes('\n'), 20000);
+  const { port, ca } = JSON.parse(output.split('\n')[0]);
+  return {
+    port, ca, child,
+    serve: (routes) => { writeFileSync(routesFile, JSON.stringify(routes)); },
+    requests: () => output.split('\n').slice(1).filter(Boolean).map((line) => JSON.parse(line)),
+  };
+}
+
+function release(version, installer, digest = createHash('sha256').update(installer).digest('hex')) {
+  return JSON.stringify({
+    version, url: `https://${HOST}/downloads/Velorin-${version}-x64-Setup.exe`, sha256: digest, size: installer.length,
+    notes: 'Faster start',
+  });
+}
+
+const call = async (page, command, args = {}) => (await evaluate(page, outcomes([
+  `() => VelorinDesktop.core.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`])))[0];
+
+// Another test on this machine may run a simulator stand-in for a moment; the guard is then right to refuse.
+async function install(page, version) {
+  for (let attempt = 0; ; attempt += 1) {
+    const outcome = await call(page, 'install_app_update', { version });
+    if (outcome.error !== SIMULATOR_TEXT || attempt >= 10) return outcome;
+    await sleep(1000);
+  }
+}
+
+test('checks and installs through the stand-in; bad downloads never start', async (t) => {
+  const folder = mkdtempSync(path.join(os.tmpdir(), 'velorin-updates-'));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const site = await startSite(folder);
+  t.after(() => site.child.kill('SIGKILL'));
+  const installerFile = path.join(folder, 'installer.exe');
+  const installer = Buffer.concat([Buffer.from('MZ'), Buffer.alloc(400_000, 7)]);
+  writeFileSync(installerFile, installer);
+  const record = path.join(folder, 'started.txt');
+  const dataDir = path.join(folder, 'data');
+  const installerRoute = `/downloads/Velorin-2.5.0-x64-Setup.exe`;
+  site.serve({ '/downloads/velorin-update.json': { status: 204 } });
+
+  const run = await launch({
+    dataDir, debug: true, env: {
+      VELORIN_TEST_CA_FILE: site.ca,
+      VELORIN_TEST_CONNECT_TO: `${HOST}:443:127.0.0.1:${site.port}`,
+      VELORIN_TEST_INSTALLER_LAUNCHER: path.join(repoRoot, 'tests/e2e/support/record-installer.sh'),
+      VELORIN_TEST_INSTALLER_RECORD: record,
+      VELORIN_TEST_UPDATE_CLIENT_LIMIT_MS: '3000',
+    },
+  });
+  t.after(() => run.child.kill('SIGKILL'));
+  await started(run);
+  const page = await ready(await pageFor(run.port, 'index.html'));
+  const updatesFolder = path.join(dataDir, 'Quendarix', 'Velorin', 'updates');
+  const attempts = () => (existsSync(updatesFolder) ? readdirSync(updatesFolder) : []);
+
+  // Nothing published, then the running version itself.
+  assert.deepEqual(await call(page, 'check_app_update'), { ok: { configured: true, available: false } });
+  site.serve({ '/downloads/velorin-update.json': { body: release('2.4.16', installer) } });
+  assert.deepEqual(await call(page, 'check_app_update'), { ok: { configured: true, available: false } });
+  const asked = site.requests().filter((request) => request.path.startsWith('/downloads/velorin-update.json?check='));
+  assert.ok(asked.length >= 2 && asked.every((request) => request.host === HOST), JSON.stringify(asked));
+
+  // A newer release is offered; each bad download fails with its text, starts nothing and leaves no folder.
+  const manifest = { body: release('2.5.0', installer) };
+  site.serve({ '/downloads/velorin-update.json': manifest });
+  assert.deepEqual(await call(page, 'check_app_update'),
+    { ok: { configured: true, available: true, version: '2.5.0', notes: 'Faster start' } });
+  const failures = [
+    [{ body: release('2.5.0', installer, 'ab'.repeat(32)) }, { body_file: installerFile },
+      /^Installer integrity check failed\. Please retry the download\.$/],
+    [manifest, { body_file: installerFile, truncate: true }, /./],
+    [manifest, { body_file: installerFile, stall: true }, /[Tt]imed? ?out/],
+    [manifest, { status: 302, headers: { Location: `https://${HOST}/elsewhere.exe` } },
+      /^Installer download returned 302 Found\.$/],
+  ];
+  for (const [manifestRoute, installerAnswer, text] of failures) {
+    site.serve({ '/downloads/velorin-update.json': manifestRoute, [installerRoute]: installerAnswer });
+    const outcome = await install(page, '2.5.0');
+    assert.ok(outcome.error, JSON.stringify(installerAnswer));
+    assert.match(outcome.error, text, JSON.stringify(installerAnswer));
+    assert.deepEqual(attempts(), [], outcome.error);
+    assert.equal(existsSync(record), false, outcome.error);
+  }
+  assert.equal(site.requests().filter((request) => request.path === '/elsewhere.exe').length, 0, 'no redirect followed');
+
+  // The verified installer starts by its full path with its arguments, and the program exits 0.
+  site.serve({ '/downloads/velorin-update.json': manifest, [installerRoute]: { body_file: installerFile } });
+  assert.deepEqual(await install(page, '2.5.0'), { ok: null });
+  const ended = await Promise.race([run.exited, sleep(20000).then(() => ({ code: 'timeout' }))]);
+  assert.deepEqual(ended, { code: 0, signal: null }, run.stderr);
+  await until('the launcher record', () => existsSync(record) && readFileSync(record, 'utf8').split('\n').length >= 4, 5000);
+  const [program, first, second, digest] = readFileSync(record, 'utf8').split('\n');
+  const [attempt] = attempts();
+  assert.match(attempt, /^2\.5\.0-\d+$/);
+  assert.equal(program, path.join(updatesFolder, attempt, 'Velorin-Setup.exe'));
+  assert.deepEqual([first, second, digest], ['/UPDATE', '/R', createHash('sha256').update(installer).digest('hex')]);
+  await stop(run);
+});
