@@ -22,7 +22,8 @@ async function startSite(folder) {
     '--folder', path.join(folder, 'authority'), '--host', HOST], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (chunk) => { output += chunk; });
-  await until('the HTTPS stand-in', () => output.includes('\n'), 20000);
+  child.stderr.on('data', () => {});  // broken connections are reported there; the pipe must not fill
+  await until('the HTTPS stand-in', () => output.includes('\n'), 60000);
   const { port, ca } = JSON.parse(output.split('\n')[0]);
   return {
     port, ca, child,
@@ -41,14 +42,7 @@ function release(version, installer, digest = createHash('sha256').update(instal
 const call = async (page, command, args = {}) => (await evaluate(page, outcomes([
   `() => VelorinDesktop.core.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`])))[0];
 
-// Another test on this machine may run a simulator stand-in for a moment; the guard is then right to refuse.
-async function install(page, version) {
-  for (let attempt = 0; ; attempt += 1) {
-    const outcome = await call(page, 'install_app_update', { version });
-    if (outcome.error !== SIMULATOR_TEXT || attempt >= 10) return outcome;
-    await sleep(1000);
-  }
-}
+const install = (page, version) => call(page, 'install_app_update', { version });
 
 test('checks and installs through the stand-in; bad downloads never start', async (t) => {
   const folder = mkdtempSync(path.join(os.tmpdir(), 'velorin-updates-'));
@@ -59,6 +53,9 @@ test('checks and installs through the stand-in; bad downloads never start', asyn
   const installer = Buffer.concat([Buffer.from('MZ'), Buffer.alloc(400_000, 7)]);
   writeFileSync(installerFile, installer);
   const record = path.join(folder, 'started.txt');
+  // Other runs on this machine may hold simulator stand-ins: the guard sees the processes this file names.
+  const processes = path.join(folder, 'processes.txt');
+  writeFileSync(processes, 'bash\nvelorin\n');
   const dataDir = path.join(folder, 'data');
   const installerRoute = `/downloads/Velorin-2.5.0-x64-Setup.exe`;
   site.serve({ '/downloads/velorin-update.json': { status: 204 } });
@@ -70,6 +67,7 @@ test('checks and installs through the stand-in; bad downloads never start', asyn
       VELORIN_TEST_INSTALLER_LAUNCHER: path.join(repoRoot, 'tests/e2e/support/record-installer.sh'),
       VELORIN_TEST_INSTALLER_RECORD: record,
       VELORIN_TEST_UPDATE_CLIENT_LIMIT_MS: '3000',
+      VELORIN_TEST_PROCESS_LIST_FILE: processes,
     },
   });
   t.after(() => run.child.kill('SIGKILL'));
@@ -108,9 +106,17 @@ test('checks and installs through the stand-in; bad downloads never start', asyn
   }
   assert.equal(site.requests().filter((request) => request.path === '/elsewhere.exe').length, 0, 'no redirect followed');
 
+  // A running simulator stops the install before anything is fetched.
+  writeFileSync(processes, 'bash\niRacingSim64DX11.exe\n');
+  const fetched = site.requests().length;
+  assert.deepEqual(await install(page, '2.5.0'), { error: SIMULATOR_TEXT });
+  assert.equal(site.requests().length, fetched);
+  writeFileSync(processes, 'bash\nvelorin\n');
+
   // The verified installer starts by its full path with its arguments, and the program exits 0.
   site.serve({ '/downloads/velorin-update.json': manifest, [installerRoute]: { body_file: installerFile } });
-  assert.deepEqual(await install(page, '2.5.0'), { ok: null });
+  // The program may end before its answer reaches the page, so the call is not awaited here.
+  await evaluate(page, "void VelorinDesktop.core.invoke('install_app_update', { version: '2.5.0' }); true");
   const ended = await Promise.race([run.exited, sleep(20000).then(() => ({ code: 'timeout' }))]);
   assert.deepEqual(ended, { code: 0, signal: null }, run.stderr);
   await until('the launcher record', () => existsSync(record) && readFileSync(record, 'utf8').split('\n').length >= 4, 5000);
