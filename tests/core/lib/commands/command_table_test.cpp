@@ -114,6 +114,9 @@ TEST(CommandTable, TheProgramServesTheShellWidgetAndTelemetryRows) {
                            "get_local_iracing_session_relative", "get_fast_telemetry_snapshot"})
     expected.insert(name);
   for (const char* name : {"get_lmu_status", "start_lmu_capture", "stop_lmu_capture"}) expected.insert(name);
+  for (const char* name : {"check_app_update", "install_app_update", "notify_app_update", "update_simulator_running"}) {
+    expected.insert(name);
+  }
   EXPECT_EQ(served, expected);
 }
 
