@@ -33,10 +33,10 @@ base::Result<std::string> get_part(CURLU* url, CURLUPart part) {
   return value;
 }
 
-base::Result<Url> parse(const std::string& text) {
+base::Result<Url> parse(const std::string& text, unsigned int flags = PARSE_FLAGS) {
   Url url(curl_url());
   if (!url) return base::fail("Out of memory while parsing a track asset URL");
-  const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), PARSE_FLAGS);
+  const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), flags);
   if (code != CURLUE_OK) return base::fail(curl_url_strerror(code));
   return url;
 }
@@ -59,16 +59,24 @@ base::Result<std::string> resolve_artwork_url(const std::string& folder, std::st
   return get_part(url->get(), CURLUPART_URL);
 }
 
-bool is_asset_layer_url(const std::string& text) {
-  auto url = parse(text);
-  if (!url) return false;
+std::optional<AddressParts> split_address(const std::string& text) {
+  // The web engine hands over addresses in their display form, which may show a blank undecoded.
+  auto url = parse(text, PARSE_FLAGS | CURLU_ALLOW_SPACE);
+  if (!url) return std::nullopt;
   const auto scheme = get_part(url->get(), CURLUPART_SCHEME);
   const auto host = get_part(url->get(), CURLUPART_HOST);
   const auto path = get_part(url->get(), CURLUPART_PATH);
-  if (!scheme || !host || !path) return false;
+  if (!scheme || !host || !path || host->empty()) return std::nullopt;
+  const auto query = get_part(url->get(), CURLUPART_QUERY);
+  return AddressParts{lower_ascii(*scheme), lower_ascii(*host), path->empty() ? "/" : *path, query ? *query : ""};
+}
+
+bool is_asset_layer_url(const std::string& text) {
+  const auto parts = split_address(text);
+  if (!parts) return false;
   constexpr std::string_view svg = ".svg";
-  return lower_ascii(*scheme) == "https" && lower_ascii(*host) == lower_ascii(std::string(net::MEMBER_ASSETS_HOST)) &&
-         path->size() >= svg.size() && path->compare(path->size() - svg.size(), svg.size(), svg) == 0;
+  return parts->scheme == "https" && parts->host == lower_ascii(std::string(net::MEMBER_ASSETS_HOST)) &&
+         parts->path.size() >= svg.size() && parts->path.compare(parts->path.size() - svg.size(), svg.size(), svg) == 0;
 }
 
 }  // namespace velorin::track_assets

@@ -3,6 +3,7 @@
 // it by standard relative resolution, and the test a layer address must pass before it is fetched.
 // Pure functions; safe from any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,16 @@ base::Result<std::string> resolve_artwork_url(const std::string& folder, std::st
 // the URL parser leaves it is ignored), and a path that ends in ".svg". The query and the port are not
 // looked at.
 bool is_asset_layer_url(const std::string& url);
+
+// An absolute address taken apart by the URL parser: scheme and host in lower case, the path as written
+// ("/" when empty), the query without its "?" (empty when there is none). Nothing when it does not parse
+// or has no host.
+struct AddressParts {
+  std::string scheme;
+  std::string host;
+  std::string path;
+  std::string query;
+};
+std::optional<AddressParts> split_address(const std::string& url);
 
 }  // namespace velorin::track_assets

@@ -11,10 +11,6 @@
 namespace velorin::track_assets {
 namespace {
 
-constexpr std::string_view BUNDLED_TRACK_INDEX =
-#include "track_assets/bundled_track_index.inc"
-    ;
-
 std::once_flag index_once;
 nlohmann::json* index_object = nullptr;  // set once under index_once, never freed
 
@@ -29,7 +25,7 @@ void use_configured_host(std::string& url) {
 }
 
 void parse_index() {
-  auto parsed = nlohmann::json::parse(BUNDLED_TRACK_INDEX, nullptr, /*allow_exceptions=*/false);
+  auto parsed = nlohmann::json::parse(bundled_track_index_text(), nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) throw std::logic_error("Bundled track URL index must be valid JSON");
   for (auto& [key, value] : parsed.items()) {
     if (value.is_string()) use_configured_host(value.get_ref<std::string&>());

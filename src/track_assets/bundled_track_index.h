@@ -11,6 +11,9 @@
 
 namespace velorin::track_assets {
 
+// The compiled-in text (defined by a source made at build time from the data file).
+std::string_view bundled_track_index_text();
+
 // Parses the compiled-in text into the process-wide index; runs once. A text that does not parse as a
 // JSON object is a fault of the build: it throws std::logic_error ("Bundled track URL index must be valid
 // JSON"), which ends the program.

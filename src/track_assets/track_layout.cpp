@@ -37,26 +37,6 @@ Json layout_json(std::int64_t track_id, const std::vector<Layer>& layers) {
   return layout;
 }
 
-// Whether no array or object in the JSON text nests deeper than `limit` (strings are skipped).
-bool json_depth_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 std::optional<std::size_t> layer_position(std::string_view name) {
   const auto found = std::find(TRACK_LAYER_NAMES.begin(), TRACK_LAYER_NAMES.end(), name);
   if (found == TRACK_LAYER_NAMES.end()) return std::nullopt;
@@ -152,6 +132,25 @@ std::optional<TrackLayoutBusyGuard> TrackLayoutBusyGuard::take() {
 
 TrackLayoutBusyGuard::~TrackLayoutBusyGuard() {
   if (held_) TRACK_LAYOUT_BUSY.store(false, std::memory_order_release);
+}
+
+bool json_depth_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
 }
 
 std::filesystem::path track_layout_cache_file(const std::filesystem::path& cache_folder, std::int64_t track_id) {

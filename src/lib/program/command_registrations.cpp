@@ -3,6 +3,7 @@
 #include "lib/lmu/lmu_registration.h"
 #include "lib/shell/shell_registration.h"
 #include "lib/telemetry/telemetry_registration.h"
+#include "lib/track_assets/track_assets_registration.h"
 #include "lib/updates/updates_registration.h"
 #include "lib/widgets/widget_registration.h"
 
@@ -14,6 +15,7 @@ void register_program_commands(Dispatcher& dispatcher) {
   register_telemetry_commands(dispatcher);
   register_lmu_commands(dispatcher);
   register_update_commands(dispatcher);
+  register_track_assets_commands(dispatcher);
 }
 
 }  // namespace velorin

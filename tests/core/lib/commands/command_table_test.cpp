@@ -117,6 +117,7 @@ TEST(CommandTable, TheProgramServesTheShellWidgetAndTelemetryRows) {
   for (const char* name : {"check_app_update", "install_app_update", "notify_app_update", "update_simulator_running"}) {
     expected.insert(name);
   }
+  expected.insert("get_track_layout");
   EXPECT_EQ(served, expected);
 }
 

@@ -1,0 +1,14 @@
+#pragma once
+// The application's per-user cache folder: the per-user local application data folder joined with the
+// application identifier (on Windows %LOCALAPPDATA%\com.quendarix.velorin). Reads the environment only;
+// never creates the folder.
+
+#include <filesystem>
+
+#include "base/result.h"
+
+namespace velorin::desktop {
+
+base::Result<std::filesystem::path> application_cache_folder();
+
+}  // namespace velorin::desktop
