@@ -71,7 +71,10 @@ test('track artwork: index configurations are fetched, cleaned and cached; unkno
     env: {
       VELORIN_TEST_CA_FILE: standin.ca,
       VELORIN_TEST_CONNECT_TO: `${ASSET_HOST}:443:127.0.0.1:${port},${MEMBER_HOST}:443:127.0.0.1:${port}`,
-      QTWEBENGINE_CHROMIUM_FLAGS: `--host-resolver-rules="MAP ${MEMBER_HOST} 127.0.0.1:${port}, MAP ${ASSET_HOST} 127.0.0.1:${port}"`,
+      // With switches of our own the engine no longer turns its sandbox off for root by itself.
+      ...(process.getuid && process.getuid() === 0 ? { QTWEBENGINE_DISABLE_SANDBOX: '1' } : {}),
+      QTWEBENGINE_CHROMIUM_FLAGS: `${process.env.QTWEBENGINE_CHROMIUM_FLAGS || ''} `
+        + `--host-resolver-rules="MAP ${MEMBER_HOST} 127.0.0.1:${port}, MAP ${ASSET_HOST} 127.0.0.1:${port}"`,
     },
   });
   t.after(() => run.child.kill('SIGKILL'));
