@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <system_error>
 
 #include <unicode/locid.h>
@@ -105,9 +106,9 @@ LmuCatalog read_cached_lmu_catalog() {
   return catalog;
 }
 
-void replace_lmu_catalog_memory(nlohmann::json catalog) {
+bool replace_lmu_catalog_memory(nlohmann::json catalog) {
   auto shared = std::make_shared<const nlohmann::json>(std::move(catalog));
-  catalog_memory().try_with([&](CatalogMemory& memory) {
+  return catalog_memory().try_with([&](CatalogMemory& memory) {
     memory.catalog = std::move(shared);
     memory.last_failed_read.reset();
   });
@@ -120,6 +121,13 @@ void note_lmu_asset_written() {
 void reset_lmu_catalog_memory_for_tests() {
   catalog_memory().clear_poison();
   catalog_memory().try_with([](CatalogMemory& memory) { memory = {}; });
+}
+
+void poison_lmu_catalog_memory_for_tests() {
+  try {
+    catalog_memory().with([](CatalogMemory&) { throw std::runtime_error("poisoned on purpose"); });
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace velorin::lmu

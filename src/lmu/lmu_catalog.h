@@ -40,8 +40,8 @@ bool json_depth_within(std::string_view text, int limit);
 // there is none (or the lock is poisoned).
 LmuCatalog read_cached_lmu_catalog();
 
-// Puts a freshly built catalog in place.
-void replace_lmu_catalog_memory(nlohmann::json catalog);
+// Puts a freshly built catalog in place; false (and nothing changes) when the lock is poisoned.
+bool replace_lmu_catalog_memory(nlohmann::json catalog);
 
 // An asset file was written: the next read of an empty memory goes to the disk at once.
 void note_lmu_asset_written();
@@ -50,7 +50,8 @@ void note_lmu_asset_written();
 // and of the fallback for a car the catalog does not know, so one car never has two keys.
 std::string lmu_car_key(std::string_view car_name);
 
-// For tests: empties the memory and the retry wait.
+// For tests: empties the memory and the retry wait (and clears a poisoning); poisons the lock.
 void reset_lmu_catalog_memory_for_tests();
+void poison_lmu_catalog_memory_for_tests();
 
 }  // namespace velorin::lmu

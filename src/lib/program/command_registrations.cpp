@@ -1,6 +1,7 @@
 #include "lib/program/command_registrations.h"
 
 #include "lib/lmu/lmu_registration.h"
+#include "lib/lmu_assets/lmu_assets_registration.h"
 #include "lib/shell/shell_registration.h"
 #include "lib/telemetry/telemetry_registration.h"
 #include "lib/track_assets/track_assets_registration.h"
@@ -16,6 +17,7 @@ void register_program_commands(Dispatcher& dispatcher) {
   register_lmu_commands(dispatcher);
   register_update_commands(dispatcher);
   register_track_assets_commands(dispatcher);
+  register_lmu_asset_commands(dispatcher);
 }
 
 }  // namespace velorin
