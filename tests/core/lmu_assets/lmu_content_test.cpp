@@ -15,6 +15,7 @@
 #include "lmu/lmu_resolved_layout.h"
 #include "lmu_assets/lmu_asset_files.h"
 #include "lmu_assets/lmu_rest.h"
+#include "lmu_assets/lmu_track_map.h"
 #include "support/test_env.h"
 
 namespace velorin::lmu_assets {
@@ -32,6 +33,7 @@ const std::string NO_RESPONSE(LMU_NO_RESPONSE);
 struct FakeGame {
   std::map<std::string, base::Result<json>> answers;
   std::vector<std::string> asked;
+  void set(const std::string& path, base::Result<json> answer) { answers.insert_or_assign(path, std::move(answer)); }
   LmuFetch fetch() {
     return [this](std::string_view path) -> base::Result<json> {
       asked.emplace_back(path);
@@ -61,9 +63,8 @@ class LmuContentTest : public ::testing::Test {
   void SetUp() override {
     lmu::reset_lmu_catalog_memory_for_tests();
     lmu::clear_resolved_lmu_layout();
-    game.answers["sessions/getTracksAll"] =
-        json{track_record(A, "Sebring", "12h"), track_record(B, "Spa", "Endurance"), track_record(C, "spa", "Sprint")};
-    game.answers["sessions/getAllVehicles"] = json{{{"fullPathTree", "GT3, Maker GT3"}, {"isOwned", true}}};
+    game.set("sessions/getTracksAll", json{track_record(A, "Sebring", "12h"), track_record(B, "Spa", "Endurance"), track_record(C, "spa", "Sprint")});
+    game.set("sessions/getAllVehicles", json{{{"fullPathTree", "GT3, Maker GT3"}, {"isOwned", true}}});
   }
   void TearDown() override {
     lmu::reset_lmu_catalog_memory_for_tests();
@@ -160,11 +161,11 @@ TEST_F(LmuContentTest, CatalogBusyAfterTheFileIsWritten) {
 TEST_F(LmuContentTest, TrackMapKeptFileAndRefresh) {
   const std::string upper = "ABCDEF0123456789ABCDEF0123456789ABCDEF01";
   const std::string lower = "abcdef0123456789abcdef0123456789abcdef01";
-  game.answers["race/track/" + upper + "/trackmap"] = map_answer(0);
-  game.answers["race/track/" + lower + "/trackmap"] = map_answer(0, 19);
+  game.set("race/track/" + upper + "/trackmap", map_answer(0));
+  game.set("race/track/" + lower + "/trackmap", map_answer(0, 19));
 
   // A bad id touches neither disk nor game.
-  for (const std::string id : {upper.substr(1), upper + "0", "g" + upper.substr(1)}) {
+  for (const std::string& id : std::vector<std::string>{upper.substr(1), upper + "0", "g" + upper.substr(1)}) {
     auto refused = load_lmu_track_map(id, false, game.fetch());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "Invalid LMU layout ID");
@@ -181,7 +182,7 @@ TEST_F(LmuContentTest, TrackMapKeptFileAndRefresh) {
   EXPECT_TRUE(game.asked.empty());
 
   // A failed refresh quietly answers the kept map; without a kept map the failure is the answer.
-  game.answers["race/track/" + upper + "/trackmap"] = base::fail(NO_RESPONSE);
+  game.set("race/track/" + upper + "/trackmap", base::fail(NO_RESPONSE));
   EXPECT_EQ(*load_lmu_track_map(upper, true, game.fetch()), *fresh);
   auto too_few = load_lmu_track_map(lower, true, game.fetch());
   ASSERT_FALSE(too_few.ok());
@@ -190,13 +191,13 @@ TEST_F(LmuContentTest, TrackMapKeptFileAndRefresh) {
 }
 
 TEST_F(LmuContentTest, TrackMapUnusableFilesCountAsNone) {
-  game.answers["race/track/" + A + "/trackmap"] = map_answer(5);
+  game.set("race/track/" + A + "/trackmap", map_answer(5));
   const json good = *convert_lmu_track_map(A, map_answer(0));
   const std::vector<std::pair<const char*, json>> unusable = {
       {"schema 2", [&] { json m = good; m["schema"] = 2; return m; }()},
       {"other source", [&] { json m = good; m["source"] = "other"; return m; }()},
       {"key in other letter case", [&] { json m = good; m["key"] = "lmu:" + std::string(40, 'A'); return m; }()},
-      {"19 points", [&] { json m = good; m["points"].erase(m["points"].begin()); return m; }()},
+      {"19 points", [&] { json m = good; m["points"].erase(m["points"].begin(), m["points"].begin() + 5); return m; }()},
   };
   for (const auto& [what, stored] : unusable) {
     write_lmu_asset_json("map-" + A + ".json", stored);
@@ -217,10 +218,10 @@ TEST_F(LmuContentTest, TrackMapUnusableFilesCountAsNone) {
 
 TEST_F(LmuContentTest, ResolutionByNameOrByMap) {
   // Spa fits B and C; B's map is the live one, C's is shifted by a metre.
-  game.answers["race/track/" + A + "/trackmap"] = map_answer(0);
-  game.answers["race/track/" + B + "/trackmap"] = map_answer(0);
-  game.answers["race/track/" + C + "/trackmap"] = map_answer(1);
-  game.answers["watch/trackmap"] = map_answer(0.3);
+  game.set("race/track/" + A + "/trackmap", map_answer(0));
+  game.set("race/track/" + B + "/trackmap", map_answer(0));
+  game.set("race/track/" + C + "/trackmap", map_answer(1));
+  game.set("watch/trackmap", map_answer(0.3));
   std::optional<std::string> live = "SPA";
   const LmuLiveTrack live_track = [&] { return live; };
 
@@ -261,9 +262,9 @@ TEST_F(LmuContentTest, ResolutionByNameOrByMap) {
 }
 
 TEST_F(LmuContentTest, ResolutionFailuresThatKeepTheStoredLayout) {
-  game.answers["race/track/" + B + "/trackmap"] = map_answer(0);
-  game.answers["race/track/" + C + "/trackmap"] = map_answer(0);  // both match the live map
-  game.answers["watch/trackmap"] = map_answer(0);
+  game.set("race/track/" + B + "/trackmap", map_answer(0));
+  game.set("race/track/" + C + "/trackmap", map_answer(0));  // both match the live map
+  game.set("watch/trackmap", map_answer(0));
   struct Case {
     const char* what;
     std::string track;
@@ -291,7 +292,7 @@ TEST_F(LmuContentTest, ResolutionFailuresThatKeepTheStoredLayout) {
   FakeGame stopped;
   auto no_catalog = resolve_lmu_track("Spa", stopped.fetch(), [] { return std::optional<std::string>("Spa"); });
   EXPECT_EQ(no_catalog.error(), NO_RESPONSE);
-  game.answers["watch/trackmap"] = map_answer(0, 19);
+  game.set("watch/trackmap", map_answer(0, 19));
   auto no_geometry = resolve_lmu_track("Spa", game.fetch(), [] { return std::optional<std::string>("Spa"); });
   EXPECT_EQ(no_geometry.error(), "LMU has no usable geometry for this layout yet");
   EXPECT_TRUE(lmu::copy_resolved_lmu_layout().has_value());

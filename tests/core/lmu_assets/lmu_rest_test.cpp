@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
@@ -61,8 +62,9 @@ TEST_F(LmuRestTest, AnswersAndTheirFailures) {
       EXPECT_EQ(answer.error(), c.error) << c.what;
     }
   }
-  EXPECT_EQ(server->requests().front(), "/rest/x");
-  EXPECT_EQ(std::count(server->requests().begin(), server->requests().end(), "/rest/elsewhere"), 0);
+  const auto asked = server->requests();
+  EXPECT_EQ(asked.front(), "/rest/x");
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "/rest/elsewhere"), 0);
 }
 
 TEST_F(LmuRestTest, NoGameAndStalledGames) {
