@@ -111,7 +111,8 @@ TEST(CommandTable, TheProgramServesTheShellWidgetAndTelemetryRows) {
                            "set_widget_size", "set_widget_scale", "set_inputs_scale", "get_widget_position",
                            "set_widget_position", "set_overlay_position", "start_widget_drag",
                            "set_widget_clickthrough", "set_overlay_clickthrough", "get_local_iracing_session",
-                           "get_local_iracing_session_relative", "get_fast_telemetry_snapshot"})
+                           "get_local_iracing_session_relative", "get_fast_telemetry_snapshot",
+                           "get_lmu_catalog", "get_lmu_track_map", "resolve_lmu_track"})
     expected.insert(name);
   for (const char* name : {"get_lmu_status", "start_lmu_capture", "stop_lmu_capture"}) expected.insert(name);
   for (const char* name : {"check_app_update", "install_app_update", "notify_app_update", "update_simulator_running"}) {
