@@ -15,6 +15,7 @@ route "*" answers every other path. Route options:
   chunk_delay_ms  wait between chunks
   stall       true: send the headers (and the first chunk, if any) and then nothing until the client goes
   truncate    true: send the headers and half the body, then close the connection
+  switch      {"file": path, "routes": {name: route}}: answers with the route the file names at that moment
 The routes file is read again when it changes, so one stand-in can serve a test's successive answers.
 Every request is printed on standard output as one JSON line {"method", "path", "host"}; the first line
 printed is {"port": n, "ca": path}.
@@ -76,6 +77,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                   flush=True)
         routes = self.current_routes()
         route = routes.get(path) or routes.get('*') or {'status': 404, 'body': 'not found'}
+        if 'switch' in route:
+            with open(route['switch']['file']) as chosen:
+                route = route['switch']['routes'][chosen.read().strip()]
         time.sleep(route.get('delay_ms', 0) / 1000)
         self.send_response(route.get('status', 200))
         headers = {'Content-Type': 'text/html; charset=utf-8', **route.get('headers', {})}

@@ -3,7 +3,9 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <atomic>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "base/text.h"
@@ -232,7 +234,7 @@ void settle(const desktop::Responder& respond, base::Result<Json> answer) {
 }  // namespace
 
 Dispatcher::Dispatcher(DispatcherOptions options)
-    : bodies_(command_table().size()), blocking_(options.blocking_threads), tasks_(options.task_threads) {}
+    : bodies_(command_table().size()), deferred_(command_table().size()), blocking_(options.blocking_threads), tasks_(options.task_threads) {}
 
 Dispatcher::~Dispatcher() = default;
 
@@ -240,27 +242,40 @@ void Dispatcher::attach(std::string_view name, CommandBody body) {
   const CommandSpec* spec = find_command(name);
   if (spec == nullptr) throw std::logic_error("no command " + std::string(name) + " in the table");
   auto& slot = bodies_[static_cast<std::size_t>(spec - command_table().data())];
-  if (slot) throw std::logic_error("command " + std::string(name) + " already has a body");
+  if (slot || deferred_[static_cast<std::size_t>(spec - command_table().data())]) {
+    throw std::logic_error("command " + std::string(name) + " already has a body");
+  }
   if (!body) throw std::logic_error("empty body for command " + std::string(name));
   slot = std::move(body);
 }
 
+void Dispatcher::attach_deferred(std::string_view name, DeferredCommandBody body) {
+  const CommandSpec* spec = find_command(name);
+  if (spec == nullptr) throw std::logic_error("no command " + std::string(name) + " in the table");
+  const auto index = static_cast<std::size_t>(spec - command_table().data());
+  if (bodies_[index] || deferred_[index]) throw std::logic_error("command " + std::string(name) + " already has a body");
+  if (!body) throw std::logic_error("empty body for command " + std::string(name));
+  deferred_[index] = std::move(body);
+}
+
 bool Dispatcher::has_body(std::string_view name) const {
   const CommandSpec* spec = find_command(name);
-  return spec != nullptr && bodies_[static_cast<std::size_t>(spec - command_table().data())] != nullptr;
+  if (spec == nullptr) return false;
+  const auto index = static_cast<std::size_t>(spec - command_table().data());
+  return bodies_[index] != nullptr || deferred_[index] != nullptr;
 }
 
 std::vector<const CommandSpec*> Dispatcher::served_commands() const {
   std::vector<const CommandSpec*> served;
   const auto table = command_table();
   for (std::size_t index = 0; index < table.size(); ++index) {
-    if (bodies_[index]) served.push_back(&table[index]);
+    if (bodies_[index] || deferred_[index]) served.push_back(&table[index]);
   }
   return served;
 }
 
-void Dispatcher::run_call(const CommandSpec& spec, const CommandBody& body, desktop::Invocation& invocation,
-                          const desktop::Responder& respond) {
+void Dispatcher::run_call(const CommandSpec& spec, const CommandBody& body, const DeferredCommandBody& deferred,
+                          desktop::Invocation& invocation, const desktop::Responder& respond) {
   std::vector<ArgumentValue> values;
   for (const auto& parameter : spec.parameters()) {
     if (parameter.kind != ParameterKind::argument) continue;
@@ -275,6 +290,21 @@ void Dispatcher::run_call(const CommandSpec& spec, const CommandBody& body, desk
   try {
     CommandArguments arguments(spec, std::move(invocation.window_label), std::move(invocation.app),
                                std::move(values), blocking_);
+    if (!body) {
+      // Settled once by the body's own answer, or here when the body fails before handing its work on.
+      auto settled = std::make_shared<std::atomic<bool>>(false);
+      auto once = [settled, respond](base::Result<Json> value) {
+        if (!settled->exchange(true)) settle(respond, std::move(value));
+      };
+      try {
+        deferred(arguments, once);
+      } catch (const std::exception& error) {
+        once(base::fail(error.what()));
+      } catch (...) {
+        once(base::fail("The command " + std::string(spec.name) + " failed."));
+      }
+      return;
+    }
     answer = body(arguments);
   } catch (const std::exception& error) {
     // A body that throws has a fault of its own; the page still gets one answer and the program goes on.
@@ -288,14 +318,16 @@ void Dispatcher::run_call(const CommandSpec& spec, const CommandBody& body, desk
 bool Dispatcher::invoke(desktop::Invocation invocation, desktop::Responder respond) {
   const CommandSpec* spec = find_command(invocation.command);
   if (spec == nullptr) return false;
-  const CommandBody& body = bodies_[static_cast<std::size_t>(spec - command_table().data())];
-  if (!body) return false;
+  const auto index = static_cast<std::size_t>(spec - command_table().data());
+  const CommandBody& body = bodies_[index];
+  const DeferredCommandBody& deferred = deferred_[index];
+  if (!body && !deferred) return false;
   if (!spec->is_async()) {
-    run_call(*spec, body, invocation, respond);
+    run_call(*spec, body, deferred, invocation, respond);
     return true;
   }
-  tasks_.post([this, spec, &body, invocation = std::move(invocation), respond = std::move(respond)]() mutable {
-    run_call(*spec, body, invocation, respond);
+  tasks_.post([this, spec, &body, &deferred, invocation = std::move(invocation), respond = std::move(respond)]() mutable {
+    run_call(*spec, body, deferred, invocation, respond);
   });
   return true;
 }

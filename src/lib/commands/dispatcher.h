@@ -84,6 +84,10 @@ class CommandArguments {
 // A body answers its value as JSON (null for none) or fails with the one message text the page shows.
 using CommandBody = std::function<base::Result<Json>(const CommandArguments&)>;
 
+// A body that answers later: it hands its waiting to a pool of its own and returns at once, so a long wait
+// never holds a thread of the command runtime. `answer` settles the call exactly once, from any thread.
+using DeferredCommandBody = std::function<void(const CommandArguments&, desktop::Responder answer)>;
+
 // Takes one argument out of the call's arguments (Rules: a byte payload, a missing key, a value that does
 // not convert; an arguments value that is not an object has no keys).
 base::Result<ArgumentValue> extract_argument(const Json& arguments, const CommandParameter& parameter,
@@ -107,6 +111,8 @@ class Dispatcher {
   // Attaches the body of a row. Throws std::logic_error for a name that is not in the table or that
   // already has a body.
   void attach(std::string_view name, CommandBody body);
+  // The same for a body that answers later (same refusals).
+  void attach_deferred(std::string_view name, DeferredCommandBody body);
   bool has_body(std::string_view name) const;
   // The rows that have a body, in table order.
   std::vector<const CommandSpec*> served_commands() const;
@@ -119,10 +125,11 @@ class Dispatcher {
   BlockingPool& blocking_pool() { return blocking_; }
 
  private:
-  void run_call(const CommandSpec& spec, const CommandBody& body, desktop::Invocation& invocation,
-                const desktop::Responder& respond);
+  void run_call(const CommandSpec& spec, const CommandBody& body, const DeferredCommandBody& deferred,
+                desktop::Invocation& invocation, const desktop::Responder& respond);
 
   std::vector<CommandBody> bodies_;  // indexed like command_table()
+  std::vector<DeferredCommandBody> deferred_;  // likewise; a row has at most one of the two
   BlockingPool blocking_;
   BlockingPool tasks_;               // destroyed first: running tasks finish before the bodies go
 };

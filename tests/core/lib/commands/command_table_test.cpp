@@ -119,6 +119,10 @@ TEST(CommandTable, TheProgramServesTheShellWidgetAndTelemetryRows) {
     expected.insert(name);
   }
   expected.insert("get_track_layout");
+  for (const char* name : {"sync_iracing_ownership", "open_iracing_ownership", "get_iracing_race_guide",
+                           "get_public_week_planner", "get_public_schedule"}) {
+    expected.insert(name);
+  }
   EXPECT_EQ(served, expected);
 }
 

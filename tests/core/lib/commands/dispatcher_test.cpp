@@ -268,6 +268,31 @@ TEST(Dispatch, FailuresAndFaultsAnswerOnceWithTheirText) {
   EXPECT_EQ(failed.settled.load() + faulted.settled.load() + pool.settled.load(), 3);
 }
 
+TEST(Dispatch, DeferredBodiesFreeTheTaskAndAnswerOnceLater) {
+  Dispatcher dispatcher({1, 1});  // one task thread: a body that held it would stop the second call
+  std::promise<desktop::Responder> handed_on;
+  std::atomic<int> calls{0};
+  dispatcher.attach_deferred("get_iracing_race_guide", [&](const CommandArguments&, desktop::Responder answer) {
+    if (calls.fetch_add(1) == 0) handed_on.set_value(std::move(answer));
+    else throw std::runtime_error("guide fault");
+  });
+  dispatcher.attach("get_public_schedule", [](const CommandArguments&) -> base::Result<Json> { return Json(1); });
+  Answer waiting, other, faulted;
+  dispatcher.invoke(call("get_iracing_race_guide", nullptr), waiting.responder());
+  dispatcher.invoke(call("get_public_schedule", nullptr), other.responder());
+  EXPECT_EQ(*other.get(), Json(1));
+  auto answer = handed_on.get_future().get();
+  answer(Json("late"));
+  answer(Json("twice"));
+  EXPECT_EQ(*waiting.get(), Json("late"));
+  EXPECT_EQ(waiting.settled.load(), 1);
+  dispatcher.invoke(call("get_iracing_race_guide", nullptr), faulted.responder());
+  EXPECT_EQ(rejection(faulted.get()), "guide fault");
+  EXPECT_TRUE(dispatcher.has_body("get_iracing_race_guide"));
+  EXPECT_THROW(dispatcher.attach("get_iracing_race_guide", [](const CommandArguments&) -> base::Result<Json> { return Json(); }),
+               std::logic_error);
+}
+
 TEST(Dispatch, AttachRefusesUnknownNamesAndSecondBodies) {
   Dispatcher dispatcher({1, 1});
   auto body = [](const CommandArguments&) -> base::Result<Json> { return Json(nullptr); };

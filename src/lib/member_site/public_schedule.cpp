@@ -1,0 +1,83 @@
+#include "lib/member_site/public_schedule.h"
+
+#include <chrono>
+
+#include "base/text.h"
+#include "net/hosts.h"
+
+namespace velorin {
+namespace {
+
+constexpr int JSON_DEPTH_LIMIT = 256;
+
+bool nesting_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// UTF-8 with every bad sequence as U+FFFD.
+std::string lossy_utf8(std::string bytes) {
+  if (base::is_valid_utf8(bytes)) return bytes;
+  std::string repaired;
+  repaired.reserve(bytes.size() + 16);
+  std::size_t position = 0;
+  while (position < bytes.size()) base::append_utf8(repaired, base::decode_utf8_at(bytes, position));
+  return repaired;
+}
+
+}  // namespace
+
+net::HttpRequest public_schedule_request() {
+  net::HttpRequest request;
+  request.url = std::string(net::SEASON_CALENDAR_URL);
+  request.headers.push_back(std::string("User-Agent: Velorin/") + VELORIN_VERSION);
+  request.connect_limit = std::chrono::seconds(4);
+  request.total_limit = std::chrono::seconds(10);
+  request.max_body_bytes = SCHEDULE_BODY_LIMIT;
+  return request;
+}
+
+base::Result<desktop::Json> read_public_schedule(const net::HttpResponse& response) {
+  if (response.failure == net::HttpFailure::setup) {
+    return base::fail("Could not initialize the schedule client: " + response.error);
+  }
+  if (response.failure == net::HttpFailure::no_response) {
+    return base::fail("Could not reach the schedule service: " + response.error);
+  }
+  // A failed body read may come without its status (0): then the client's text is the answer.
+  const bool status_known = response.ok() || response.status != 0;
+  if (status_known && (response.status < 200 || response.status > 299)) {
+    const auto reason = net::http_reason_phrase(response.status);
+    return base::fail("Schedule service returned HTTP " + std::to_string(response.status) + " " +
+                      (reason.empty() ? std::string("<unknown status code>") : std::string(reason)));
+  }
+  if (!response.ok()) return base::fail(response.error);  // body read failed or ran past its cap
+  const std::string text = lossy_utf8(response.body);
+  if (!nesting_within(text, JSON_DEPTH_LIMIT)) {
+    return base::fail("Schedule data was invalid: the data nests deeper than " + std::to_string(JSON_DEPTH_LIMIT) +
+                      " levels");
+  }
+  try {
+    return desktop::Json::parse(text);
+  } catch (const desktop::Json::exception& error) {
+    return base::fail(std::string("Schedule data was invalid: ") + error.what());
+  }
+}
+
+base::Result<desktop::Json> get_public_schedule() { return read_public_schedule(net::http_get(public_schedule_request())); }
+
+}  // namespace velorin

@@ -1,0 +1,47 @@
+#pragma once
+// Addresses of the member-site windows: a small parser of absolute web addresses (scheme, host, port,
+// path, query, fragment), the form-data reading of a query, and the address form traces may print.
+// Pure functions; any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace velorin {
+
+struct WebAddress {
+  std::string scheme;  // lower case
+  std::string host;    // lower case; may be empty only for schemes other than http and https
+  std::optional<int> port;
+  std::string path;    // "/" at least for http and https
+  std::optional<std::string> query;     // without the "?"
+  std::optional<std::string> fragment;  // without the "#"
+
+  // The normalised text form.
+  std::string text() const;
+  // Scheme, host, port and path: what traces may show (queries of sign-in addresses carry one-time codes).
+  std::string without_query() const;
+};
+
+// An absolute address; the error text names what is wrong.
+base::Result<WebAddress> parse_web_address(std::string_view text);
+
+// Form data as a page's URLSearchParams writes it: "+" is a blank, percent escapes decoded, bytes that are
+// not UTF-8 become U+FFFD; empty segments skipped, a pair without "=" has the empty value.
+std::vector<std::pair<std::string, std::string>> read_form_pairs(std::string_view query);
+
+// The last value of `key` among the pairs, if any.
+std::optional<std::string> last_form_value(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                           std::string_view key);
+
+// Percent-encodes a text for a form value (what URLSearchParams would write).
+std::string form_encode(std::string_view text);
+
+// The trace form of any address text: scheme, host and path when it parses, else "(unreadable address)".
+std::string address_for_trace(std::string_view text);
+
+}  // namespace velorin

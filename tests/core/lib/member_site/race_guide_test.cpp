@@ -1,0 +1,163 @@
+#include "lib/member_site/race_guide.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/member_site/member_site_windows.h"
+#include "lib/member_site/page_answers.h"
+#include "member_site_support.h"
+#include "support/fake_desktop.h"
+
+namespace velorin {
+namespace {
+
+using testing::FakeApp;
+using testing::FakeClock;
+using testing::answer_address;
+using testing::script_constant;
+
+const std::string GUIDE_TIMEOUT = "Timed out while reading iRacing Race Guide. Sign in through Sync with iRacing and retry.";
+const std::string PLANNER_TIMEOUT = "Timed out while reading the public current-race fallback.";
+
+// The hidden windows as the tests play them: the page answers each injected script with `answer` (a query
+// after "request=<nonce>&"), `delay_ms` after the injection, or never when `answer` is empty.
+struct Reads : ::testing::Test {
+  std::shared_ptr<FakeApp> app = FakeApp::empty();
+  FakeClock fake;
+  MemberSiteClock clock = fake.clock();
+  std::string answer;
+  int injections = 0;
+
+  void SetUp() override {
+    ASSERT_TRUE(build_race_guide_window(app));
+    ASSERT_TRUE(build_public_planner_window(app));
+    for (const auto& [label, path] : {std::pair{"iracing-raceguide", "/raceguide"}, std::pair{"raceguide-public", "/weekplanner"}}) {
+      app->fake_window(label)->on_eval([this, label = std::string(label), path = std::string(path)](const std::string& script) {
+        ++injections;
+        if (answer.empty()) return;
+        app->play_navigation(label, answer_address(path, "request=" + script_constant(script, "REQUEST") + "&" + answer));
+      });
+    }
+  }
+};
+
+TEST_F(Reads, PayloadIsHandedOnUnchangedAfterTheSettleTime) {
+  answer = "payload=" + form_encode(R"([{"series":"GT3","week":4}])");
+  auto guide = get_iracing_race_guide(app, clock);
+  ASSERT_TRUE(guide) << guide.error();
+  EXPECT_EQ(guide->dump(), R"([{"series":"GT3","week":4}])");
+  EXPECT_EQ(fake.slept.load(), 1200);
+  EXPECT_EQ(injections, 1);
+  EXPECT_FALSE(app->fake_window("iracing-raceguide")->state().visible);
+
+  fake.slept = 0;
+  answer = "payload=%5B%5D";
+  auto planner = get_public_week_planner(app, clock);
+  ASSERT_TRUE(planner) << planner.error();
+  EXPECT_EQ(*planner, desktop::Json::array());
+  EXPECT_EQ(fake.slept.load(), 900);
+}
+
+TEST_F(Reads, FailuresCarryTheirTexts) {
+  struct Case {
+    std::string answer;
+    bool planner;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"error=" + form_encode("iRacing API HTTP 401 for /data/series/get") + "&payload=%5B%5D", false,
+       "iRacing API HTTP 401 for /data/series/get"},
+      {"payload=" + form_encode("[1,"), false, "iRacing Race Guide payload was invalid: "},
+      {"payload=" + std::string(300, '['), true, "Public current-race payload was invalid: "},
+      {"", false, GUIDE_TIMEOUT},
+      {"", true, PLANNER_TIMEOUT},
+  };
+  for (const auto& c : cases) {
+    answer = c.answer;
+    auto result = c.planner ? get_public_week_planner(app, clock) : get_iracing_race_guide(app, clock);
+    ASSERT_FALSE(result) << c.answer;
+    EXPECT_TRUE(result.error().starts_with(c.expected)) << result.error();
+  }
+
+  auto window = app->fake_window("raceguide-public");
+  window->fail("eval", "the page is gone");
+  answer = "payload=%5B%5D";
+  auto refused = get_public_week_planner(app, clock);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Could not read the public current-race fallback: the page is gone");
+  window->clear_failures();
+
+  app->fail_create_window("no windows today");
+  app->remove_window("iracing-raceguide");
+  auto no_window = get_iracing_race_guide(app, clock);
+  ASSERT_FALSE(no_window);
+  EXPECT_EQ(no_window.error(), "no windows today");
+}
+
+TEST_F(Reads, TimeLimitIsStrict) {
+  // The page answers during a sleep of the poll loop, `after_ms` after the injection.
+  for (const auto& [after_ms, taken] : {std::pair{18'100LL, true}, std::pair{18'200LL, false}}) {
+    std::string nonce;
+    long long injected_at = 0;
+    app->fake_window("iracing-raceguide")->on_eval([&](const std::string& script) {
+      nonce = script_constant(script, "REQUEST");
+      injected_at = fake.ms.load();
+    });
+    MemberSiteClock paced = clock;
+    paced.sleep = [&, after_ms = after_ms](std::chrono::milliseconds pause) {
+      fake.ms += pause.count();
+      if (!nonce.empty() && fake.ms.load() == injected_at + after_ms) {
+        app->play_navigation("iracing-raceguide", answer_address("/raceguide", "request=" + nonce + "&payload=%5B7%5D"));
+      }
+    };
+    auto result = get_iracing_race_guide(app, paced);
+    EXPECT_EQ(static_cast<bool>(result), taken) << after_ms;
+    if (!taken) {
+      EXPECT_EQ(result.error(), GUIDE_TIMEOUT);
+    }
+  }
+}
+
+TEST_F(Reads, AStaleAnswerOfAnEarlierCallIsNeverReturned) {
+  answer = "";
+  ASSERT_FALSE(get_iracing_race_guide(app, clock));
+  // The first call's script answers late: its nonce no longer waits, so nothing is filed.
+  const std::string first_script = app->fake_window("iracing-raceguide")->evaluated_scripts().back();
+  app->play_navigation("iracing-raceguide", answer_address("/raceguide", "request=" + script_constant(first_script, "REQUEST") +
+                                                                             "&payload=%5B%22stale%22%5D"));
+  EXPECT_FALSE(take_page_result("raceguide"));
+
+  // Even an entry left in the store is cleared when the next call starts.
+  WaitingRead leftover(page_results(), "raceguide", "old", std::string(net::MEMBER_SITE_HOST));
+  page_results().file("raceguide", "old", "raceguide", {"[\"stale\"]"});
+  answer = "payload=%5B%22fresh%22%5D";
+  auto fresh = get_iracing_race_guide(app, clock);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(*fresh, desktop::Json::array({"fresh"}));
+}
+
+TEST_F(Reads, ARefusedNavigationIsIgnoredButTheScriptGoesOnlyToItsHost) {
+  auto window = app->fake_window("iracing-raceguide");
+  answer = "payload=%5B%5D";
+  window->fail("navigate", "refused");
+  app->play_navigation("iracing-raceguide", testing::member_page("/web/racing/home"));
+  auto result = get_iracing_race_guide(app, clock);
+  ASSERT_TRUE(result) << result.error();
+
+  // Left on the sign-in host: the script is not given to that page.
+  app->play_navigation("iracing-raceguide", "https://oauth.example/login");
+  auto elsewhere = get_iracing_race_guide(app, clock);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_TRUE(elsewhere.error().starts_with("Could not query iRacing Race Guide: ")) << elsewhere.error();
+  window->clear_failures();
+}
+
+TEST(PageScripts, CarryTheirNonceAndAnswerHost) {
+  for (const auto& script : {race_guide_script("abc123"), week_planner_script("abc123")}) {
+    EXPECT_NE(script.find("const REQUEST = \"abc123\";"), std::string::npos);
+    EXPECT_NE(script.find("const ANSWER_HOST = \"" + std::string(net::ANSWER_HOST) + "\";"), std::string::npos);
+    EXPECT_EQ(script.find("__VELORIN_"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace velorin
