@@ -238,8 +238,9 @@ base::Result<FastTelemetrySnapshot> read_fast_telemetry(DirectSdkReader& reader,
 
 base::Result<SdkFrameWait> wait_for_sdk_frame(DirectSdkReader& reader, std::chrono::milliseconds timeout) {
   if (!reader.event_) {
-    reader.event_ = platform::open_named_event(SDK_DATA_VALID_EVENT_NAME);
-    if (!reader.event_) return SdkFrameWait::unavailable;
+    auto opened = platform::open_named_event(SDK_DATA_VALID_EVENT_NAME);
+    if (!opened) return SdkFrameWait::unavailable;
+    reader.event_ = std::move(*opened);
   }
   switch (reader.event_->wait(timeout)) {
     case platform::EventWait::signalled:

@@ -128,7 +128,9 @@ std::chrono::milliseconds lmu_monitor_sleep(const LmuStatus& status) {
 }
 
 void spawn_lmu_monitor() {
-  if (auto error = logging::spawn_worker_thread("", [] { lmu_monitor_loop(); })) logging::panic("failed to spawn thread: " + *error);
+  if (auto started = logging::spawn_worker_thread("", [] { lmu_monitor_loop(); }); !started) {
+    logging::panic("failed to spawn thread: " + started.error());
+  }
 }
 
 void lmu_monitor_loop() {

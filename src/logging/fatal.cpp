@@ -57,8 +57,7 @@ namespace {
 
 void install_fatal_error_hook() { std::set_terminate(terminate_hook); }
 
-std::optional<std::string> spawn_worker_thread(const std::string& name, std::function<void()> body,
-                                               std::size_t stack_bytes) {
+base::Status spawn_worker_thread(const std::string& name, std::function<void()> body, std::size_t stack_bytes) {
   auto wrapped = [name, body = std::move(body)] {
     if (!name.empty()) platform::set_current_thread_name(name);
     try {

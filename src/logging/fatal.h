@@ -14,6 +14,8 @@
 #include <source_location>
 #endif
 
+#include "base/result.h"
+
 namespace velorin::logging {
 
 #if defined(__cpp_lib_source_location)
@@ -75,7 +77,6 @@ void install_fatal_error_hook();
 // Starts a detached worker thread. `name` (when not empty) names the thread; an exception escaping
 // `body` is logged as FATAL and ends this thread alone. Answers the system's text when the thread
 // cannot be created. stack_bytes 0 is the platform default.
-std::optional<std::string> spawn_worker_thread(const std::string& name, std::function<void()> body,
-                                               std::size_t stack_bytes = 0);
+base::Status spawn_worker_thread(const std::string& name, std::function<void()> body, std::size_t stack_bytes = 0);
 
 }  // namespace velorin::logging

@@ -132,8 +132,7 @@ base::Result<std::string> get_log_path() { return log_file_path(); }
 base::Status open_log_folder() {
   const fs::path dir = log_dir();
   if (auto created = create_log_dir(dir); !created) return created;
-  if (auto error = platform::open_folder(dir.string())) return base::fail(*error);
-  return base::done();
+  return platform::open_folder(dir.string());
 }
 
 }  // namespace velorin::logging

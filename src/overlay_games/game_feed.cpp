@@ -92,8 +92,8 @@ std::chrono::milliseconds GameFeed::run_cycle() {
 }
 
 void spawn_overlay_game_feed() {
-  if (auto error = logging::spawn_worker_thread("", [] { overlay_game_feed_loop(); })) {
-    logging::panic("failed to spawn thread: " + *error);
+  if (auto started = logging::spawn_worker_thread("", [] { overlay_game_feed_loop(); }); !started) {
+    logging::panic("failed to spawn thread: " + started.error());
   }
 }
 

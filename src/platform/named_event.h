@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace velorin::platform {
 
 enum class EventWait { signalled, timed_out, failed };
@@ -29,10 +31,10 @@ class NamedEvent {
   bool owns_name_ = false;
 };
 
-// Opens an existing event for waiting; nothing (and the system's words in `error`) when it does not exist.
-std::unique_ptr<NamedEvent> open_named_event(std::string_view windows_name, std::string* error = nullptr);
+// Opens an existing event for waiting; fails with the system's words when it does not exist.
+base::Result<std::unique_ptr<NamedEvent>> open_named_event(std::string_view windows_name);
 
 // Creates (or opens) the event for signalling; its name is removed when the returned event is destroyed.
-std::unique_ptr<NamedEvent> create_named_event(std::string_view windows_name, std::string* error = nullptr);
+base::Result<std::unique_ptr<NamedEvent>> create_named_event(std::string_view windows_name);
 
 }  // namespace velorin::platform

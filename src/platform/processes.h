@@ -1,7 +1,6 @@
 #pragma once
 // Starting other programs and handing links and folders to the desktop.
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,14 +8,14 @@
 
 namespace velorin::platform {
 
-// Starts a program with its arguments, does not wait for it. Answers the system's error text on failure.
-std::optional<std::string> start_detached_process(const std::string& program, const std::vector<std::string>& arguments);
+// Starts a program with its arguments, does not wait for it. Fails with the system's error text.
+base::Status start_detached_process(const std::string& program, const std::vector<std::string>& arguments);
 
 // Opens a folder in the desktop's file manager (Windows: explorer.exe by full path; Linux: xdg-open).
-std::optional<std::string> open_folder(const std::string& folder);
+base::Status open_folder(const std::string& folder);
 
 // Opens an already checked web address in the default browser (Windows: rundll32 url.dll by full path).
-std::optional<std::string> open_web_link(const std::string& checked_url);
+base::Status open_web_link(const std::string& checked_url);
 
 // The same, waiting for the opener to end, and answering its exit code (0: the link was handed over), or the
 // system's error text when it cannot be started. On Linux xdg-open may run a browser in the foreground, so

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/result.h"
+
 namespace velorin::platform {
 
 using ByteView = std::span<const std::byte>;
@@ -102,10 +104,9 @@ class SharedMemoryWriter {
   bool owns_name_ = true;
 };
 
-// Creates (or takes over) the named block with `size` bytes, zero-filled when new. Nothing on failure,
-// with the system's words in `error` when given.
-std::unique_ptr<SharedMemoryWriter> create_shared_memory(std::string_view windows_name, std::size_t size,
-                                                         std::string* error = nullptr);
+// Creates (or takes over) the named block with `size` bytes, zero-filled when new. Fails with the
+// system's words.
+base::Result<std::unique_ptr<SharedMemoryWriter>> create_shared_memory(std::string_view windows_name, std::size_t size);
 
 // Removes the name of a block, if it exists (views already open stay valid). On Windows a name lives
 // exactly as long as a handle to its mapping, so there is nothing to remove.

@@ -3,8 +3,9 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
+
+#include "base/result.h"
 
 namespace velorin::platform {
 
@@ -14,9 +15,9 @@ struct StartedThread {
 };
 
 // Starts `body` on a new thread. `stack_bytes` 0 takes the platform's default. A detached thread is
-// released at once. Answers the system's error text when the thread cannot be created.
-std::optional<std::string> start_thread(std::function<void()> body, std::size_t stack_bytes, bool detached,
-                                        StartedThread* started = nullptr);
+// released at once. Fails with the system's error text when the thread cannot be created.
+base::Status start_thread(std::function<void()> body, std::size_t stack_bytes, bool detached,
+                          StartedThread* started = nullptr);
 
 // Names the calling thread. Linux cuts names to 15 bytes; callers keep the full name themselves.
 void set_current_thread_name(const std::string& name);

@@ -111,15 +111,20 @@ void AcLapScenario::write(AcPages& pages, double seconds, std::int32_t packet_id
 
 std::unique_ptr<AcSharedMemoryPublisher> AcSharedMemoryPublisher::create(std::string* error) {
   std::unique_ptr<AcSharedMemoryPublisher> publisher(new AcSharedMemoryPublisher());
-  publisher->physics_ = platform::create_shared_memory(overlay_games::AC_PHYSICS_PAGE_NAME,
-                                                       overlay_games::AC_PHYSICS_PAGE_SIZE, error);
-  if (!publisher->physics_) return nullptr;
-  publisher->graphics_ = platform::create_shared_memory(overlay_games::AC_GRAPHICS_PAGE_NAME,
-                                                        overlay_games::AC_GRAPHICS_PAGE_SIZE, error);
-  if (!publisher->graphics_) return nullptr;
-  publisher->statics_ =
-      platform::create_shared_memory(overlay_games::AC_STATIC_PAGE_NAME, overlay_games::AC_STATIC_PAGE_SIZE, error);
-  if (!publisher->statics_) return nullptr;
+  const std::pair<std::string_view, std::size_t> pages[] = {
+      {overlay_games::AC_PHYSICS_PAGE_NAME, overlay_games::AC_PHYSICS_PAGE_SIZE},
+      {overlay_games::AC_GRAPHICS_PAGE_NAME, overlay_games::AC_GRAPHICS_PAGE_SIZE},
+      {overlay_games::AC_STATIC_PAGE_NAME, overlay_games::AC_STATIC_PAGE_SIZE}};
+  std::unique_ptr<platform::SharedMemoryWriter>* slots[] = {&publisher->physics_, &publisher->graphics_,
+                                                            &publisher->statics_};
+  for (std::size_t i = 0; i < std::size(pages); ++i) {
+    auto memory = platform::create_shared_memory(pages[i].first, pages[i].second);
+    if (!memory) {
+      if (error != nullptr) *error = memory.error();
+      return nullptr;
+    }
+    *slots[i] = std::move(*memory);
+  }
   return publisher;
 }
 

@@ -212,10 +212,14 @@ std::unique_ptr<SdkSharedMemoryPublisher> SdkSharedMemoryPublisher::create(std::
                                                                            std::string_view memory_name,
                                                                            std::string_view event_name) {
   auto publisher = std::unique_ptr<SdkSharedMemoryPublisher>(new SdkSharedMemoryPublisher());
-  publisher->memory_ = platform::create_shared_memory(memory_name, sizeof(SdkHeader), error);
-  if (!publisher->memory_) return nullptr;
-  publisher->event_ = platform::create_named_event(event_name, error);
-  if (!publisher->event_) return nullptr;
+  auto memory = platform::create_shared_memory(memory_name, sizeof(SdkHeader));
+  auto event = memory ? platform::create_named_event(event_name) : base::fail(memory.error());
+  if (!event) {
+    if (error != nullptr) *error = event.error();
+    return nullptr;
+  }
+  publisher->memory_ = std::move(*memory);
+  publisher->event_ = std::move(*event);
   return publisher;
 }
 

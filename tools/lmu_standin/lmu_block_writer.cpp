@@ -268,10 +268,13 @@ std::vector<std::string> LmuBlockWriter::field_names() {
 }
 
 std::unique_ptr<LmuSharedMemoryPublisher> LmuSharedMemoryPublisher::create(std::string* error, std::string_view memory_name) {
-  auto memory = platform::create_shared_memory(memory_name, LMU_BLOCK_SIZE, error);
-  if (!memory) return nullptr;
+  auto memory = platform::create_shared_memory(memory_name, LMU_BLOCK_SIZE);
+  if (!memory) {
+    if (error != nullptr) *error = memory.error();
+    return nullptr;
+  }
   std::unique_ptr<LmuSharedMemoryPublisher> publisher(new LmuSharedMemoryPublisher());
-  publisher->memory_ = std::move(memory);
+  publisher->memory_ = std::move(*memory);
   return publisher;
 }
 

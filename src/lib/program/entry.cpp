@@ -67,7 +67,7 @@ int run(int argc, char** argv) {
   std::optional<desktop::AppContext> context;
   bool context_panicked = false;
   platform::StartedThread context_thread;
-  auto not_started = platform::start_thread(
+  auto started = platform::start_thread(
       [&] {
         platform::set_current_thread_name("create-app-context");
         try {
@@ -78,7 +78,7 @@ int run(int argc, char** argv) {
         }
       },
       CONTEXT_THREAD_STACK, false, &context_thread);
-  if (not_started) logging::panic("unable to create thread with 8MiB stack: " + *not_started);
+  if (!started) logging::panic("unable to create thread with 8MiB stack: " + started.error());
   context_thread.join();
   if (context_panicked || !context) {
     std::fputs("the generated application context panicked during creation\n", stderr);

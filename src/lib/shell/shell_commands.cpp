@@ -43,8 +43,7 @@ base::Status open_lmu_capture_folder(const ShellServices& services) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return base::fail(error.message());
-  if (auto failure = services.open_folder(folder.string())) return base::fail(*failure);
-  return base::done();
+  return services.open_folder(folder.string());
 }
 
 base::Status hide_to_tray(const desktop::AppHandle& app) {

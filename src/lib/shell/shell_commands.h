@@ -16,7 +16,7 @@ namespace velorin {
 struct ShellServices {
   std::function<base::Status(const desktop::Notification&)> notify;
   std::function<base::Result<int>(const std::string& checked_url)> open_web_link;  // the opener's exit code
-  std::function<std::optional<std::string>(const std::string& folder)> open_folder;
+  std::function<base::Status(const std::string& folder)> open_folder;
 };
 
 ShellServices default_shell_services();

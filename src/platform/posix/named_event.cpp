@@ -53,22 +53,20 @@ bool NamedEvent::signal() {
   return ::sem_post(semaphore) == 0;
 }
 
-std::unique_ptr<NamedEvent> open_named_event(std::string_view windows_name, std::string* error) {
+base::Result<std::unique_ptr<NamedEvent>> open_named_event(std::string_view windows_name) {
   std::string name = posix_object_name(windows_name);
   sem_t* semaphore = ::sem_open(name.c_str(), 0);
   if (semaphore == SEM_FAILED) {
-    if (error != nullptr) *error = system_text(errno);
-    return nullptr;
+    return base::fail(system_text(errno));
   }
   return NamedEventOpener::make(semaphore, std::move(name), false);
 }
 
-std::unique_ptr<NamedEvent> create_named_event(std::string_view windows_name, std::string* error) {
+base::Result<std::unique_ptr<NamedEvent>> create_named_event(std::string_view windows_name) {
   std::string name = posix_object_name(windows_name);
   sem_t* semaphore = ::sem_open(name.c_str(), O_CREAT, 0600, 0);
   if (semaphore == SEM_FAILED) {
-    if (error != nullptr) *error = system_text(errno);
-    return nullptr;
+    return base::fail(system_text(errno));
   }
   return NamedEventOpener::make(semaphore, std::move(name), true);
 }

@@ -14,7 +14,7 @@ extern char** environ;
 
 namespace velorin::platform {
 
-std::optional<std::string> start_detached_process(const std::string& program, const std::vector<std::string>& arguments) {
+base::Status start_detached_process(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<std::string> owned;
   owned.reserve(arguments.size() + 1);
   owned.push_back(program);
@@ -24,15 +24,15 @@ std::optional<std::string> start_detached_process(const std::string& program, co
   argv.push_back(nullptr);
   pid_t child = 0;
   int error = posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (error != 0) return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+  if (error != 0) return base::fail(std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
   // Reap in the background so the child never lingers as a zombie; nobody waits for its result.
   std::thread([child] { int status = 0; ::waitpid(child, &status, 0); }).detach();
-  return std::nullopt;
+  return base::done();
 }
 
-std::optional<std::string> open_folder(const std::string& folder) { return start_detached_process("xdg-open", {folder}); }
+base::Status open_folder(const std::string& folder) { return start_detached_process("xdg-open", {folder}); }
 
-std::optional<std::string> open_web_link(const std::string& checked_url) {
+base::Status open_web_link(const std::string& checked_url) {
   return start_detached_process("xdg-open", {checked_url});
 }
 

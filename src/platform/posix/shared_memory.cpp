@@ -125,19 +125,16 @@ bool SharedMemoryWriter::resize(std::size_t size) {
   return true;
 }
 
-std::unique_ptr<SharedMemoryWriter> create_shared_memory(std::string_view windows_name, std::size_t size,
-                                                         std::string* error) {
+base::Result<std::unique_ptr<SharedMemoryWriter>> create_shared_memory(std::string_view windows_name, std::size_t size) {
   const std::string name = posix_object_name(windows_name);
   int descriptor = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (descriptor < 0) {
-    if (error != nullptr) *error = system_text(errno);
-    return nullptr;
+    return base::fail(system_text(errno));
   }
   auto writer = SharedMemoryOpener::make_writer();
   SharedMemoryOpener::fill_writer(*writer, name, descriptor);
   if (!writer->resize(size)) {
-    if (error != nullptr) *error = system_text(errno);
-    return nullptr;
+    return base::fail(system_text(errno));
   }
   return writer;
 }

@@ -18,14 +18,14 @@ void* run_body(void* raw) {
 
 }  // namespace
 
-std::optional<std::string> start_thread(std::function<void()> body, std::size_t stack_bytes, bool detached,
-                                        StartedThread* started) {
+base::Status start_thread(std::function<void()> body, std::size_t stack_bytes, bool detached,
+                          StartedThread* started) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   if (stack_bytes > 0) {
     if (int error = pthread_attr_setstacksize(&attributes, stack_bytes); error != 0) {
       pthread_attr_destroy(&attributes);
-      return std::string(std::strerror(error));
+      return base::fail(std::strerror(error));
     }
   }
   if (detached) pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
@@ -35,12 +35,12 @@ std::optional<std::string> start_thread(std::function<void()> body, std::size_t 
   pthread_attr_destroy(&attributes);
   if (error != 0) {
     delete owned;
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+    return base::fail(std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
   }
   if (!detached && started != nullptr) {
     started->join = [thread] { pthread_join(thread, nullptr); };
   }
-  return std::nullopt;
+  return base::done();
 }
 
 void set_current_thread_name(const std::string& name) {

@@ -33,22 +33,20 @@ EventWait NamedEvent::wait(std::chrono::milliseconds timeout) {
 
 bool NamedEvent::signal() { return ::SetEvent(static_cast<HANDLE>(handle_)) != 0; }
 
-std::unique_ptr<NamedEvent> open_named_event(std::string_view windows_name, std::string* error) {
+base::Result<std::unique_ptr<NamedEvent>> open_named_event(std::string_view windows_name) {
   // Waiting needs SYNCHRONIZE only; the handle is not handed to child processes.
   HANDLE handle = ::OpenEventW(SYNCHRONIZE, FALSE, win32::wide(windows_object_name(windows_name)).c_str());
   if (handle == nullptr) {
-    if (error != nullptr) *error = win32::last_error_text();
-    return nullptr;
+    return base::fail(win32::last_error_text());
   }
   return NamedEventOpener::make(handle);
 }
 
-std::unique_ptr<NamedEvent> create_named_event(std::string_view windows_name, std::string* error) {
+base::Result<std::unique_ptr<NamedEvent>> create_named_event(std::string_view windows_name) {
   // Auto-reset: one wait takes one signal, and signals that meet no waiter do not pile up.
   HANDLE handle = ::CreateEventW(nullptr, FALSE, FALSE, win32::wide(windows_object_name(windows_name)).c_str());
   if (handle == nullptr) {
-    if (error != nullptr) *error = win32::last_error_text();
-    return nullptr;
+    return base::fail(win32::last_error_text());
   }
   return NamedEventOpener::make(handle);
 }

@@ -119,25 +119,19 @@ base::Status start_and_release(const base::Result<std::wstring>& program, const 
   return base::done();
 }
 
-std::optional<std::string> error_text(const base::Status& status) {
-  if (status) return std::nullopt;
-  return status.error();
-}
-
 }  // namespace
 
-std::optional<std::string> start_detached_process(const std::string& program, const std::vector<std::string>& arguments) {
-  if (!is_full_path(program)) return "Not a full path to a program: " + program;
-  return error_text(start_and_release(win32::wide(program), arguments));
+base::Status start_detached_process(const std::string& program, const std::vector<std::string>& arguments) {
+  if (!is_full_path(program)) return base::fail("Not a full path to a program: " + program);
+  return start_and_release(win32::wide(program), arguments);
 }
 
-std::optional<std::string> open_folder(const std::string& folder) {
-  return error_text(start_and_release(win32::windows_folder_program(L"explorer.exe"), {folder}));
+base::Status open_folder(const std::string& folder) {
+  return start_and_release(win32::windows_folder_program(L"explorer.exe"), {folder});
 }
 
-std::optional<std::string> open_web_link(const std::string& checked_url) {
-  return error_text(
-      start_and_release(win32::system_folder_program(L"rundll32.exe"), {"url.dll,FileProtocolHandler", checked_url}));
+base::Status open_web_link(const std::string& checked_url) {
+  return start_and_release(win32::system_folder_program(L"rundll32.exe"), {"url.dll,FileProtocolHandler", checked_url});
 }
 
 base::Result<int> open_web_link_and_wait(const std::string& checked_url) {

@@ -112,12 +112,10 @@ bool SharedMemoryWriter::resize(std::size_t size) {
   return true;
 }
 
-std::unique_ptr<SharedMemoryWriter> create_shared_memory(std::string_view windows_name, std::size_t size,
-                                                         std::string* error) {
+base::Result<std::unique_ptr<SharedMemoryWriter>> create_shared_memory(std::string_view windows_name, std::size_t size) {
   auto writer = SharedMemoryOpener::make_writer(windows_object_name(windows_name));
   if (!writer->resize(size)) {
-    if (error != nullptr) *error = win32::last_error_text();
-    return nullptr;
+    return base::fail(win32::last_error_text());
   }
   return writer;
 }

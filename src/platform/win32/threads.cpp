@@ -20,7 +20,7 @@ unsigned __stdcall run_body(void* raw) {
 
 }  // namespace
 
-std::optional<std::string> start_thread(std::function<void()> body, std::size_t stack_bytes, bool detached,
+base::Status start_thread(std::function<void()> body, std::size_t stack_bytes, bool detached,
                                         StartedThread* started) {
   auto* owned = new std::function<void()>(std::move(body));
   // The C runtime's own start, so the thread's runtime state is set up and freed with it.
@@ -29,18 +29,18 @@ std::optional<std::string> start_thread(std::function<void()> body, std::size_t 
   if (thread == 0) {
     const int error = errno;
     delete owned;
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+    return base::fail(std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
   }
   const auto handle = reinterpret_cast<HANDLE>(thread);
   if (detached || started == nullptr) {
     ::CloseHandle(handle);
-    return std::nullopt;
+    return base::done();
   }
   started->join = [handle] {
     ::WaitForSingleObject(handle, INFINITE);
     ::CloseHandle(handle);
   };
-  return std::nullopt;
+  return base::done();
 }
 
 void set_current_thread_name(const std::string& name) {

@@ -43,7 +43,7 @@ TEST(FatalHook, PanicRemembersWhereItWasRaised) {
 TEST(FatalHook, WorkerThreadFailureEndsOnlyThatThread) {
   ScopedAppData app_data;
   std::atomic<bool> reached_end{false};
-  ASSERT_FALSE(logging::spawn_worker_thread("velorin-test-worker", [&] {
+  ASSERT_TRUE(logging::spawn_worker_thread("velorin-test-worker", [&] {
     reached_end = true;
     throw std::runtime_error("worker failed");
   }));

@@ -31,11 +31,12 @@ constexpr std::size_t MOST_VIEW_SLACK = 64 * 1024;
 
 TEST(NamedEvents, OneSignalWakesOneWaitAndNoBacklogBuilds) {
   testing::ScopedObjectNamespace space;
-  std::string error;
-  auto writer = create_named_event("Local\\VelorinEventTest", &error);
-  ASSERT_TRUE(writer) << error;
-  auto reader = open_named_event("Local\\VelorinEventTest", &error);
-  ASSERT_TRUE(reader) << error;
+  auto created = create_named_event("Local\\VelorinEventTest");
+  ASSERT_TRUE(created) << created.error();
+  auto opened = open_named_event("Local\\VelorinEventTest");
+  ASSERT_TRUE(opened) << opened.error();
+  auto& writer = *created;
+  auto& reader = *opened;
 
   EXPECT_EQ(reader->wait(20ms), EventWait::timed_out);
   EXPECT_TRUE(writer->signal());
@@ -46,9 +47,9 @@ TEST(NamedEvents, OneSignalWakesOneWaitAndNoBacklogBuilds) {
 
 TEST(NamedEvents, AMissingEventIsNotOpenedAndSaysWhy) {
   testing::ScopedObjectNamespace space;
-  std::string error;
-  EXPECT_EQ(open_named_event("Local\\VelorinNoSuchEvent", &error), nullptr);
-  EXPECT_FALSE(error.empty());
+  auto missing = open_named_event("Local\\VelorinNoSuchEvent");
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().empty());
 }
 
 TEST(SharedMemory, MissingBlockAndTheWritersLifetime) {
@@ -58,9 +59,9 @@ TEST(SharedMemory, MissingBlockAndTheWritersLifetime) {
   EXPECT_FALSE(missing.system_text.empty());
   EXPECT_TRUE(missing.view.bytes().empty());
 
-  std::string error;
-  auto writer = create_shared_memory("VelorinBlockTest", 64, &error);
-  ASSERT_TRUE(writer) << error;
+  auto created = create_shared_memory("VelorinBlockTest", 64);
+  ASSERT_TRUE(created) << created.error();
+  auto& writer = *created;
   ASSERT_EQ(writer->bytes().size(), 64u);
   EXPECT_TRUE(std::all_of(writer->bytes().begin(), writer->bytes().end(), [](std::byte b) { return b == std::byte{0}; }));
   writer->bytes()[5] = std::byte{42};
@@ -89,14 +90,16 @@ TEST(SharedMemory, MissingBlockAndTheWritersLifetime) {
 class OtherProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    ready_ = create_named_event(name_ + ".ready", &error);
-    done_ = create_named_event(name_ + ".done", &error);
-    ASSERT_TRUE(ready_ && done_) << error;
+    auto ready = create_named_event(name_ + ".ready");
+    ASSERT_TRUE(ready) << ready.error();
+    auto done = create_named_event(name_ + ".done");
+    ASSERT_TRUE(done) << done.error();
+    ready_ = std::move(*ready);
+    done_ = std::move(*done);
     const auto child = std::filesystem::path(current_executable_path()).parent_path() / CHILD_NAME;
-    const auto not_started =
+    const auto launched =
         start_detached_process(child.string(), {space_.name(), name_, std::to_string(CHILD_BLOCK_SIZE)});
-    ASSERT_FALSE(not_started) << *not_started;
+    ASSERT_TRUE(launched) << launched.error();
     ASSERT_EQ(ready_->wait(30s), EventWait::signalled) << "the child process never signalled";
   }
   void TearDown() override {

@@ -46,14 +46,14 @@ std::string current_thread_name() {
 TEST(Threads, JoinableAndDetachedThreadsRunTheirBodyWithTheirName) {
   std::string seen_name;
   StartedThread started;
-  auto not_started = start_thread(
+  auto launched = start_thread(
       [&] {
         set_current_thread_name("velorin-test");
         seen_name = current_thread_name();
         raise_current_thread_priority();
       },
       512 * 1024, false, &started);
-  ASSERT_FALSE(not_started) << *not_started;
+  ASSERT_TRUE(launched) << launched.error();
   ASSERT_TRUE(started.join);
   started.join();
   if (seen_name != "(no thread names)") {
@@ -61,7 +61,7 @@ TEST(Threads, JoinableAndDetachedThreadsRunTheirBodyWithTheirName) {
   }
 
   std::atomic<bool> ran{false};
-  ASSERT_FALSE(start_thread([&] { ran = true; }, 0, true));
+  ASSERT_TRUE(start_thread([&] { ran = true; }, 0, true));
   for (int i = 0; i < 500 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(ran);
 }
@@ -91,11 +91,11 @@ TEST(Processes, TheRunningExecutableAndAProgramThatCannotStart) {
 
   const auto missing = (self.parent_path() / "no-such-program").string();
   const auto not_started = start_detached_process(missing, {"x"});
-  ASSERT_TRUE(not_started);
-  EXPECT_FALSE(not_started->empty());
+  ASSERT_FALSE(not_started);
+  EXPECT_FALSE(not_started.error().empty());
 #ifdef _WIN32
   // Only a full path starts a program: nothing is searched for in the working folder or PATH.
-  EXPECT_TRUE(start_detached_process("cmd.exe", {"/c", "exit"}));
+  EXPECT_FALSE(start_detached_process("cmd.exe", {"/c", "exit"}));
 #endif
 }
 

@@ -127,8 +127,8 @@ TEST(StandinProcess, AnotherProcessReadsTheRaceTheCommandPublishes) {
 
   // The data-valid event is signalled frame by frame.
   auto event = platform::open_named_event(SDK_DATA_VALID_EVENT_NAME);
-  ASSERT_TRUE(event);
-  EXPECT_EQ(event->wait(2000ms), platform::EventWait::signalled);
+  ASSERT_TRUE(event) << event.error();
+  EXPECT_EQ((*event)->wait(2000ms), platform::EventWait::signalled);
 
   auto opened = platform::open_shared_memory(SDK_MEMORY_NAME);
   ASSERT_EQ(opened.status, platform::SharedMemoryOpenStatus::opened) << opened.system_text;

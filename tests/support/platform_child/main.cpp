@@ -20,14 +20,18 @@ int main(int argc, char** argv) {
   platform::set_object_namespace(argv[1]);
   const std::string name = argv[2];
   const auto size = static_cast<std::size_t>(std::strtoull(argv[3], nullptr, 10));
-  std::string error;
-  auto done = platform::open_named_event(name + ".done", &error);
-  auto ready = platform::create_named_event(name + ".ready", &error);
-  auto memory = platform::create_shared_memory(name, size, &error);
-  if (!done || !ready || !memory) {
-    std::fprintf(stderr, "velorin-platform-child: %s\n", error.c_str());
+  auto done_event = platform::open_named_event(name + ".done");
+  auto ready_event = platform::create_named_event(name + ".ready");
+  auto created = platform::create_shared_memory(name, size);
+  for (const std::string* error : {done_event ? nullptr : &done_event.error(), ready_event ? nullptr : &ready_event.error(),
+                                   created ? nullptr : &created.error()}) {
+    if (error == nullptr) continue;
+    std::fprintf(stderr, "velorin-platform-child: %s\n", error->c_str());
     return 1;
   }
+  auto& done = *done_event;
+  auto& ready = *ready_event;
+  auto& memory = *created;
   auto bytes = memory->bytes();
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = testing::platform_child_byte(i);
   if (!ready->signal()) return 1;

@@ -35,9 +35,9 @@ struct FakeDesktop {
       opened_links.push_back(url);
       return opener_answer;
     };
-    s.open_folder = [this](const std::string& folder) -> std::optional<std::string> {
+    s.open_folder = [this](const std::string& folder) -> base::Status {
       opened_folders.push_back(folder);
-      return std::nullopt;
+      return base::done();
     };
     return s;
   }
