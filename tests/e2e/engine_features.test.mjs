@@ -46,6 +46,13 @@ const PROBE = `(async () => {
       image.onerror = () => reject(new Error('the Blob image did not load'));
       image.src = URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
     })),
+    classicWorker: await outcome(() => new Promise((resolve, reject) => {
+      const worker = new Worker('assets/track-map-worker.js');
+      const timer = setTimeout(() => reject(new Error('the worker never answered')), 15000);
+      worker.onmessage = (event) => { clearTimeout(timer); worker.terminate(); resolve(Object.keys(event.data).join(',')); };
+      worker.onerror = (event) => { clearTimeout(timer); reject(new Error(event.message || 'the worker did not load')); };
+      worker.postMessage({ contours: [], points: [] });
+    })),
     svgLength: await outcome(() => {
       const parsed = new DOMParser().parseFromString('<svg xmlns="http://www.w3.org/2000/svg"><path d="M0 0 L30 40"/></svg>', 'image/svg+xml');
       const svg = document.importNode(parsed.documentElement, true);
@@ -79,6 +86,7 @@ test('the app origin has the engine features the content pages use', async (t) =
   assert.deepEqual(probe.digest, { ok: 'ba7816bf' });
   assert.deepEqual(probe.blobImage, { ok: '7x5' });
   assert.deepEqual(probe.svgLength, { ok: 50 });
+  assert.ok(probe.classicWorker.ok, 'a worker loaded from an app asset answers: ' + JSON.stringify(probe.classicWorker));
 
   const picked = await withGesture(page, `new Promise((resolve) => {
     const input = document.createElement('input');
