@@ -15,8 +15,7 @@ namespace velorin {
 namespace {
 
 base::Status start_by_path(const std::string& program, const std::vector<std::string>& arguments) {
-  if (auto failure = platform::start_detached_process(program, arguments)) return base::fail(*failure);
-  return base::done();
+  return platform::start_detached_process(program, arguments);
 }
 
 base::Status ensure_closed_with(const UpdateServices& services) {
