@@ -1,11 +1,12 @@
 #include "app_updates/installer.h"
 
+#include <memory>
 #include <optional>
 #include <system_error>
 
 #include "app_updates/sha256.h"
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/new_file.h"
 
 namespace velorin::app_updates {
 
@@ -53,7 +54,7 @@ struct Download {
   const Release& release;
   const InstallServices& services;
   fs::path part_path;
-  platform::NewFile file;
+  std::unique_ptr<platform::NewFile> file;
   Sha256 digest;
   std::uint64_t downloaded = 0;
   std::string first_bytes;
@@ -80,7 +81,7 @@ struct Download {
     if (downloaded > MAX_INSTALLER_BYTES || downloaded > release.size) return fail_with(INSTALLER_TOO_LARGE);
     if (first_bytes.size() < 2) first_bytes.append(piece.substr(0, 2 - first_bytes.size()));
     digest.update(piece);
-    if (auto written = file.write(piece); !written) return fail_with(written.error());
+    if (auto written = file->write_all(piece); !written) return fail_with(written.error());
     const auto now = platform::monotonic_now();
     if (platform::elapsed_between(last_progress, now) >= PROGRESS_EMIT_INTERVAL) {
       services.emit_progress(UpdateProgress{false, downloaded, release.size});
@@ -102,9 +103,9 @@ base::Status download_and_start(const InstallServices& services, const UpdateCli
   if (download.failure) return base::fail(*download.failure);
   if (!end) return base::fail(end.error());
   if (*end == UpdateGetEnd::body_too_large) return base::fail(INSTALLER_TOO_LARGE);
-  if (!download.file.is_open()) return base::fail(INSTALLER_INTEGRITY_FAILED);  // no head reached us
-  if (auto flushed = download.file.flush_to_disk(); !flushed) return base::fail(flushed.error());
-  download.file.close();
+  if (!download.file) return base::fail(INSTALLER_INTEGRITY_FAILED);  // no head reached us
+  if (auto flushed = download.file->flush_to_disk(); !flushed) return base::fail(flushed.error());
+  download.file.reset();
 
   const std::string published_digest = lower_ascii(release.sha256);
   if (download.downloaded != release.size || download.first_bytes != "MZ" || download.digest.hex_digest() != published_digest) {

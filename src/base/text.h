@@ -27,4 +27,8 @@ void append_utf8(std::string& out, char32_t code_point);
 // Number of scalar values (bad bytes count one each).
 std::size_t count_chars(std::string_view text);
 
+// Whether the arrays and objects of a JSON text nest at most `limit` deep (strings skipped). Checked before
+// parsing outside text, so a deeply nested body never reaches the parser's recursion.
+bool json_nesting_within(std::string_view text, int limit);
+
 }  // namespace velorin::base

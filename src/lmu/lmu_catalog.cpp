@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "base/guarded.h"
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 
@@ -50,25 +51,6 @@ std::string lmu_car_key(std::string_view car_name) {
 
 std::filesystem::path lmu_assets_dir() { return platform::velorin_data_dir() / "lmu-assets"; }
 
-bool json_depth_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 std::optional<nlohmann::json> read_lmu_asset_json(const std::string& name) {
   const std::filesystem::path path = lmu_assets_dir() / name;
   std::error_code error;
@@ -81,7 +63,7 @@ std::optional<nlohmann::json> read_lmu_asset_json(const std::string& name) {
   file.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (file.bad()) return std::nullopt;
   text.resize(static_cast<std::size_t>(file.gcount()));
-  if (text.size() > LMU_ASSET_FILE_LIMIT || !json_depth_within(text, LMU_ASSET_JSON_DEPTH_LIMIT)) return std::nullopt;
+  if (text.size() > LMU_ASSET_FILE_LIMIT || !base::json_nesting_within(text, LMU_ASSET_JSON_DEPTH_LIMIT)) return std::nullopt;
   nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;

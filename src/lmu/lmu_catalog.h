@@ -33,8 +33,6 @@ std::filesystem::path lmu_assets_dir();
 // deeper than the depth limit, or not JSON.
 std::optional<nlohmann::json> read_lmu_asset_json(const std::string& name);
 
-// Whether `text` nests arrays and objects at most `limit` deep (strings are skipped).
-bool json_depth_within(std::string_view text, int limit);
 
 // A shared copy of the catalog, loaded from "catalog.json" first when the memory is empty; null when
 // there is none (or the lock is poisoned).

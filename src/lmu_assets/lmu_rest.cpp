@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/text.h"
 #include "lmu/lmu_catalog.h"
 #include "net/http_client.h"
 #include "platform/environment.h"
@@ -36,7 +37,7 @@ std::uint16_t lmu_web_port() {
 
 base::Result<nlohmann::json> parse_lmu_answer(std::string_view body) {
   // The depth scan comes first so a deeply nested body never reaches the parser.
-  if (!lmu::json_depth_within(body, LMU_RESPONSE_DEPTH_LIMIT)) return base::fail(std::string(LMU_RESPONSE_UNREADABLE));
+  if (!base::json_nesting_within(body, LMU_RESPONSE_DEPTH_LIMIT)) return base::fail(std::string(LMU_RESPONSE_UNREADABLE));
   nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
   if (value.is_discarded()) return base::fail(std::string(LMU_RESPONSE_UNREADABLE));
   return value;

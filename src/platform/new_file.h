@@ -1,7 +1,10 @@
 #pragma once
 // A file made new for writing only: an existing file of the name is never opened or overwritten (the
 // creation fails with the system's text), and other processes may read, write and delete it while it is
-// open. Used where a record must never replace an earlier one (the LMU diagnostic capture).
+// open. Used where a record must never replace an earlier one (the LMU diagnostic capture, a downloaded
+// installer in its own folder).
+//
+// Thread contract: one owner; nothing shared.
 
 #include <filesystem>
 #include <memory>
@@ -16,6 +19,8 @@ class NewFile {
   virtual ~NewFile() = default;  // closes the file
   // Writes every byte, or fails with the system's text ("No space left on device (os error 28)").
   virtual base::Status write_all(std::string_view bytes) = 0;
+  // Hands what was written to the disk itself, so it survives a power loss.
+  virtual base::Status flush_to_disk() = 0;
 };
 
 base::Result<std::unique_ptr<NewFile>> create_new_file(const std::filesystem::path& path);

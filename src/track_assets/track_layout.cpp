@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text.h"
 #include "track_assets/asset_url.h"
 #include "track_assets/bundled_track_index.h"
 #include "track_assets/svg_layer.h"
@@ -134,31 +135,12 @@ TrackLayoutBusyGuard::~TrackLayoutBusyGuard() {
   if (held_) TRACK_LAYOUT_BUSY.store(false, std::memory_order_release);
 }
 
-bool json_depth_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 std::filesystem::path track_layout_cache_file(const std::filesystem::path& cache_folder, std::int64_t track_id) {
   return cache_folder / TRACK_LAYOUT_CACHE_FOLDER / (std::to_string(track_id) + ".json");
 }
 
 std::optional<Json> read_cached_track_layout(std::string_view text, std::int64_t track_id) {
-  if (text.size() > TRACK_LAYOUT_CACHE_FILE_LIMIT || !json_depth_within(text, TRACK_LAYOUT_JSON_DEPTH_LIMIT)) {
+  if (text.size() > TRACK_LAYOUT_CACHE_FILE_LIMIT || !base::json_nesting_within(text, TRACK_LAYOUT_JSON_DEPTH_LIMIT)) {
     return std::nullopt;
   }
   const Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);

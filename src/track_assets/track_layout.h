@@ -61,9 +61,6 @@ class TrackLayoutBusyGuard {
   bool held_ = true;
 };
 
-// Whether no array or object in the JSON text nests deeper than `limit` (texts are skipped), so a parse
-// of outside JSON never meets a nesting it refuses to hold.
-bool json_depth_within(std::string_view text, int limit);
 
 // The cache file of a configuration inside the application cache folder.
 std::filesystem::path track_layout_cache_file(const std::filesystem::path& cache_folder, std::int64_t track_id);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/text.h"
 #include "lib/member_site/web_address.h"
 #include "net/hosts.h"
 
@@ -11,26 +12,6 @@ namespace {
 using desktop::AppHandle;
 
 constexpr int JSON_DEPTH_LIMIT = 256;
-
-// Whether arrays and objects nest at most `limit` deep (strings skipped), checked before any parse.
-bool nesting_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
 
 std::string member_address(std::string_view path, std::string_view query = {}) {
   std::string address = "https://" + std::string(net::MEMBER_SITE_HOST) + std::string(path);
@@ -73,7 +54,7 @@ bool is_ownership_key(std::string_view kind) {
 
 // The names of an ownership payload: one JSON array of texts; the parser's message otherwise.
 base::Result<std::vector<std::string>> parse_owned_names(const std::string& payload) {
-  if (!nesting_within(payload, JSON_DEPTH_LIMIT)) return base::fail("the payload nests too deep");
+  if (!base::json_nesting_within(payload, JSON_DEPTH_LIMIT)) return base::fail("the payload nests too deep");
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(payload);

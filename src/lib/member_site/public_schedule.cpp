@@ -10,25 +10,6 @@ namespace {
 
 constexpr int JSON_DEPTH_LIMIT = 256;
 
-bool nesting_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 // UTF-8 with every bad sequence as U+FFFD.
 std::string lossy_utf8(std::string bytes) {
   if (base::is_valid_utf8(bytes)) return bytes;
@@ -67,7 +48,7 @@ base::Result<desktop::Json> read_public_schedule(const net::HttpResponse& respon
   }
   if (!response.ok()) return base::fail(response.error);  // body read failed or ran past its cap
   const std::string text = lossy_utf8(response.body);
-  if (!nesting_within(text, JSON_DEPTH_LIMIT)) {
+  if (!base::json_nesting_within(text, JSON_DEPTH_LIMIT)) {
     return base::fail("Schedule data was invalid: the data nests deeper than " + std::to_string(JSON_DEPTH_LIMIT) +
                       " levels");
   }

@@ -1,5 +1,6 @@
 #include "lib/member_site/race_guide.h"
 
+#include "base/text.h"
 #include "lib/member_site/member_site_windows.h"
 #include "lib/member_site/page_answers.h"
 #include "lib/member_site/web_address.h"
@@ -47,25 +48,6 @@ std::string fill(std::string_view source, std::string_view request) {
   return script;
 }
 
-bool nesting_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 bool on_host(const std::string& url, const std::string& host) {
   auto address = parse_web_address(url);
   return address && address->scheme == "https" && address->host == host;
@@ -102,7 +84,7 @@ base::Result<desktop::Json> run_page_read(const desktop::AppHandle& app, const M
     if (auto error = take_page_error(read.key)) return base::fail(*error);
     if (auto payload = take_page_result(read.key)) {
       const std::string text = payload->empty() ? std::string() : payload->front();
-      if (!nesting_within(text, JSON_DEPTH_LIMIT)) {
+      if (!base::json_nesting_within(text, JSON_DEPTH_LIMIT)) {
         return base::fail(std::string(read.invalid_payload) + "the answer nests deeper than " +
                           std::to_string(JSON_DEPTH_LIMIT) + " levels");
       }

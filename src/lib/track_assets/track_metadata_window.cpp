@@ -127,7 +127,7 @@ base::Result<Json> answer_result(const std::string& query) {
   for (const auto& [key, value] : form_pairs(query)) {
     if (key == "error") return base::fail(value + std::string(TRACK_METADATA_ERROR_SUFFIX));
     if (key != "payload" || value.size() > TRACK_METADATA_PAYLOAD_LIMIT) continue;
-    if (!track_assets::json_depth_within(value, track_assets::TRACK_LAYOUT_JSON_DEPTH_LIMIT)) {
+    if (!base::json_nesting_within(value, track_assets::TRACK_LAYOUT_JSON_DEPTH_LIMIT)) {
       result = base::fail("Track metadata nests too deeply");
       continue;
     }

@@ -29,6 +29,11 @@ class PosixNewFile final : public NewFile {
     return base::done();
   }
 
+  base::Status flush_to_disk() override {
+    if (::fsync(descriptor_) != 0) return base::fail(system_text(errno));
+    return base::done();
+  }
+
  private:
   int descriptor_;
 };

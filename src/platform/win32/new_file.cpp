@@ -22,6 +22,11 @@ class WindowsNewFile final : public NewFile {
     return base::done();
   }
 
+  base::Status flush_to_disk() override {
+    if (!::FlushFileBuffers(handle_)) return base::fail(win32::last_error_text());
+    return base::done();
+  }
+
  private:
   HANDLE handle_;
 };

@@ -44,6 +44,7 @@ struct CaptureWorld {
       if (taken < bytes.size()) return base::fail(DISK_FULL);
       return base::done();
     }
+    base::Status flush_to_disk() override { return file_->flush_to_disk(); }
 
    private:
     std::unique_ptr<platform::NewFile> file_;

@@ -19,6 +19,7 @@ TEST(NewFile, WritesANewFileAndNeverOpensAnExistingOne) {
     ASSERT_TRUE(file) << file.error();
     ASSERT_TRUE((*file)->write_all("first line\n"));
     ASSERT_TRUE((*file)->write_all(std::string(100000, 'x')));
+    ASSERT_TRUE((*file)->flush_to_disk());
   }
   EXPECT_EQ(fs::file_size(path), 11u + 100000u);
 
