@@ -1,10 +1,13 @@
 // Message and file dialogs: Qt's own boxes, shown on the UI thread for callers on any thread.
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QStringList>
 
 #include "desktop/dialogs.h"
 #include "desktop/plugins.h"
+#include "platform/environment.h"
 
 namespace velorin::desktop {
 namespace {
@@ -38,6 +41,17 @@ PathAnswer chosen(const QString& path) {
   return std::optional<std::string>(path.toStdString());
 }
 
+#ifdef VELORIN_TEST_HOOKS
+// Test hook: with VELORIN_TEST_SAVE_FOLDER set, the save dialog answers at once with the suggested file
+// name in that folder, as downloads do.
+std::optional<std::string> test_save_answer(const FileDialogOptions& options) {
+  auto folder = platform::environment_variable("VELORIN_TEST_SAVE_FOLDER");
+  if (!folder || folder->empty()) return std::nullopt;
+  const QString name = QFileInfo(QString::fromStdString(options.default_path)).fileName();
+  return QDir(QString::fromStdString(*folder)).filePath(name).toStdString();
+}
+#endif
+
 }  // namespace
 
 Plugin dialogs_plugin() {
@@ -58,7 +72,10 @@ Plugin dialogs_plugin() {
                QMessageBox::Yes;
       });
     };
-    facility.save_file = [weak](const FileDialogOptions& options) {
+    facility.save_file = [weak](const FileDialogOptions& options) -> PathAnswer {
+#ifdef VELORIN_TEST_HOOKS
+      if (auto answer = test_save_answer(options)) return std::optional<std::string>(*answer);
+#endif
       return on_ui<std::optional<std::string>>(weak, [&]() -> PathAnswer {
         return chosen(QFileDialog::getSaveFileName(nullptr, QString::fromStdString(options.title),
                                                    QString::fromStdString(options.default_path),

@@ -1,5 +1,6 @@
 #include "lib/program/command_registrations.h"
 
+#include "lib/laps/laps_registration.h"
 #include "lib/lmu/lmu_registration.h"
 #include "lib/lmu_assets/lmu_assets_registration.h"
 #include "lib/member_site/member_site_registration.h"
@@ -20,6 +21,7 @@ void register_program_commands(Dispatcher& dispatcher) {
   register_update_commands(dispatcher);
   register_track_assets_commands(dispatcher);
   register_lmu_asset_commands(dispatcher);
+  register_lap_commands(dispatcher);
 }
 
 }  // namespace velorin
