@@ -123,6 +123,7 @@ TEST(CommandTable, TheProgramServesTheShellWidgetAndTelemetryRows) {
                            "get_public_week_planner", "get_public_schedule"}) {
     expected.insert(name);
   }
+  expected.insert("export_lap_file");
   EXPECT_EQ(served, expected);
 }
 
