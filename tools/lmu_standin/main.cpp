@@ -36,7 +36,10 @@ constexpr const char* GAME_EXECUTABLE = "Le Mans Ultimate.exe";
 volatile std::sig_atomic_t stop_requested = 0;
 volatile std::sig_atomic_t frozen_toggles = 0;
 void request_stop(int) { stop_requested = 1; }
+#ifdef SIGUSR1
+// Tests freeze and thaw the block without a restart (POSIX only).
 void toggle_frozen(int) { frozen_toggles = frozen_toggles + 1; }
+#endif
 
 int usage(const std::string& problem) {
   std::fprintf(stderr, "lmu-standin: %s\n", problem.c_str());
@@ -103,7 +106,9 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, request_stop);
   std::signal(SIGTERM, request_stop);
+#ifdef SIGUSR1
   std::signal(SIGUSR1, toggle_frozen);
+#endif
 
   std::string error;
   auto publisher = lmu_standin::LmuSharedMemoryPublisher::create(&error);
