@@ -48,7 +48,7 @@ base::Result<desktop::WindowHandle> widget_window(const desktop::AppHandle& app,
 }
 
 base::Result<desktop::WindowHandle> overlay_window(const desktop::AppHandle& app) {
-  desktop::WindowHandle window = app ? app->window(std::string(OVERLAY_WINDOW_LABEL)) : nullptr;
+  desktop::WindowHandle window = app ? app->window(std::string(SESSION_WIDGET_LABEL)) : nullptr;
   if (!window) return base::fail("Overlay window is unavailable");
   return window;
 }
@@ -110,7 +110,7 @@ base::Result<bool> set_widget_visible(const desktop::AppHandle& app, const std::
 base::Result<bool> set_overlay_visible(const desktop::AppHandle& app, bool visible) {
   auto window = overlay_window(app);
   if (!window) return base::fail(window.error());
-  const std::string label(OVERLAY_WINDOW_LABEL);
+  const std::string label(SESSION_WIDGET_LABEL);
   if (visible) {
     if (auto shown = (*window)->show(); !shown) return base::fail(shown.error());
     record_widget_visibility(label, true);
@@ -122,7 +122,7 @@ base::Result<bool> set_overlay_visible(const desktop::AppHandle& app, bool visib
 }
 
 void hide_all_widgets(const desktop::AppHandle& app) {
-  for (const auto label_view : OVERLAY_WINDOW_LABELS) {
+  for (const auto label_view : WIDGET_WINDOW_LABELS) {
     const std::string label(label_view);
     record_widget_visibility(label, false);
     desktop::WindowHandle window = app ? app->window(label) : nullptr;

@@ -48,7 +48,7 @@ TEST_F(WidgetWindows, IdsMapExactlyToLabels) {
     EXPECT_EQ(answer.error(), "Unknown overlay widget: " + id);
   }
   // Every table label is a window of the window table and the target of some id.
-  for (const auto label : OVERLAY_WINDOW_LABELS) {
+  for (const auto label : WIDGET_WINDOW_LABELS) {
     EXPECT_NE(app->window(std::string(label)), nullptr) << label;
   }
 }
