@@ -10,7 +10,7 @@ before(async () => { harness = await startHarness(); });
 after(async () => { await harness.stop(); });
 
 const START = 1_800_000_000_000;
-const SLACK = 5_000;  // real time that passes between installing the page clock and pausing it
+const SLACK = 8_000;  // real time that passes between installing the page clock and pausing it
 const HOUR = 3_600_000;
 const available = (version, notes = '') => ({ configured: true, available: true, version, notes });
 

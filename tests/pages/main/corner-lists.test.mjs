@@ -167,18 +167,19 @@ test('names from the session archive, and "Use current session" with its refusal
   const session = await openMain(harness, {
     storage: { [OWNED]: JSON.stringify({ cars: ['Mazda MX-5 Cup'], tracks: [], syncedAt: Date.now() }) },
     responses: { get_track_layout: { __reject: 'Track layout download failed.' } },
-    initScript: () => {
-      window.VelorinSessionStore = {
-        list: async () => [
-          { trackId: 777001, track: 'Club Circuit', config: 'Short' },
-          { trackId: 777001, track: 'Club Circuit', config: '' },
-          { trackId: 'lmu:' + 'd4'.repeat(20), track: 'LMU', config: '' },
-          { trackId: 0, track: 'Nothing' },
-        ],
-      };
-    },
   });
   const { page } = session;
+  // The archive stands in after the page's own store has loaded, which would otherwise replace it.
+  await page.evaluate(() => {
+    window.VelorinSessionStore = {
+      list: async () => [
+        { trackId: 777001, track: 'Club Circuit', config: 'Short' },
+        { trackId: 777001, track: 'Club Circuit', config: '' },
+        { trackId: 'lmu:' + 'd4'.repeat(20), track: 'LMU', config: '' },
+        { trackId: 0, track: 'Nothing' },
+      ],
+    };
+  });
   await page.click('.nav .tab[data-view="corners"]');
   await page.waitForFunction(() => [...document.getElementById('cn-track').options].some((o) => o.value === '777001'));
   const values = await page.evaluate(() => [...document.getElementById('cn-track').options].map((o) => [o.value, o.textContent]));
