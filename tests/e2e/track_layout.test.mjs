@@ -88,13 +88,20 @@ test('track artwork: index configurations are fetched, cleaned and cached; unkno
   const active = layout.layers[2].svg;
   assert.match(active, /<path d="M1 1"\/>/);
   assert.doesNotMatch(active, /script|onload|alert/);
-  assert.deepEqual(standin.requests().map((request) => request.path), LAYERS.map((name) => `${BRISTOL}${name}.svg`));
+  // The main window's own member-site reads (the Race Finder at start) reach the same stand-in; only the
+  // asset requests count here.
+  const layerPaths = standin.requests().map((request) => request.path).filter((path) => path.startsWith('/public/'));
+  assert.deepEqual(layerPaths, LAYERS.map((name) => `${BRISTOL}${name}.svg`));
 
   const cacheFile = path.join(dataDir, 'com.quendarix.velorin', 'track-layouts-v1', '101.json');
   assert.ok(existsSync(cacheFile));
   assert.deepEqual(JSON.parse(readFileSync(cacheFile, 'utf8')), layout);
   assert.equal(readFileSync(cacheFile, 'utf8'), JSON.stringify(layout));
 
+  // The Race Finder's own member-site window may sit on the same page; the lookup window adds one more.
+  const profilePages = async () => (await (await fetch(`http://127.0.0.1:${run.port}/json/list`)).json())
+    .filter((entry) => entry.url.includes('/web/racing/profile')).length;
+  const profilePagesBefore = await profilePages();
   const memberLayout = await invoke(main, 'get_track_layout', { trackId: UNKNOWN_ID });
   assert.deepEqual(memberLayout.layers.map((layer) => layer.name), ['active', 'turns']);
   assert.match(memberLayout.layers[0].svg, /id="active"/);
@@ -103,8 +110,7 @@ test('track artwork: index configurations are fetched, cleaned and cached; unkno
   assert.ok(paths.includes(`${MEMBER_HOST}/data/track/assets`), paths.join('\n'));
   assert.ok(paths.includes(`${ASSET_HOST}${CUSTOM}outline.svg`), paths.join('\n'));
   assert.ok(existsSync(path.join(dataDir, 'com.quendarix.velorin', 'track-layouts-v1', `${UNKNOWN_ID}.json`)));
-  await until('the lookup window gone', async () =>
-    !(await (await fetch(`http://127.0.0.1:${run.port}/json/list`)).json()).some((entry) => entry.url.includes('/web/racing/profile')));
+  await until('the lookup window gone', async () => (await profilePages()) <= profilePagesBefore);
 
   standin.child.kill('SIGTERM');
   await standin.exited;
