@@ -10,7 +10,7 @@ before(async () => { harness = await startHarness(); });
 after(async () => { await harness.stop(); });
 
 const START = 1_800_000_000_000;
-const SLACK = 8_000;  // real time that passes between installing the page clock and pausing it
+const SLACK = 2_000;  // real time that passes between installing the page clock and pausing it
 const HOUR = 3_600_000;
 const available = (version, notes = '') => ({ configured: true, available: true, version, notes });
 
@@ -25,10 +25,12 @@ async function openUpdates(responses = {}) {
       ...responses,
     },
   });
+  // Paused before the reload: the new page replays the pause and loads at START + SLACK, however
+  // long the load takes in real time.
   await session.page.clock.install({ time: START });
+  await session.page.clock.pauseAt(START + SLACK);
   await session.page.reload();
   await session.page.waitForSelector('#updateStatus', { state: 'attached' });
-  await session.page.clock.pauseAt(START + SLACK);
   session.run = (ms) => session.page.clock.runFor(ms);
   // Clicks through the page, whichever view shows (the card sits in a hidden view).
   session.press = (selector) => session.page.evaluate((s) => document.querySelector(s).click(), selector);
