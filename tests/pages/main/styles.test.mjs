@@ -94,7 +94,8 @@ test('the frame keeps its fixed parts, sticky headers and wrapping values', asyn
   const { page } = session;
   await page.setViewportSize({ width: 1440, height: 500 });
   await page.evaluate(() => go('race'));
-  await page.waitForTimeout(400); // the entry's colours ease in
+  // The entry's colours ease in; read them once its transitions have ended, however slow the machine.
+  await page.waitForFunction(() => document.querySelector('.nav .tab.active').getAnimations().length === 0);
   const look = await page.evaluate(() => {
     const style = (selector) => getComputedStyle(document.querySelector(selector));
     const pill = document.getElementById('sdkPill');
