@@ -4,8 +4,9 @@
 //
 // The main page's classic scripts share one global scope. Globals this script defines for the others:
 //   $(id), esc(value), norm(value)   element lookup, markup escaping, the normalised compare text
+//   fmtTime(s), fmtLap(s), parseLap(text)   the time formats of every view and the typed lap-time reader
 //   invoke(name, args)               the command function (null until start-up finds the bridge)
-//   currentSession, activeLog, fuelSamples   the session state the live companion and the recorder share
+//   currentSession, activeLog, fuelSamples, loadedCombo   the session state the live companion shares
 //   watch                            the connection watch's state (the overlay-game selector resets it)
 //   go(view)                         the one view switch (the live companion replaces it with its own)
 //   pageLog(level, message), storedFlag(key)
@@ -13,10 +14,12 @@
 //   loadSchedule(), refreshFilters(reload), checkRaceAlerts(), carOwned, trackOwned   the Race Finder
 //   window.__velorinRaces, window.__raceSource, window.__scheduleInFlight           its current state
 //   syncOverlayPage(), syncInputMixer(), applyInputLayoutSize(send), poll(packet)
+//   updateLive(packet), updateFuelTool(telemetry), avgFuel(), updateTarget(telemetry), loadComboState(packet),
+//   comboKey(packet), liveCombo(packet)   the live companion tools (iRacing packets of the main poll)
 // Globals it uses: VelorinDiagnostics, VelorinRuntime (earlier scripts, always present); VelorinGames,
-// VelorinSimulator, Companion, resetLiveData, updateLive, renderLastSession, finalizeLog and the race list's
-// renderRaces (race-list.js) are reached through a typeof check, so the page keeps working while the script
-// that defines them is absent.
+// VelorinSimulator, Companion, resetLiveData, learnFuel, updateSessionLog, renderBookmarks, renderLastSession,
+// finalizeLog and the race list's renderRaces (race-list.js) are reached through a typeof check, so the page
+// keeps working while the script that defines them is absent.
 
 function $(id) {
   return document.getElementById(id);
@@ -35,6 +38,33 @@ function norm(value) {
   if (value === undefined || value === null) return '';
   return String(value).normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase()
     .replace(/[^a-z0-9]+/g, ' ').trim();
+}
+
+// Seconds as h:mm:ss from one hour up, else m:ss (whole units, rounded down); "—" for anything else.
+function fmtTime(seconds) {
+  if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds < 0) return '—';
+  const whole = Math.floor(seconds);
+  const hours = Math.floor(whole / 3600);
+  const minutes = Math.floor((whole % 3600) / 60);
+  const rest = String(whole % 60).padStart(2, '0');
+  return hours > 0 ? hours + ':' + String(minutes).padStart(2, '0') + ':' + rest : minutes + ':' + rest;
+}
+
+// A lap time as m:ss.mmm; "—" unless a positive finite number.
+function fmtLap(seconds) {
+  if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds <= 0) return '—';
+  // Rounded to whole milliseconds first, so 59.9996 reads 1:00.000 and never 0:60.000.
+  const millis = Math.round(seconds * 1000);
+  const minutes = Math.floor(millis / 60000);
+  return minutes + ':' + ((millis - minutes * 60000) / 1000).toFixed(3).padStart(6, '0');
+}
+
+// A typed lap time, "1:47.5" or "107.5", in seconds; null when the text has another shape.
+function parseLap(text) {
+  if (typeof text !== 'string') return null;
+  const match = /^(?:(\d+):)?(\d+(?:\.\d+)?)$/.exec(text.trim());
+  if (!match) return null;
+  return (match[1] === undefined ? 0 : Number(match[1]) * 60) + Number(match[2]);
 }
 
 // The page-wide command function; null until start-up finds the bridge.
@@ -1314,6 +1344,202 @@ async function poll(packet) {
     watch.running = false;
   }
 }
+
+// ---- Live companion tools: live tiles, fuel calculator, practice target, car + track notebook ----
+
+// The combo key whose notebook and target are loaded; the companion's reset forgets it.
+let loadedCombo = null;
+
+function comboParts(packet = currentSession) {
+  const driver = packet && packet.driver && typeof packet.driver === 'object' ? packet.driver : {};
+  const car = driver.car_screen_name || driver.car_path || '';
+  const track = (packet && (packet.track_display_name || packet.track_name)) || '';
+  return { car: String(car), track: String(track) };
+}
+
+// "car__track" through norm, or null without both names.
+function comboKey(packet = currentSession) {
+  const { car, track } = comboParts(packet);
+  return car && track ? norm(car) + '__' + norm(track) : null;
+}
+
+function liveCombo(packet = currentSession) {
+  const { car, track } = comboParts(packet);
+  return car && track ? car + ' · ' + track : null;
+}
+
+function liveTelemetry(packet = currentSession) {
+  return packet && packet.telemetry && typeof packet.telemetry === 'object' ? packet.telemetry : {};
+}
+
+function liveNumber(value) {
+  return typeof value === 'number' && Number.isFinite(value) ? value : null;
+}
+
+function setLiveText(id, value) {
+  const element = $(id);
+  if (element) element.textContent = value;
+}
+
+function avgFuel() {
+  if (!Array.isArray(fuelSamples) || !fuelSamples.length) return null;
+  return fuelSamples.reduce((sum, used) => sum + used, 0) / fuelSamples.length;
+}
+
+function fieldNumber(id) {
+  const element = $(id);
+  const value = element ? Number(element.value) : NaN;
+  return Number.isFinite(value) ? Math.max(0, value) : 0;
+}
+
+function updateFuelTool(telemetry = liveTelemetry()) {
+  const average = avgFuel();
+  setLiveText('fuelPerLap', average === null ? 'Learning…' : VelorinUnits.fuel(average, 'L', 2));
+  const fuel = liveNumber(telemetry && telemetry.fuel_level);
+  setLiveText('fuelLaps', average !== null && average > 0 && fuel !== null ? (fuel / average).toFixed(1) : '—');
+  const started = activeLog ? Number(activeLog.start) : NaN;
+  setLiveText('stintTime', Number.isFinite(started) ? fmtTime((Date.now() - started) / 1000) : '—');
+  const laps = fieldNumber('targetLaps');
+  if (average === null || !(laps > 0)) {
+    setLiveText('fuelNeeded', '—');
+    return;
+  }
+  const litres = average * laps + fieldNumber('fuelMargin') / VelorinUnits.volumeFactor();
+  setLiveText('fuelNeeded', VelorinUnits.fuel(litres, 'L', 1));
+}
+
+function storedText(key) {
+  const value = storedFlag(key);
+  return value === null ? null : value;
+}
+
+function updateTarget(telemetry = liveTelemetry()) {
+  const field = $('targetLap');
+  const key = comboKey();
+  if (field && document.activeElement !== field && key) {
+    const stored = storedText('velorin.target.' + key);
+    if (stored !== null) field.value = stored;
+  }
+  const target = field ? parseLap(field.value) : null;
+  const best = liveNumber(telemetry && telemetry.lap_best_time);
+  const value = $('targetDelta');
+  const bar = $('targetProgress');
+  const show = (main, width, hint) => {
+    if (value) {
+      value.textContent = main;
+      value.appendChild(Object.assign(document.createElement('small'), { textContent: ' to target' }));
+    }
+    if (bar) bar.style.width = width + '%';
+    setLiveText('targetHint', hint);
+  };
+  if (!target || !(best > 0)) {
+    show('—', 0, 'Set a target for this car and track.');
+    return;
+  }
+  const difference = best - target;
+  const width = Math.max(4, Math.min(100, 100 - Math.abs(difference) * 20));
+  show((difference > 0 ? '+' : '') + difference.toFixed(3) + 's', width,
+    difference <= 0 ? 'Target beaten.' : 'Best: ' + fmtLap(best) + ' · Target: ' + fmtLap(target));
+}
+
+function untickChecklist() {
+  for (const box of document.querySelectorAll('#checklist input[type=checkbox]')) box.checked = false;
+}
+
+function loadComboState(packet = currentSession) {
+  const key = comboKey(packet);
+  if (!key || key === loadedCombo) return;
+  loadedCombo = key;
+  setLiveText('notesCombo', liveCombo(packet));
+  const notes = $('comboNotes');
+  if (notes) notes.value = storedText('velorin.notes.' + key) || '';
+  const target = $('targetLap');
+  if (target) target.value = storedText('velorin.target.' + key) || '';
+  untickChecklist();
+  if (typeof renderBookmarks === 'function') renderBookmarks();
+}
+
+// The live update for a connected iRacing packet of the main poll.
+function updateLive(packet) {
+  currentSession = packet;
+  const telemetry = liveTelemetry(packet);
+  const replay = packet.replay_detected === true || telemetry.is_replay_playing === true;
+  const pill = $('sdkPill');
+  if (pill) {
+    pill.className = 'pill connected';
+    pill.textContent = replay ? 'iRacing replay' : 'iRacing live';
+  }
+  const position = liveNumber(telemetry.position);
+  setLiveText('livePos', position !== null && position > 0 ? 'P' + position : '—');
+  const lap = liveNumber(telemetry.lap);
+  setLiveText('liveLap', lap === null ? '—' : String(lap));
+  setLiveText('liveFuel', VelorinUnits.fuel(telemetry.fuel_level, 'L', 1));
+  const incidents = liveNumber(telemetry.incidents);
+  setLiveText('liveInc', incidents === null ? '—' : String(incidents));
+  setLiveText('liveLast', fmtLap(telemetry.lap_last_time));
+  setLiveText('liveBest', fmtLap(telemetry.lap_best_time));
+  setLiveText('liveSpeed', VelorinUnits.speed(telemetry.speed_mps, 0));
+  if (!replay) {
+    if (typeof learnFuel === 'function') learnFuel(telemetry);
+    updateFuelTool(telemetry);
+    updateTarget(telemetry);
+    if (typeof updateSessionLog === 'function') updateSessionLog();
+  } else {
+    updateFuelTool(telemetry);
+    updateTarget(telemetry);
+  }
+  loadComboState(packet);
+}
+
+function storeComboText(prefix, value) {
+  const key = comboKey();
+  if (!key) return false;
+  storeValue(prefix + key, value);
+  return true;
+}
+
+let noteSavedTimer = 0;
+
+function wireLiveTools() {
+  const notes = $('comboNotes');
+  if (notes) {
+    notes.addEventListener('input', () => {
+      if (!storeComboText('velorin.notes.', notes.value)) return;
+      const mark = $('noteSaved');
+      if (!mark) return;
+      mark.classList.add('show');
+      clearTimeout(noteSavedTimer);
+      noteSavedTimer = setTimeout(() => mark.classList.remove('show'), 700);
+    });
+  }
+  const target = $('targetLap');
+  if (target) {
+    target.addEventListener('input', () => {
+      storeComboText('velorin.target.', target.value);
+      updateTarget();
+    });
+  }
+  for (const id of ['targetLaps', 'fuelMargin']) {
+    const field = $(id);
+    if (field) field.addEventListener('input', () => updateFuelTool());
+  }
+  window.addEventListener('velorin:units-changed', (event) => {
+    const margin = $('fuelMargin');
+    const previous = event.detail ? event.detail.previous : null;
+    if (margin && margin.value !== '' && Number.isFinite(Number(margin.value))) {
+      const litres = previous === 'imperial' ? Number(margin.value) * 3.785411784 : Number(margin.value);
+      margin.value = String(Number((litres * VelorinUnits.volumeFactor()).toFixed(4)));
+    }
+    if (currentSession && currentSession.connected === true) {
+      const telemetry = liveTelemetry();
+      setLiveText('liveFuel', VelorinUnits.fuel(telemetry.fuel_level, 'L', 1));
+      setLiveText('liveSpeed', VelorinUnits.speed(telemetry.speed_mps, 0));
+      updateFuelTool(telemetry);
+    }
+  });
+}
+
+document.addEventListener('DOMContentLoaded', wireLiveTools);
 
 // ---- Overlays view ----
 

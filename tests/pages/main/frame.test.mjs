@@ -26,6 +26,16 @@ async function openMain(options = {}) {
   return session;
 }
 
+// The live companion writes its own connection text into the diagnostics card's Telemetry field; the
+// card's own reading is checked with the companion left out.
+async function openMainWithoutCompanion(options = {}) {
+  const session = await openMain(options);
+  await session.context.route('**/assets/companion.js', (route) => route.fulfill({ contentType: 'text/javascript', body: '' }));
+  await session.page.reload();
+  await session.page.waitForLoadState('load');
+  return session;
+}
+
 // What the frame shows: the active view(s), the marked entries, the location label and the body's key.
 function frameState(page) {
   return page.evaluate(() => ({
@@ -69,7 +79,7 @@ test('a fresh start shows the Overview, the waiting texts and the grouped naviga
 });
 
 test('start-up sends the stored settings, fills the diagnostics card and logs that it is ready', async () => {
-  const session = await openMain({ storage: { 'velorin.autoHideWidgets': '0', 'velorin.replaySupport': '1' } });
+  const session = await openMainWithoutCompanion({ storage: { 'velorin.autoHideWidgets': '0', 'velorin.replaySupport': '1' } });
   const { page } = session;
   await page.waitForFunction(() => document.getElementById('diagVersion').textContent !== '—');
   const calls = await session.invokes();
@@ -94,7 +104,7 @@ test('the diagnostics card labels the transport modes and keeps its texts when t
     [{ __reject: 'no diagnostics' }, ['—', '—', 'Available after startup']],
   ];
   for (const [answer, expected] of cases) {
-    const session = await openMain({ responses: { ...answers, get_app_diagnostics: answer } });
+    const session = await openMainWithoutCompanion({ responses: { ...answers, get_app_diagnostics: answer } });
     await session.page.waitForFunction(() => document.querySelectorAll('.navGroup').length > 0);
     await session.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
     assert.deepEqual(await session.page.evaluate(() => ['diagVersion', 'diagTelemetry', 'diagLogPath']

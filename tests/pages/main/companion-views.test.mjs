@@ -1,0 +1,259 @@
+// The companion's views over recorded sessions in the page archive: Sessions (search, detail, the legacy
+// note, overtaken loads, Clear history), Track History, the Lap Comparison (default pair, summary, sections,
+// zoom, the time-difference curve, observations) and the Live Telemetry tiles.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from '../support/harness.mjs';
+import { openMain } from '../support/main-page.mjs';
+import { record } from '../support/lap-stream.mjs';
+
+let harness;
+before(async () => { harness = await startHarness(); });
+after(async () => { await harness.stop(); });
+
+const HOUR = 3600e3;
+const NOW = Date.UTC(2026, 10, 3, 18, 0, 0);
+
+// A complete lap of rows every 0.01: lap time 90 s plus `loss` spread over 50-55 %, a brake from `brake` on.
+function lapRecord(number, { time = 90, loss = 0, brake = 0.3, incidents = 0, pit = false, complete = true, rows = true } = {}) {
+  const samples = [];
+  for (let k = 0; rows && k <= 100; k += 1) {
+    const d = k / 100;
+    const lost = Math.min(1, Math.max(0, (d - 0.5) / 0.05)) * loss;
+    samples.push([d, (time - loss) * d + lost, d >= brake ? 0 : 1, d >= brake && d < brake + 0.05 ? 0.8 : 0, 0, 0,
+      d > brake && d < brake + 0.05 ? 20 : 50, 3, 6000, null]);
+  }
+  return { number, time, incidents, validityKnown: false, invalid: false, complete, pit, samples,
+    quality: complete ? (incidents ? 'Complete' : 'Complete') : 'Joined mid-lap' };
+}
+
+function sessionRecord(id, hoursAgo, fields = {}) {
+  const start = NOW - hoursAgo * HOUR;
+  return {
+    id, sig: '[]', start, lastSeen: start + 600e3, end: start + 600e3, status: 'ended', simulator: 'iracing',
+    car: 'Porsche 911 GT3 R (992)', track: 'Watkins Glen International', config: 'Boot', type: 'Practice', trackId: 434,
+    trackLength: '5.43 km', bestLap: 90, incidents: 0, position: 4, lapRecords: [], bookmarks: [], ...fields,
+  };
+}
+
+const glen = sessionRecord('s-glen', 2, {
+  bestLap: 89.5, finishPosition: 3,
+  lapRecords: [lapRecord(1, { complete: false, time: null }), lapRecord(2, { time: 90, brake: 0.3 }),
+    lapRecord(3, { time: 89.5, brake: 0.3, loss: 0 }), lapRecord(4, { time: 90.5, loss: 1, brake: 0.31 })],
+  bookmarks: [{ at: NOW, lap: 3, sessionTime: 125, replayFrame: 9, label: '<b>Turn 1</b>', note: 'late' }],
+});
+const older = sessionRecord('s-glen-old', 30, { bestLap: 90.2, lapRecords: [lapRecord(1, { time: 90.2 })] });
+const oldest = sessionRecord('s-glen-first', 50, { bestLap: 90.5, lapRecords: [lapRecord(1, { time: 90.5 })] });
+const montreal = sessionRecord('s-mtl', 5, { car: 'Ray FF1600', track: 'Circuit Gilles-Villeneuve', config: '', type: 'Race',
+  trackId: null, bestLap: 101.25, lapRecords: [lapRecord(1, { time: 101.25 })] });
+const lmu = sessionRecord('s-lmu', 1, { simulator: 'lmu', car: 'Oreca 07', track: 'Le Mans', trackId: 'lmu:' + 'a'.repeat(40) });
+const legacy = { ...sessionRecord('legacy-17', 80, { status: 'imported summary', car: 'Skip Barber', track: 'Lime Rock' }),
+  lapCount: 12, legacyLapCount: 12 };
+
+// Opens the main page with these records in the archive (written, then the page loaded again).
+async function withArchive(records, options = {}) {
+  const session = await openMain(harness, { responses: { get_track_layout: { __reject: 'no artwork here' } }, ...options });
+  await session.page.evaluate(async (list) => {
+    for (const entry of list) await VelorinSessionStore.save(entry);
+  }, records);
+  await session.page.reload();
+  await session.page.waitForFunction(() => document.getElementById('historyCount').textContent !== '0 sessions');
+  return session;
+}
+
+// Clicks through the element itself: the tables' sticky header may cover a row Playwright scrolls to the top.
+const press = (page, selector) => page.$eval(selector, (element) => element.click());
+const textOf = (page, selector) => page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), selector);
+
+test('Sessions: the visible game\'s sessions, searched without accents, a detail per row, the legacy note', async () => {
+  const session = await withArchive([glen, older, oldest, montreal, lmu, legacy]);
+  const { page } = session;
+  await page.click('.nav .tab[data-view="history"]');
+  assert.equal(await page.textContent('#historyCount'), '5 sessions', 'the LMU session is not listed');
+  await page.fill('#historySearch', 'gilles villeneuve');
+  assert.equal(await page.textContent('#historyCount'), '1 sessions');
+  await page.fill('#historySearch', 'CIRCUIT GILLES-VILLENEUVE');
+  assert.equal(await page.textContent('#historyCount'), '1 sessions');
+  await page.fill('#historySearch', 'nowhere');
+  assert.deepEqual(await textOf(page, '#historyList .empty'), ['No matching recorded sessions.']);
+  await page.fill('#historySearch', '');
+
+  // Two quick opens: only the second one is shown.
+  await page.evaluate(() => {
+    document.querySelector('#historyList [data-session="s-mtl"]').click();
+    document.querySelector('#historyList [data-session="s-glen"]').click();
+  });
+  await page.waitForFunction(() => document.querySelector('#sessionDetail h2'));
+  const shown = await page.evaluate(() => ({
+    title: document.querySelector('#sessionDetail h2').textContent,
+    eyebrow: document.querySelector('#sessionDetail .eyebrow').textContent,
+    tiles: [...document.querySelectorAll('#sessionDetail .sessionDetailMetrics .mini')].map((tile) => tile.textContent),
+    laps: [...document.querySelectorAll('#sessionDetail .lapTable tbody tr')].map((row) => [...row.cells].slice(0, 4).map((c) => c.textContent)),
+    bookmark: document.querySelector('#sessionDetail .bookmarkRow').textContent,
+    markup: document.querySelector('#sessionDetail b b, #sessionDetail .bookmarkRow b b'),
+  }));
+  assert.equal(shown.title, 'Porsche 911 GT3 R (992) · Watkins Glen International');
+  assert.equal(shown.eyebrow, 'SESSION DETAILS · ended');
+  assert.deepEqual(shown.tiles, ['Best lap1:29.500', 'Improvement-0.500 s', 'Finish position (observed)P3', 'Optimal lapUnavailable']);
+  assert.deepEqual(shown.laps[0], ['1', '—', '0x', 'Joined mid-lap · 101 samples']);
+  assert.deepEqual(shown.laps[3], ['4', '1:30.500', '0x', 'Complete · 101 samples']);
+  assert.match(shown.bookmark, /^Lap 32:05<b>Turn 1<\/b>late$/, 'a bookmark label is text, never markup');
+  assert.equal(shown.markup, null);
+
+  await press(page, '#historyList [data-session="legacy-17"]');
+  await page.waitForFunction(() => /Skip Barber/.test(document.querySelector('#sessionDetail h2')?.textContent || ''));
+  assert.deepEqual(await textOf(page, '#sessionDetail .empty'), [
+    'This session has no individual lap recordings. Older versions stored summaries only.', 'No bookmarks in this session.']);
+  const legacyRow = await page.evaluate(() => document.querySelector('#historyList [data-session="legacy-17"]').cells[2].textContent);
+  assert.equal(legacyRow, '12');
+
+  await page.evaluate(() => {
+    const row = document.createElement('div');
+    row.dataset.session = 's-missing';
+    row.id = 'missingRow';
+    document.getElementById('view-history').appendChild(row);
+  });
+  await press(page, '#missingRow');
+  await page.waitForFunction(() => document.querySelector('#sessionDetail .empty')?.textContent === 'Session is no longer available.');
+  assert.deepEqual(session.errors, []);
+});
+
+test('Track History: one row per car, track and configuration with the gain since the first session', async () => {
+  const { page } = await withArchive([glen, older, oldest, montreal]);
+  await page.click('.nav .tab[data-view="tracks"]');
+  const rows = await page.evaluate(() => [...document.querySelectorAll('#tracksContent tbody tr')]
+    .map((row) => [...row.cells].slice(0, 5).map((cell) => cell.textContent)));
+  assert.deepEqual(rows, [
+    ['Watkins Glen InternationalBoot', 'Porsche 911 GT3 R (992)', '3', '1:29.500', '1.000 s'],
+    ['Circuit Gilles-Villeneuve', 'Ray FF1600', '1', '1:41.250', '—'],
+  ]);
+  // Best laps 90.5, 89.9 and 90.2 s, oldest first: 0.600 s gained.
+  const three = [sessionRecord('a', 30, { bestLap: 90.5 }), sessionRecord('b', 20, { bestLap: 89.9 }), sessionRecord('c', 10, { bestLap: 90.2 })];
+  const second = await withArchive(three);
+  await second.page.click('.nav .tab[data-view="tracks"]');
+  assert.equal(await second.page.evaluate(() => document.querySelector('#tracksContent tbody tr').cells[4].textContent), '0.600 s');
+  await press(second.page, '#tracksContent [data-session="c"]');
+  await second.page.waitForFunction(() => document.getElementById('view-history').classList.contains('active'));
+});
+
+test('Lap Comparison: default pair, summary, sections, zoom and the 501-point difference curve', async () => {
+  const session = await withArchive([glen, older, montreal]);
+  const { page } = session;
+  await page.click('.nav .tab[data-view="comparison"]');
+  await page.waitForFunction(() => document.getElementById('compareLapA').value !== '');
+  const state = () => page.evaluate(() => ({
+    sessionsA: [...document.getElementById('compareSessionA').options].map((o) => o.value),
+    sessionsB: [...document.getElementById('compareSessionB').options].map((o) => o.value),
+    lapA: document.getElementById('compareLapA').value,
+    lapB: document.getElementById('compareLapB').value,
+    lapLabels: [...document.getElementById('compareLapA').options].map((o) => o.textContent),
+    summary: [...document.querySelectorAll('#comparisonSummary .mini')].map((tile) => tile.textContent),
+    sections: [...document.querySelectorAll('#comparisonSections .btn')].map((button) => button.textContent),
+    notice: document.getElementById('comparisonNotice').textContent,
+    observations: [...document.querySelectorAll('#comparisonObservations dd')].map((dd) => dd.textContent),
+    deltaPoints: document.getElementById('comparisonDelta').dataset.points,
+    range: [document.getElementById('compareFrom').value, document.getElementById('compareTo').value],
+    speedTitle: document.querySelector('[data-linked-channel="4"] .sectionTitle').textContent,
+    extraTitle: document.getElementById('comparisonTitle').textContent,
+  }));
+  const first = await state();
+  assert.deepEqual(first.sessionsA, ['s-glen', 's-mtl', 's-glen-old']);
+  assert.deepEqual(first.sessionsB, ['s-glen', 's-glen-old'], 'B offers the same car, track and configuration');
+  assert.equal(first.lapA, '3', 'A: the latest complete lap');
+  assert.equal(first.lapB, '2', 'B: the fastest clean lap other than A');
+  assert.deepEqual(first.lapLabels, ['Select a recorded lap', 'Lap 1 · — · Joined mid-lap', 'Lap 2 · 1:30.000 · Complete',
+    'Lap 3 · 1:29.500 · Complete', 'Lap 4 · 1:30.500 · Complete']);
+  assert.equal(first.deltaPoints, '501');
+  assert.equal(first.speedTitle, 'Speed · km/h');
+  assert.equal(first.extraTitle, 'Additional channel · Throttle · %');
+
+  // Lap 4 (loses a second at 50-55 %, brakes later) against lap 3.
+  await page.selectOption('#compareLapB', '1');
+  await page.selectOption('#compareLapA', '3');
+  await page.selectOption('#compareLapB', '2');
+  const pair = await state();
+  assert.deepEqual(pair.summary, ['Lap A1:30.500', 'Lap B1:29.500', 'A minus B+1.000 s', 'Reference qualityClean complete']);
+  assert.equal(pair.sections.length, 1);
+  assert.match(pair.sections[0], /^Largest loss · 50–55% · \+1\.000 s$/);
+  assert.match(pair.notice, /^A: Complete\. B: Complete\. Comparing complete traces\. B defaults/);
+  assert.equal(pair.observations[0], '0.0–100.0% of lap');
+  assert.equal(pair.observations[1], '72.0 km/h / 72.0 km/h');
+  assert.equal(pair.observations[2], '54.3 m later in A', '1 % of 5.43 km');
+
+  // Zoom: too narrow is refused; 40-60 % redraws over that range only.
+  await page.fill('#compareFrom', '0');
+  await page.fill('#compareTo', '0.5');
+  await page.click('#compareZoom');
+  assert.equal((await state()).notice, 'Choose a range from 0–100%, at least 1% wide.');
+  await page.fill('#compareFrom', '40');
+  await page.fill('#compareTo', '60');
+  await page.click('#compareZoom');
+  const zoomed = await state();
+  assert.deepEqual(zoomed.range, ['40', '60']);
+  assert.equal(zoomed.observations[0], '40.0–60.0% of lap');
+  assert.equal(zoomed.deltaPoints, '501');
+  await page.click('#comparisonSections .loss');
+  assert.deepEqual((await state()).range, ['50', '55']);
+  await page.click('#compareReset');
+  assert.deepEqual((await state()).range, ['0', '100']);
+
+  // One complete lap compared with itself.
+  await page.selectOption('#compareSessionA', 's-mtl');
+  await page.waitForFunction(() => document.getElementById('compareSessionB').value === 's-mtl');
+  const single = await state();
+  assert.equal(single.lapB, '');
+  assert.match(single.notice, /Time comparison requires two different complete laps\./);
+  assert.equal(single.summary[2], 'A minus B—');
+  assert.equal(single.deltaPoints, '0');
+  assert.deepEqual(session.errors, []);
+});
+
+test('Analyze lap from a session detail opens the comparison on that lap with B chosen', async () => {
+  const { page } = await withArchive([glen]);
+  await page.click('.nav .tab[data-view="history"]');
+  await press(page, '#historyList [data-session="s-glen"]');
+  await page.waitForSelector('#sessionDetail [data-compare-lap="0"]');
+  await press(page, '#sessionDetail [data-compare-lap="1"]');
+  await page.waitForFunction(() => document.getElementById('compareLapA').value === '1');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('view-comparison').classList.contains('active'),
+    document.getElementById('compareSessionA').value, document.getElementById('compareLapB').value]), [true, 's-glen', '2']);
+});
+
+test('Clear history removes the visible game\'s sessions after the write chain, keeping the active recording', async () => {
+  const session = await withArchive([glen, montreal, lmu]);
+  const { page } = session;
+  const packet = record({ session_time: 500, lap_completed: 1, lap_dist_pct: 0.2 });
+  await session.respond('get_local_iracing_session', packet);
+  await page.evaluate((live) => window.__velorinFake.emit('velorin://telemetry', live), packet);
+  await page.waitForFunction(() => document.getElementById('historyCount').textContent === '3 sessions');
+  page.once('dialog', (dialog) => dialog.accept());
+  await page.click('.nav .tab[data-view="history"]');
+  await page.click('#clearHistoryBtn');
+  await page.waitForFunction(() => document.getElementById('historyCount').textContent === '1 sessions');
+  const left = await page.evaluate(async () => ({
+    ids: (await VelorinSessionStore.list()).map((entry) => entry.id).sort(),
+    active: Companion.recorder.active.id,
+  }));
+  assert.deepEqual(left.ids, [left.active, 's-lmu'].sort());
+});
+
+test('Live Telemetry: one tile per channel from the live sample, the pedal trace of recent rows', async () => {
+  const session = await openMain(harness);
+  const { page } = session;
+  await page.click('.nav .tab[data-view="telemetry"]');
+  assert.match(await page.textContent('#telemetryContent'), /Waiting for iRacing/);
+  const packets = [0, 1, 2, 3].map((i) => record({ session_time: 500 + i * 0.3, lap_completed: 1, lap_dist_pct: 0.2 + i * 0.01, throttle: 0.5,
+      brake: 0.25, clutch_raw: 1, speed_mps: 50, gear: 4, rpm: 7200.4, lap_current_time: 12.3456, delta_to_best: -0.25,
+      delta_to_best_ok: true, steering_wheel_angle: Math.PI / 4 }));
+  // The main page's own poll asks the core between events: it sees the same session.
+  await session.respond('get_local_iracing_session', packets[3]);
+  await page.evaluate((list) => { for (const p of list) window.__velorinFake.emit('velorin://telemetry', p); }, packets);
+  await page.waitForTimeout(300);
+  await page.evaluate(() => go('telemetry'));
+  const tiles = await page.evaluate(() => [...document.querySelectorAll('#telemetryContent .liveChannelGrid .mini')]
+    .map((tile) => tile.textContent));
+  assert.deepEqual(tiles, ['Throttle50 %', 'Brake25 %', 'Clutch pedal0 %', 'Steering45 °', 'Speed180 km/h', 'Gear4', 'RPM7200 rpm',
+    'Lap distance23 %', 'Lap time12.346 s', 'Delta to best-0.250 s']);
+  assert.match(await page.textContent('#telemetryContent'), /Connected · local iRacing SDK/);
+  assert.ok(Number(await page.evaluate(() => document.getElementById('telemetryPedals').dataset.points)) >= 6);
+});
