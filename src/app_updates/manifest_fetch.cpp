@@ -35,7 +35,7 @@ base::Result<std::optional<Release>> fetch_update_manifest(const UpdateClient& c
   };
   auto end = client.get(std::move(request), on_head, on_piece);
   if (!end) return base::fail(end.error());
-  // The shared client stops a body past the cap before it reports the status.
+  // The transport may stop a body past the cap itself, before the piece reaches on_piece.
   if (*end == UpdateGetEnd::body_too_large) return base::fail(UPDATE_METADATA_TOO_LARGE);
   if (status == 204) return std::optional<Release>();
   if (status < 200 || status > 299) return base::fail(status_failure_text(UPDATE_SERVICE_RETURNED, status));

@@ -1,6 +1,7 @@
 // The updater's client over the program's one HTTP client.
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "app_updates/update_client.h"
 #include "net/http_client.h"
@@ -9,26 +10,23 @@
 namespace velorin::app_updates {
 namespace {
 
-constexpr std::size_t PIECE_BYTES = 1 << 16;
-
-// The shared client hands over the whole body, so it is passed on in pieces; the caps it enforces while
-// receiving keep that buffer within the caller's limit.
-base::Result<UpdateGetEnd> shared_client_get(const UpdateGet& request, const HeadHandler& on_head, const PieceHandler& on_piece) {
+// The shared client hands over the head and then each piece as it arrives, so the installer goes to the
+// disk while it downloads and memory holds one piece.
+base::Result<UpdateGetEnd> shared_client_get(const UpdateGet& request, const HeadHandler& on_head,
+                                             const PieceHandler& on_piece) {
   net::HttpRequest http;
   http.url = request.url;
   http.headers = request.headers;
   http.total_limit = request.total_limit;
   http.max_body_bytes = static_cast<std::size_t>(request.max_body_bytes);
-  const net::HttpResponse response = net::http_get(http);
-  if (response.failure == net::HttpFailure::too_large) return UpdateGetEnd::body_too_large;
-  if (!response.ok()) return base::fail(response.error);
-  if (on_head(UpdateResponseHead{response.status, std::nullopt}) == StreamStep::stop) return UpdateGetEnd::stopped;
-  const std::string_view body = response.body;
-  for (std::size_t start = 0; start < body.size(); start += PIECE_BYTES) {
-    if (on_piece(body.substr(start, std::min(PIECE_BYTES, body.size() - start))) == StreamStep::stop) {
-      return UpdateGetEnd::stopped;
-    }
-  }
+  const auto step = [](StreamStep next) { return next == StreamStep::stop ? net::HttpSinkStep::stop : net::HttpSinkStep::more; };
+  net::HttpSink sink;
+  sink.on_head = [&](const net::HttpHead& head) { return step(on_head(UpdateResponseHead{head.status, head.content_length})); };
+  sink.on_piece = [&](std::string_view piece) { return step(on_piece(piece)); };
+  const net::HttpStreamEnd end = net::http_get_streaming(http, sink);
+  if (end.stopped) return UpdateGetEnd::stopped;
+  if (end.failure == net::HttpFailure::too_large) return UpdateGetEnd::body_too_large;
+  if (!end.ok()) return base::fail(end.error);
   return UpdateGetEnd::complete;
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/environment.h"
 
@@ -33,16 +34,69 @@ void append(List& list, const std::string& item) {
 }
 
 struct Transfer {
-  HttpResponse* response;
-  std::size_t cap;
+  CURL* handle = nullptr;
+  const HttpSink* sink = nullptr;
+  std::size_t cap = 0;
+  long status = 0;
+  std::optional<std::uint64_t> content_length;
+  bool chunked = false;
   bool head_done = false;
   bool over_cap = false;
+  bool stopped = false;
+  std::uint64_t received = 0;
 };
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The value of a header line when its name is `name` (ASCII case ignored).
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return std::nullopt;
+  }
+  return trimmed(line.substr(name.size() + 1));
+}
+
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// Hands the head to the sink once; false when the sink asks to stop.
+bool deliver_head(Transfer& transfer) {
+  transfer.head_done = true;
+  if (!transfer.sink->on_head) return true;
+  HttpHead head;
+  head.status = transfer.status;
+  // A chunked body's length is whatever the chunks add up to, whatever else the head says.
+  if (!transfer.chunked) head.content_length = transfer.content_length;
+  char* type = nullptr;
+  if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) head.content_type = type;
+  if (transfer.sink->on_head(head) == HttpSinkStep::stop) {
+    transfer.stopped = true;
+    return false;
+  }
+  return true;
+}
 
 // A head is complete at the blank line that ends a final (not 1xx) status block.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
+  if (transfer->head_done) return size * count;  // trailers of a chunked body
   if (line.starts_with("HTTP/")) {
     const auto space = line.find(' ');
     long status = 0;
@@ -51,9 +105,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         status = status * 10 + (line[i] - '0');
       }
     }
-    transfer->response->status = status;
-  } else if ((line == "\r\n" || line == "\n") && transfer->response->status >= 200) {
-    transfer->head_done = true;
+    transfer->status = status;
+    transfer->content_length.reset();
+    transfer->chunked = false;
+  } else if (line == "\r\n" || line == "\n") {
+    if (transfer->status >= 200 && !deliver_head(*transfer)) return 0;
+  } else if (auto length = header_value(line, "content-length")) {
+    transfer->content_length = parse_length(*length);
+  } else if (auto coding = header_value(line, "transfer-encoding")) {
+    transfer->chunked = coding->find("chunked") != std::string_view::npos;
   }
   return size * count;
 }
@@ -61,13 +121,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  transfer->head_done = true;
-  std::string& body = transfer->response->body;
-  if (transfer->cap != 0 && (body.size() > transfer->cap || length > transfer->cap - body.size())) {
+  if (!transfer->head_done && !deliver_head(*transfer)) return CURL_WRITEFUNC_ERROR;
+  if (length == 0) return 0;
+  if (transfer->cap != 0 && (transfer->received > transfer->cap || length > transfer->cap - transfer->received)) {
     transfer->over_cap = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  body.append(data, length);
+  transfer->received += length;
+  if (transfer->sink->on_piece && transfer->sink->on_piece(std::string_view(data, length)) == HttpSinkStep::stop) {
+    transfer->stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   return length;
 }
 
@@ -89,24 +153,25 @@ bool is_loopback_http(const std::string& url) {
   return loopback;
 }
 
-HttpResponse failed(HttpFailure failure, std::string error) {
-  HttpResponse response;
-  response.failure = failure;
-  response.error = std::move(error);
-  return response;
+HttpStreamEnd failed(HttpFailure failure, std::string error) {
+  HttpStreamEnd end;
+  end.failure = failure;
+  end.error = std::move(error);
+  return end;
 }
 
-}  // namespace
-
-HttpResponse http_get(const HttpRequest& request) {
+// One transfer; on success `final_type` (when given) receives the response's content type.
+HttpStreamEnd perform(const HttpRequest& request, const HttpSink& sink, std::string* final_type) {
   init_curl_once();
   const bool plain = request.allow_loopback_http && is_loopback_http(request.url);
   Easy easy(curl_easy_init());
   if (!easy) return failed(HttpFailure::setup, "could not create the HTTP client");
   CURL* handle = easy.get();
 
-  HttpResponse response;
-  Transfer transfer{&response, request.max_body_bytes};
+  Transfer transfer;
+  transfer.handle = handle;
+  transfer.sink = &sink;
+  transfer.cap = request.max_body_bytes;
   char error_text[CURL_ERROR_SIZE] = {};
   List headers;
   for (const auto& header : request.headers) append(headers, header);
@@ -152,21 +217,49 @@ HttpResponse http_get(const HttpRequest& request) {
   if (!set) return failed(HttpFailure::setup, "could not configure the HTTP client");
 
   const CURLcode code = curl_easy_perform(handle);
+  HttpStreamEnd end;
+  end.status = transfer.status;
+  end.received = transfer.received;
   if (code == CURLE_OK) {
     char* type = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) response.content_type = type;
+    if (final_type && curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) *final_type = type;
     long status = 0;
-    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) response.status = status;
-    return response;
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) end.status = status;
+    return end;
   }
-  response.error = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
+  if (transfer.stopped) {
+    end.stopped = true;
+    return end;
+  }
+  end.error = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
   if (transfer.over_cap) {
-    response.failure = HttpFailure::too_large;
+    end.failure = HttpFailure::too_large;
   } else if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
-    response.failure = HttpFailure::setup;
+    end.failure = HttpFailure::setup;
   } else {
-    response.failure = transfer.head_done ? HttpFailure::body : HttpFailure::no_response;
+    end.failure = transfer.head_done ? HttpFailure::body : HttpFailure::no_response;
   }
+  return end;
+}
+
+}  // namespace
+
+HttpStreamEnd http_get_streaming(const HttpRequest& request, const HttpSink& sink) {
+  return perform(request, sink, nullptr);
+}
+
+HttpResponse http_get(const HttpRequest& request) {
+  HttpResponse response;
+  HttpSink sink;
+  sink.on_piece = [&response](std::string_view piece) {
+    response.body.append(piece);
+    return HttpSinkStep::more;
+  };
+  HttpStreamEnd end = perform(request, sink, &response.content_type);
+  response.failure = end.failure;
+  response.error = std::move(end.error);
+  response.status = end.status;
+  if (!response.ok()) response.content_type.clear();
   return response;
 }
 

@@ -3,11 +3,17 @@
 // never follows a redirect, and it speaks HTTPS only; the local game interface on 127.0.0.1 is the single
 // plain-HTTP peer, and only a request that asks for it may reach it.
 //
-// Thread contract: http_get may be called from any number of threads at once; each call owns its own
-// connection and shares nothing with another call.
+// http_get_streaming is the same request with the head handed over first and the body in pieces as they
+// arrive, so a large download never sits whole in memory; http_get collects those pieces.
+//
+// Thread contract: both calls may be made from any number of threads at once; each call owns its own
+// connection and shares nothing with another call. A sink's handlers run on the calling thread.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +48,34 @@ struct HttpResponse {
 };
 
 HttpResponse http_get(const HttpRequest& request);
+
+// The final head (after any 1xx), handed over before the first body byte.
+struct HttpHead {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;  // when the response declares one
+  std::string content_type;                     // empty when not given
+};
+
+enum class HttpSinkStep { more, stop };
+
+struct HttpSink {
+  std::function<HttpSinkStep(const HttpHead&)> on_head;        // once per response that reaches its head
+  std::function<HttpSinkStep(std::string_view)> on_piece;      // each piece in arrival order, never empty
+};
+
+struct HttpStreamEnd {
+  HttpFailure failure = HttpFailure::none;
+  std::string error;     // the client's own text when failure is not none
+  long status = 0;       // the final status, once a head arrived
+  bool stopped = false;  // a handler asked to stop; failure stays none
+  std::uint64_t received = 0;  // body bytes handed to the sink
+
+  bool ok() const { return failure == HttpFailure::none; }
+};
+
+// The limits of the request apply as for http_get; a piece that would pass max_body_bytes is not handed
+// over (failure too_large).
+HttpStreamEnd http_get_streaming(const HttpRequest& request, const HttpSink& sink);
 
 // The standard reason phrase of a status code ("Not Found"), empty when the code has none.
 std::string_view http_reason_phrase(long status);

@@ -1,7 +1,8 @@
 // Application updates against a local stand-in of the maker's web site: no update, an update shown and
 // installed through a recording launcher (path, arguments and digest checked, the program exits 0), and
-// the download failures (a digest mismatch, a truncated body, a stalled body, a redirect), each with its
-// text and nothing started. Run inside tests/e2e/desktop-session (scripts/test does).
+// the download failures (a digest mismatch, a declared length other than the published size, a truncated
+// body, a stalled body, a redirect), each with its text and nothing started. Run inside
+// tests/e2e/desktop-session (scripts/test does).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -91,6 +92,8 @@ test('checks and installs through the stand-in; bad downloads never start', asyn
   const failures = [
     [{ body: release('2.5.0', installer, 'ab'.repeat(32)) }, { body_file: installerFile },
       /^Installer integrity check failed\. Please retry the download\.$/],
+    [{ body: JSON.stringify({ ...JSON.parse(manifest.body), size: installer.length + 1 }) }, { body_file: installerFile },
+      /^Installer size differs from the published update\.$/],
     [manifest, { body_file: installerFile, truncate: true }, /./],
     [manifest, { body_file: installerFile, stall: true }, /[Tt]imed? ?out/],
     [manifest, { status: 302, headers: { Location: `https://${HOST}/elsewhere.exe` } },

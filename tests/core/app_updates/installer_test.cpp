@@ -8,6 +8,7 @@
 #include "app_updates/installer.h"
 #include "app_updates/sha256.h"
 #include "net/hosts.h"
+#include "support/https_standin_process.h"
 #include "support/platform_fakes.h"
 #include "support/test_env.h"
 
@@ -266,6 +267,52 @@ TEST_F(InstallTest, OneInstallAtATime) {
   UPDATE_IN_PROGRESS.store(false);
   EXPECT_TRUE(install_app_update(services, "2.5.0"));
 }
+
+#ifdef VELORIN_TEST_HOOKS
+// The same road over the program's own client and the HTTPS stand-in: a declared length other than the
+// published size fails before a byte is written, a chunked body (no declared length) streams to the file
+// and is held to the published size as it arrives.
+TEST_F(InstallTest, OverTheSharedClientAndTheHttpsStandIn) {
+  const std::string installer = "MZ" + std::string(200'000, 'q');
+  const std::string digest = sha256_hex(installer);
+  const fs::path choice = data.root() / "published.txt";
+  const auto manifest_route = [&](const std::string& version, std::uint64_t size) {
+    return R"({"body": "{\"version\":\")" + version + R"(\",\"url\":\")" + installer_of(version) +
+           R"(\",\"sha256\":\")" + digest + R"(\",\"size\":)" + std::to_string(size) + R"(}"})";
+  };
+  const auto installer_path = [](const std::string& version) { return "/downloads/Velorin-" + version + "-x64-Setup.exe"; };
+  const std::string half = installer.substr(0, installer.size() / 2);
+  const std::string rest = installer.substr(installer.size() / 2);
+  const std::string routes =
+      R"({"/downloads/velorin-update.json": {"switch": {"file": ")" + choice.string() + R"(", "routes": {)" +
+      R"("2.5.0": )" + manifest_route("2.5.0", installer.size()) + "," +
+      R"("2.5.1": )" + manifest_route("2.5.1", installer.size() + 1) + "," +
+      R"("2.5.2": )" + manifest_route("2.5.2", installer.size()) + "}}}," +
+      "\"" + installer_path("2.5.0") + R"(": {"chunks": [")" + half + R"(", ")" + rest + R"("], "chunk_delay_ms": 50},)" +
+      "\"" + installer_path("2.5.1") + R"(": {"body": ")" + installer + R"("},)" +
+      "\"" + installer_path("2.5.2") + R"(": {"chunks": [")" + installer + R"(", "x"]}})";
+  testing::HttpsStandInProcess standin(routes, std::string(net::MAKER_HOST));
+  if (!standin.running()) GTEST_SKIP() << "no stand-in";
+  services.build_client = build_update_http_client;
+
+  for (const auto& [version, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"2.5.1", INSTALLER_SIZE_DIFFERS}, {"2.5.2", INSTALLER_TOO_LARGE}, {"2.5.0", ""}}) {
+    std::ofstream(choice) << version;
+    auto status = install_app_update(services, version);
+    if (expected.empty()) {
+      ASSERT_TRUE(status) << version << ": " << status.error();
+      ASSERT_EQ(started.size(), 1u);
+      EXPECT_EQ(started[0].digest, digest);
+      EXPECT_EQ(exits, 1);
+    } else {
+      ASSERT_FALSE(status) << version;
+      EXPECT_EQ(status.error(), expected) << version;
+      EXPECT_TRUE(started.empty()) << version;
+      EXPECT_TRUE(attempt_folders().empty()) << version;
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace velorin::app_updates

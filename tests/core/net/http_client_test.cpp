@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "support/https_standin_process.h"
 
 namespace velorin::net {
 namespace {
@@ -201,6 +203,66 @@ TEST(HttpClient, ReachesTheHttpsStandInThroughTheTestHooks) {
   std::system(("pkill -f -- '--folder " + folder.string() + "'").c_str());
   pclose(standin);
   std::filesystem::remove_all(folder);
+}
+#endif
+
+#ifdef VELORIN_TEST_HOOKS
+// The streaming call against the HTTPS stand-in: the head (status, declared length, type) comes before any
+// body byte, a chunked body arrives piece by piece, and a stop, the cap and a stall end it as http_get would.
+TEST(HttpClientStreaming, HeadFirstThenPiecesWithTheLimitsOfHttpGet) {
+  testing::HttpsStandInProcess standin(R"({
+    "/sized": {"body": "0123456789", "headers": {"Content-Type": "application/octet-stream"}},
+    "/chunked": {"chunks": ["alpha", "beta", "gamma"], "chunk_delay_ms": 150},
+    "/missing": {"status": 404, "body": "gone", "headers": {"Content-Type": "text/plain"}},
+    "/stalled": {"chunks": ["first"], "stall": true}})",
+                                       "downloads.example.test");
+  if (!standin.running()) GTEST_SKIP() << "no stand-in";
+  struct Case {
+    const char* path;
+    std::size_t cap;
+    bool stop_at_head;
+    std::string head;  // "<status> <length or -> <type>"
+    std::string body;
+    std::size_t least_pieces;
+    HttpFailure failure;
+    bool stopped;
+  };
+  const Case cases[] = {
+      {"/sized", 0, false, "200 10 application/octet-stream", "0123456789", 1, HttpFailure::none, false},
+      {"/chunked", 0, false, "200 - text/html; charset=utf-8", "alphabetagamma", 3, HttpFailure::none, false},
+      {"/missing", 0, false, "404 4 text/plain", "gone", 1, HttpFailure::none, false},
+      {"/sized", 0, true, "200 10 application/octet-stream", "", 0, HttpFailure::none, true},
+      {"/chunked", 7, false, "200 - text/html; charset=utf-8", "alpha", 1, HttpFailure::too_large, false},
+      {"/stalled", 0, false, "200 - text/html; charset=utf-8", "first", 1, HttpFailure::body, false},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request;
+    request.url = std::string("https://downloads.example.test") + c.path;
+    request.total_limit = 1500ms;
+    request.max_body_bytes = c.cap;
+    std::vector<std::string> events;
+    std::string body;
+    HttpSink sink;
+    sink.on_head = [&](const HttpHead& head) {
+      events.push_back(std::to_string(head.status) + " " +
+                       (head.content_length ? std::to_string(*head.content_length) : "-") + " " + head.content_type);
+      return c.stop_at_head ? HttpSinkStep::stop : HttpSinkStep::more;
+    };
+    sink.on_piece = [&](std::string_view piece) {
+      events.push_back("piece");
+      body.append(piece);
+      return HttpSinkStep::more;
+    };
+    const auto end = http_get_streaming(request, sink);
+    EXPECT_EQ(end.failure, c.failure) << c.path << ": " << end.error;
+    EXPECT_EQ(end.stopped, c.stopped) << c.path;
+    EXPECT_EQ(end.received, body.size()) << c.path;
+    ASSERT_FALSE(events.empty()) << c.path;
+    EXPECT_EQ(events.front(), c.head) << c.path;
+    EXPECT_EQ(body, c.body) << c.path;
+    EXPECT_GE(events.size() - 1, c.least_pieces) << c.path;
+    EXPECT_EQ(std::count(events.begin(), events.end(), "piece"), static_cast<long>(events.size() - 1)) << c.path;
+  }
 }
 #endif
 
