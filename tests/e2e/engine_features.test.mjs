@@ -2,14 +2,39 @@
 // the debugging port: module import of an app asset, app assets read through the bridge's helper (fetch()
 // cannot use the app scheme in this engine), IndexedDB across a restart, SubtleCrypto, Blob images, SVG
 // geometry from DOMParser, a file input answered by the framework's chooser and a Blob download saved where
-// the chooser says. Test hooks answer both choosers. Run inside tests/e2e/desktop-session.
+// the chooser says, a classic and a module worker loaded from app assets (the module worker is a probe-only
+// asset of test-hook builds). Test hooks answer both choosers. A member-site window served by the HTTPS
+// stand-in finds no bridge and cannot navigate to the app origin. Run inside tests/e2e/desktop-session.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
-import { evaluate, launch, pageFor, ready, repoRoot, started, stop, until } from './support/program.mjs';
+import { evaluate, launch, outcomes, pageFor, pageList, ready, repoRoot, sleep, started, stop, until } from './support/program.mjs';
+
+const hosts = readFileSync(path.join(repoRoot, 'config/hosts.inc'), 'utf8');
+const MEMBER_HOST = hosts.match(/#define VELORIN_MEMBER_SITE_HOST "([^"]+)"/)[1];
+
+// A member-site page that reaches for the bridge as an app page would; what it got stays in `probed`.
+const MEMBER_PAGE = `<!doctype html><html><body><p>Licensed content</p><script>
+window.probed = (() => {
+  try { VelorinDesktop.core.invoke('check_app_update'); return 'called the bridge'; } catch (error) { return error.name; }
+})();
+</script></body></html>`;
+
+async function startMemberSite(root) {
+  const routesFile = path.join(root, 'routes.json');
+  writeFileSync(routesFile, JSON.stringify({ '*': { body: MEMBER_PAGE } }));
+  const child = spawn('python3', [path.join(repoRoot, 'tools/https_standin/https_standin.py'), '--routes', routesFile,
+    '--folder', path.join(root, 'authority'), '--host', MEMBER_HOST], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (data) => { out += data; });
+  child.stderr.on('data', () => {});
+  await until('the HTTPS stand-in', () => out.includes('"port"') || child.exitCode !== null, 30000);
+  return { child, ...JSON.parse(out.split('\n')[0]) };
+}
 
 // Runtime.evaluate as a user gesture: file choosers open only from one.
 async function withGesture(page, expression) {
@@ -53,6 +78,13 @@ const PROBE = `(async () => {
       worker.onerror = (event) => { clearTimeout(timer); reject(new Error(event.message || 'the worker did not load')); };
       worker.postMessage({ contours: [], points: [] });
     })),
+    moduleWorker: await outcome(() => new Promise((resolve, reject) => {
+      const worker = new Worker('assets/probe/module-worker.js', { type: 'module' });
+      const timer = setTimeout(() => reject(new Error('the module worker never answered')), 15000);
+      worker.onmessage = (event) => { clearTimeout(timer); worker.terminate(); resolve(event.data.length); };
+      worker.onerror = (event) => { clearTimeout(timer); reject(new Error(event.message || 'the module worker did not load')); };
+      worker.postMessage([3, 4, 12]);
+    })),
     svgLength: await outcome(() => {
       const parsed = new DOMParser().parseFromString('<svg xmlns="http://www.w3.org/2000/svg"><path d="M0 0 L30 40"/></svg>', 'image/svg+xml');
       const svg = document.importNode(parsed.documentElement, true);
@@ -72,7 +104,13 @@ test('the app origin has the engine features the content pages use', async (t) =
   mkdirSync(saveFolder);
   const chosen = path.join(root, 'chosen.txt');
   writeFileSync(chosen, 'picked by the chooser');
-  const env = { VELORIN_TEST_SAVE_FOLDER: saveFolder, VELORIN_TEST_CHOOSE_FILE: chosen };
+  const site = await startMemberSite(root);
+  t.after(() => site.child.kill('SIGKILL'));
+  const env = {
+    VELORIN_TEST_SAVE_FOLDER: saveFolder, VELORIN_TEST_CHOOSE_FILE: chosen, VELORIN_TEST_CA_FILE: site.ca,
+    QTWEBENGINE_CHROMIUM_FLAGS: [process.env.QTWEBENGINE_CHROMIUM_FLAGS,
+      `--host-resolver-rules="MAP ${MEMBER_HOST} 127.0.0.1:${site.port}"`].filter(Boolean).join(' '),
+  };
 
   const first = await launch({ dataDir, env, debug: true });
   t.after(() => first.child.kill('SIGKILL'));
@@ -87,6 +125,25 @@ test('the app origin has the engine features the content pages use', async (t) =
   assert.deepEqual(probe.blobImage, { ok: '7x5' });
   assert.deepEqual(probe.svgLength, { ok: 50 });
   assert.ok(probe.classicWorker.ok, 'a worker loaded from an app asset answers: ' + JSON.stringify(probe.classicWorker));
+  assert.deepEqual(probe.moduleWorker, { ok: 13 }, 'a module worker loaded from an app asset imports and answers');
+
+  // A member-site window: the page finds no bridge, and its navigation to the app origin is cancelled.
+  const [opened] = await evaluate(page, outcomes(["() => VelorinDesktop.core.invoke('open_iracing_ownership')"]));
+  assert.deepEqual(opened, { ok: null });
+  let remote;
+  await until('the member-site page', async () => {
+    remote = (await pageList(first.port)).find((entry) => entry.url.startsWith(`https://${MEMBER_HOST}/`));
+    return remote && (await evaluate(remote, 'document.readyState')) === 'complete';
+  });
+  assert.deepEqual(await evaluate(remote, "({ probed, bridge: typeof VelorinDesktop, transport: typeof qt })"),
+    { probed: 'ReferenceError', bridge: 'undefined', transport: 'undefined' });
+  await evaluate(remote, "location = 'velorin://app/index.html'; true");
+  await sleep(1500);
+  const afterwards = await pageList(first.port);
+  assert.ok(afterwards.some((entry) => entry.id === remote.id && entry.url.startsWith(`https://${MEMBER_HOST}/`)),
+    JSON.stringify(afterwards.map((entry) => entry.url)));
+  assert.equal(afterwards.filter((entry) => entry.url.endsWith('/index.html')).length, 1, 'still one app page');
+  assert.equal(await evaluate(remote, 'probed'), 'ReferenceError', 'the member-site page was not replaced');
 
   const picked = await withGesture(page, `new Promise((resolve) => {
     const input = document.createElement('input');

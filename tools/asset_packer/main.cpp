@@ -1,7 +1,8 @@
 // Build tool: packs the front-end folder and the npm-provided files into the C++ source of the embedded
 // asset set (brotli streams, perfect-hash table, script hashes). Fails when a page of the window table is
 // missing, when an npm file is missing, or when two files claim one key.
-//   asset_packer --frontend DIR --npm-map FILE --node-modules DIR --output FILE
+//   asset_packer --frontend DIR [--test-frontend DIR] --npm-map FILE --node-modules DIR --output FILE
+// --test-frontend adds the files of a second folder under the same keys (test-hook builds: probe pages).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,7 @@ namespace {
 
 struct Options {
   fs::path frontend;
+  fs::path test_frontend;
   fs::path npm_map;
   fs::path node_modules;
   fs::path output;
@@ -48,6 +50,7 @@ Options parse_options(int argc, char** argv) {
     std::string name = argv[i];
     fs::path value = argv[i + 1];
     if (name == "--frontend") options.frontend = value;
+    else if (name == "--test-frontend") options.test_frontend = value;
     else if (name == "--npm-map") options.npm_map = value;
     else if (name == "--node-modules") options.node_modules = value;
     else if (name == "--output") options.output = value;
@@ -117,13 +120,22 @@ int main(int argc, char** argv) {
 
   // Key -> file, in the order the walk meets them (sorted, so the output does not depend on the disk).
   std::map<std::string, fs::path> sources;
-  std::vector<fs::path> walked;
-  for (const auto& entry : fs::recursive_directory_iterator(options.frontend)) {
-    if (entry.is_regular_file()) walked.push_back(entry.path());
-  }
-  std::sort(walked.begin(), walked.end());
-  for (const auto& path : walked) {
-    sources["/" + fs::relative(path, options.frontend).generic_string()] = path;
+  const auto add_folder = [&](const fs::path& folder) {
+    std::vector<fs::path> walked;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file()) walked.push_back(entry.path());
+    }
+    std::sort(walked.begin(), walked.end());
+    for (const auto& path : walked) {
+      const std::string key = "/" + fs::relative(path, folder).generic_string();
+      if (sources.count(key)) stop("two files for the key " + key);
+      sources[key] = path;
+    }
+  };
+  add_folder(options.frontend);
+  if (!options.test_frontend.empty()) {
+    if (!fs::is_directory(options.test_frontend)) stop("no test front-end folder " + options.test_frontend.string());
+    add_folder(options.test_frontend);
   }
   if (!options.npm_map.empty()) {
     auto map = nlohmann::json::parse(read_bytes(options.npm_map), nullptr, false);
