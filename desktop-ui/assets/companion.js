@@ -1440,6 +1440,8 @@
     if (game === state.game) return;
     state.game = game;
     channelMeta[3] = game === 'lmu' ? STEERING_INPUT : STEERING_ANGLE;
+    const steering = $('compareChannel') ? $('compareChannel').querySelector('option[value="3"]') : null;
+    if (steering) steering.textContent = channelMeta[3].label;
     if (recorder.active) recorder.finish('game changed');
     activeLog = null;
     state.live = { connected: false };

@@ -70,6 +70,11 @@ test('the rail, bars, content and layouts follow the four width bands', async ()
 test('the Overview shows six cells and the track beside the trend, or four and the summary when recorded', async () => {
   const { page } = session;
   await page.setViewportSize({ width: 1440, height: 900 });
+  // A live session: the companion shows the metric strip and the grid with the track card.
+  const live = { connected: true, source: 'irsdk-shared-memory', track_display_name: 'Ring', track_id: 1,
+    driver: { car_screen_name: 'Car' }, telemetry: { session_time: 10, lap_completed: 1, lap_dist_pct: 0.5 } };
+  await session.respond('get_local_iracing_session', live);
+  await page.evaluate((packet) => window.__velorinFake.emit('velorin://telemetry', packet), live);
   await page.evaluate(() => go('dashboard'));
   const layout = () => page.evaluate(() => {
     const rect = (selector) => document.querySelector(selector).getBoundingClientRect();
@@ -88,6 +93,8 @@ test('the Overview shows six cells and the track beside the trend, or four and t
   await page.evaluate(() => { document.getElementById('view-dashboard').dataset.sessionState = 'recorded'; });
   assert.deepEqual(await layout(), { cells: 4, beside: ['.dashboardSummary'] });
   await page.evaluate(() => { document.getElementById('view-dashboard').dataset.sessionState = 'empty'; });
+  await session.respond('get_local_iracing_session', { connected: false, source: 'irsdk-shared-memory' });
+  await page.evaluate(() => window.__velorinFake.emit('velorin://telemetry', { connected: false, source: 'irsdk-shared-memory' }));
 });
 
 test('the frame keeps its fixed parts, sticky headers and wrapping values', async () => {

@@ -1,0 +1,168 @@
+// The Live Companion view: the fuel learner and calculator, the practice target, Remaining, the per car +
+// track notebook and target, the checklist, replays and bookmarks.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from '../support/harness.mjs';
+import { openMain } from '../support/main-page.mjs';
+import { record } from '../support/lap-stream.mjs';
+
+// Types into a field of a tab that may not be the one shown.
+const type = (page, id, value) => page.evaluate(([field, text]) => {
+  const element = document.getElementById(field);
+  element.value = text;
+  element.dispatchEvent(new Event('input', { bubbles: true }));
+}, [id, value]);
+
+let harness;
+before(async () => { harness = await startHarness(); });
+after(async () => { await harness.stop(); });
+
+// Fuel readings per packet: [completed laps, fuel, extra telemetry]; answers the learned samples.
+function learn(page, readings) {
+  return page.evaluate((list) => {
+    resetLiveData();
+    for (const [lap, fuel, extra] of list) Companion.learnFuel({ lap_completed: lap, fuel_level: fuel, ...(extra || {}) });
+    return fuelSamples.map((used) => Math.round(used * 1000) / 1000);
+  }, readings);
+}
+
+test('the fuel learner takes whole clean laps only, keeps six, and starts again when the lap count goes back', async () => {
+  const { page } = await openMain(harness);
+  const cases = [
+    ['joined mid-lap: the first whole lap gives the first sample', [[3, 50], [3, 49], [4, 48], [5, 45.5]], [2.5]],
+    ['a refuel inside a lap leaves it out', [[0, 60], [1, 57], [1, 56], [1, 70], [2, 67], [3, 64]], [3]],
+    ['a pit-road lap leaves it out', [[0, 60], [1, 57], [1, 56, { on_pit_road: true }], [2, 54], [3, 51]], [3]],
+    ['seven clean laps: the last six', [[0, 60], [1, 58], [2, 55], [3, 53], [4, 51], [5, 49], [6, 47], [7, 45], [8, 43]],
+      [2, 2, 2, 2, 2, 2]],
+    ['a lap count going back forgets the samples', [[0, 60], [1, 57], [2, 54], [1, 53], [2, 50]], []],
+    ['a skipped lap count gives no sample', [[0, 60], [1, 57], [3, 51], [4, 48]], [3]],
+    ['implausible use is no sample', [[0, 60], [1, 59.97], [2, 1], [3, 0.5]], [0.5]],
+  ];
+  for (const [name, readings, expected] of cases) assert.deepEqual(await learn(page, readings), expected, name);
+  assert.deepEqual(await learn(page, [[0, 60], [1, 'x']]), [], 'a missing fuel reading is skipped');
+});
+
+test('the fuel calculator, the practice target and Remaining from live packets', async () => {
+  const session = await openMain(harness);
+  const { page } = session;
+  const show = async (packet, setup) => {
+    await session.respond('get_local_iracing_session', packet);
+    return page.evaluate(([p, before]) => {
+      // A first packet sets the session the fuel samples belong to.
+      updateLive(p);
+      if (before) new Function(before)();
+      updateLive(p);
+      return Object.fromEntries(['fuelPerLap', 'fuelLaps', 'fuelNeeded', 'targetDelta', 'targetHint', 'liveRemain', 'liveLap', 'livePos']
+        .map((id) => [id, document.getElementById(id).textContent]).concat([['bar', document.getElementById('targetProgress').style.width]]));
+    }, [packet, setup]);
+  };
+  // Two samples of 2.5 L: 20 L left is 8 laps; 10 target laps need 25 L plus the 1 L margin.
+  const fuel = await show(record({ fuel_level: 20, lap_best_time: 101, lap: 4, position: 3 }),
+    'fuelSamples = [2.5, 2.5]; document.getElementById("targetLap").value = "1:40.000";');
+  assert.equal(fuel.fuelPerLap, '2.50 L');
+  assert.equal(fuel.fuelLaps, '8.0');
+  assert.equal(fuel.fuelNeeded, '26.0 L');
+  assert.equal(fuel.targetDelta, '+1.000s to target');
+  assert.equal(fuel.bar, '80%');
+  assert.equal(fuel.targetHint, 'Best: 1:41.000 · Target: 1:40.000');
+  assert.deepEqual([fuel.liveLap, fuel.livePos], ['4', 'P3']);
+  const beaten = await show(record({ lap_best_time: 99.5 }), 'document.getElementById("targetLap").value = "1:40";');
+  assert.equal(beaten.targetDelta, '-0.500s to target');
+  assert.equal(beaten.targetHint, 'Target beaten.');
+  const none = await show(record({ lap_best_time: 99.5 }), 'document.getElementById("targetLap").value = "fast";');
+  assert.equal(none.targetDelta, '— to target');
+  assert.equal(none.targetHint, 'Set a target for this car and track.');
+
+  // Remaining is the companion's: laps left in a lap race, the time when laps are unlimited, else nothing.
+  const remaining = async (telemetry) => {
+    await page.evaluate((p) => window.__velorinFake.emit('velorin://telemetry', p), record(telemetry));
+    await page.waitForTimeout(300);
+    await page.evaluate((p) => window.__velorinFake.emit('velorin://telemetry', p), record({ ...telemetry, session_time: 2000 }));
+    return page.textContent('#liveRemain');
+  };
+  assert.equal(await remaining({ session_laps_remain: 12, session_time_remain: 900 }), '12 laps');
+  assert.equal(await remaining({ session_laps_remain: 32767, session_time_remain: 1805 }), '30:05');
+  assert.equal(await remaining({ session_laps_remain: 32767, session_time_remain: 604800 }), '—');
+});
+
+test('each car + track keeps its own notebook and target; a new combination clears the checklist', async () => {
+  const session = await openMain(harness);
+  const { page } = session;
+  const gt3 = record({ lap_best_time: 101 });
+  const mx5 = record({ lap_best_time: 101 }, { driver: { car_path: 'mx5 mx52016', car_screen_name: 'Global Mazda MX-5 Cup' } });
+  await session.respond('get_local_iracing_session', gt3);
+  await page.evaluate((p) => { window.__velorinFake.emit('velorin://telemetry', p); updateLive(p); }, gt3);
+  await page.waitForFunction(() => !document.getElementById('comboNotes').disabled);
+  await type(page, 'comboNotes', 'Bias 54 <b>%</b>');
+  await type(page, 'targetLap', '1:40.5');
+  await page.evaluate(() => { document.querySelector('#checklist [data-check="fuel"]').checked = true; });
+
+  await session.respond('get_local_iracing_session', mx5);
+  await page.evaluate((p) => { window.__velorinFake.emit('velorin://telemetry', p); updateLive(p); }, mx5);
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('notesCombo').textContent,
+    document.getElementById('comboNotes').value, document.getElementById('targetLap').value,
+    document.querySelector('#checklist [data-check="fuel"]').checked]),
+  ['Global Mazda MX-5 Cup · Watkins Glen International', '', '', false]);
+
+  await session.respond('get_local_iracing_session', gt3);
+  assert.deepEqual(await page.evaluate((p) => {
+    updateLive(p);
+    return [document.getElementById('comboNotes').value, document.getElementById('targetLap').value,
+      localStorage.getItem('velorin.notes.porsche 911 gt3 r 992__watkins glen international')];
+  }, gt3), ['Bias 54 <b>%</b>', '1:40.5', 'Bias 54 <b>%</b>']);
+});
+
+test('bookmarks mark the live recording; during a replay the tools are locked and no fuel is learned', async () => {
+  const session = await openMain(harness);
+  const { page } = session;
+  await page.evaluate(() => go('live'));
+  const live = record({ session_time: 700, lap_completed: 2, lap: 3, lap_dist_pct: 0.3 });
+  await session.respond('get_local_iracing_session', live);
+  await page.evaluate((p) => window.__velorinFake.emit('velorin://telemetry', p), live);
+  await page.waitForFunction(() => !document.getElementById('bookmarkBtn').disabled);
+  assert.equal(await page.textContent('#bookmarkList'), 'Mark a moment during a live session. Bookmarks are saved with that session.');
+  await type(page, 'bookmarkLabel', '<i>Turn 1</i> lock-up');
+  await type(page, 'bookmarkNote', 'brake earlier');
+  await page.click('#bookmarkBtn');
+  const marked = await page.evaluate(() => ({
+    list: document.querySelector('#bookmarkList .bookmarkRow').textContent,
+    fields: [document.getElementById('bookmarkLabel').value, document.getElementById('bookmarkNote').value],
+    stored: Companion.recorder.active.bookmarks.map((mark) => mark.label),
+    markup: document.querySelector('#bookmarkList i'),
+  }));
+  assert.equal(marked.list, 'Lap 311:40<i>Turn 1</i> lock-upbrake earlier');
+  assert.deepEqual(marked.fields, ['', '']);
+  assert.deepEqual(marked.stored, ['<i>Turn 1</i> lock-up']);
+  assert.equal(marked.markup, null);
+
+  const replay = record({ session_time: 701, lap_completed: 2, fuel_level: 10, is_replay_playing: true }, { replay_detected: true });
+  await session.respond('get_local_iracing_session', replay);
+  const samples = await page.evaluate((p) => {
+    fuelSamples = [];
+    window.__velorinFake.emit('velorin://telemetry', p);
+    updateLive(p);
+    const next = structuredClone(p);
+    next.telemetry.lap_completed = 3;
+    next.telemetry.fuel_level = 7;
+    updateLive(next);
+    return fuelSamples.length;
+  }, replay);
+  // Past the companion's re-render interval, the next replay packet redraws the view.
+  await page.waitForTimeout(300);
+  const locked = await page.evaluate((p) => {
+    window.__velorinFake.emit('velorin://telemetry', p);
+    return {
+      disabled: ['comboNotes', 'targetLap', 'bookmarkBtn'].map((id) => document.getElementById(id).disabled),
+      chip: document.getElementById('liveConnection').textContent,
+      pill: document.getElementById('sdkPill').textContent,
+      recording: document.getElementById('recordingStatus').textContent,
+      samples: fuelSamples.length,
+    };
+  }, replay);
+  assert.equal(samples, 0);
+  assert.deepEqual(locked.disabled, [true, true, true]);
+  assert.equal(locked.chip, 'REPLAY');
+  assert.equal(locked.pill, 'iRacing replay');
+  assert.equal(locked.recording, 'Replay · recording paused');
+  assert.equal(locked.samples, 0);
+});
