@@ -3,9 +3,10 @@
 //
 //   node bench/pages/corner-notes-keystroke.bench.mjs [keystrokes]      (default 200 after 20 warm-up)
 //
-// Each keystroke appends one character to "Personal notes" and fires its input event, which re-reads,
-// validates and writes the whole notebook and repaints the turn buttons; the time is the event's
-// synchronous handling on the page thread. Goal: median under 16 ms.
+// Each keystroke appends one character to "Personal notes" and fires its input event, which saves the note
+// into the notebook (validated, limits checked) and repaints the turn buttons; the time is the event's
+// synchronous handling on the page thread. Goal: median under 16 ms. The notebook reaches storage when the
+// typing pauses: that write is timed on its own, as is the first keystroke after the page loaded.
 import { startHarness } from '../../tests/pages/support/harness.mjs';
 import { openMain } from '../../tests/pages/support/main-page.mjs';
 
@@ -50,20 +51,31 @@ try {
   const result = await page.evaluate(({ count, warmup }) => {
     const field = document.getElementById('cn-notes');
     const times = [];
+    field.value += 'x';
+    let started = performance.now();
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    const first = performance.now() - started;
     for (let i = 0; i < count + warmup; i += 1) {
       field.value += 'x';
-      const started = performance.now();
+      started = performance.now();
       field.dispatchEvent(new Event('input', { bubbles: true }));
       if (i >= warmup) times.push(performance.now() - started);
     }
     times.sort((a, b) => a - b);
+    // The pause's write, run now (leaving the window writes at once, like the pause timer).
+    started = performance.now();
+    window.dispatchEvent(new Event('blur'));
+    const write = performance.now() - started;
+    const stored = JSON.parse(localStorage.getItem('velorin.corner-notes.v1'));
     return {
-      median: times[Math.floor(times.length / 2)], p90: times[Math.floor(times.length * 0.9)],
+      first, write, median: times[Math.floor(times.length / 2)], p90: times[Math.floor(times.length * 0.9)],
       saved: document.getElementById('cn-saved').textContent, size: localStorage.getItem('velorin.corner-notes.v1').length,
+      typed: stored.notes[0].notes.length,
     };
   }, { count: keystrokes, warmup: WARMUP });
   console.log(`chromium ${harness.browser.version()}; ${keystrokes} keystrokes in a notebook of ${result.size} characters (${result.saved})`);
-  console.log(`  median ${result.median.toFixed(2)} ms   p90 ${result.p90.toFixed(2)} ms`);
+  console.log(`  keystroke median ${result.median.toFixed(2)} ms   p90 ${result.p90.toFixed(2)} ms   first ${result.first.toFixed(2)} ms`);
+  console.log(`  write when typing pauses ${result.write.toFixed(2)} ms (${result.typed} typed characters stored)`);
 } finally {
   await harness.stop();
 }

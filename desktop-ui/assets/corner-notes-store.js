@@ -1,10 +1,12 @@
 // The corner notebook's store: per-turn notes for one car on one track configuration, kept as one JSON
-// document in web storage and moved between PCs as a backup file. It keeps nothing in memory: every
-// operation reads and validates the stored text again, and writes all of it when it changes anything.
-// The page global is VelorinCornerStore (CommonJS export when required).
+// document in web storage and moved between PCs as a backup file. A notebook keeps the parsed document in
+// memory only as a copy of the stored text: every operation reads that text again and parses it anew when
+// another page changed it. The page global is VelorinCornerStore (CommonJS export when required).
 //
 //   KEY, limits, carKey(text), key(note), parse(text) -> notes (throws)
-//   create(storage) -> { list(), get(note), save(note), remove(note), export(), import(text) -> {added, kept} }
+//   create(storage) -> { list(), get(note), save(note, {deferWrite}), remove(note), export(),
+//                        import(text) -> {added, kept}, flush(), unwritten() }
+// Notes handed out are frozen: they are the notebook's own copy.
 (function (root) {
   'use strict';
 
@@ -80,8 +82,9 @@
     return clean;
   }
 
-  function documentOf(notes) {
-    return { format: FORMAT, version: 1, notes };
+  function freeze(note) {
+    if (note.pin) Object.freeze(note.pin);
+    return Object.freeze(note);
   }
 
   function parse(text) {
@@ -116,73 +119,205 @@
     return notes;
   }
 
+  // The compact document is HEAD, the notes' own compact texts joined by commas, and TAIL.
+  const HEAD = '{"format":"' + FORMAT + '","version":1,"notes":[';
+  const TAIL = ']}';
+
+  // A notebook in memory: the validated notes, their positions by identity and (once a write needs them)
+  // their compact texts with the document's length, so a change to one note rebuilds the document text
+  // without serialising the others again. `text` is the stored text it was read from or written as.
+  function book(text, notes) {
+    return { text, notes, index: indexOf(notes), parts: null, size: 0 };
+  }
+
+  function indexOf(notes) {
+    const index = new Map();
+    notes.forEach((note, at) => index.set(key(note), at));
+    return index;
+  }
+
+  function withParts(notebook) {
+    if (!notebook.parts) {
+      notebook.parts = notebook.notes.map((note) => JSON.stringify(note));
+      notebook.size = measure(notebook.parts);
+    }
+    return notebook;
+  }
+
+  function measure(parts) {
+    return HEAD.length + TAIL.length + Math.max(0, parts.length - 1) + parts.reduce((sum, part) => sum + part.length, 0);
+  }
+
+  function fork(notebook) {
+    const from = withParts(notebook);
+    return {
+      text: undefined, notes: from.notes.slice(), index: new Map(from.index), parts: from.parts.slice(), size: from.size,
+    };
+  }
+
+  // Replaces the note of the same identity in its place or appends it; refuses (changing nothing) when the
+  // notebook would break its limits.
+  function put(notebook, clean) {
+    const identity = key(clean);
+    const part = JSON.stringify(clean);
+    const at = notebook.index.get(identity);
+    const count = notebook.notes.length + (at === undefined ? 1 : 0);
+    const size = at === undefined ? notebook.size + part.length + (notebook.notes.length ? 1 : 0)
+      : notebook.size - notebook.parts[at].length + part.length;
+    if (count > MAX_NOTES || size > MAX_CHARS) throw new Error(FULL);
+    if (at === undefined) {
+      notebook.index.set(identity, notebook.notes.length);
+      notebook.notes.push(clean);
+      notebook.parts.push(part);
+    } else {
+      notebook.notes[at] = clean;
+      notebook.parts[at] = part;
+    }
+    notebook.size = size;
+  }
+
+  function documentText(notebook) {
+    return HEAD + withParts(notebook).parts.join(',') + TAIL;
+  }
+
   function storageError(error) {
     return new Error(error && error.message ? error.message : String(error));
   }
 
+  // The stored text is read on every operation, so a change by another page is seen by the next one, but
+  // it is parsed again only when it differs from the text last read or written. Saves made with
+  // { deferWrite: true } (typing) change the notebook in memory at once and reach storage with the next
+  // flush() or the next operation that writes; until then every operation here sees them.
   function create(storage) {
-    function read() {
+    let stored = null; // the notebook as last read or written
+    let unreadable = null; // {text, error} of a stored text that failed to parse
+    let working = null; // stored plus the deferred saves, until they are written
+    const pending = new Map(); // identity -> note of the deferred saves
+    let lost = null; // a deferred save that no longer fitted after another page wrote
+
+    function storedText() {
       let text;
       try {
         text = storage.getItem(KEY);
       } catch (error) {
         throw storageError(error);
       }
-      return text === null || text === undefined ? [] : parse(text);
+      return text === undefined ? null : text;
     }
 
-    function write(notes) {
-      if (notes.length > MAX_NOTES) throw new Error(FULL);
-      const text = JSON.stringify(documentOf(notes));
-      if (text.length > MAX_CHARS) throw new Error(FULL);
+    function current() {
+      const text = storedText();
+      if (stored && stored.text === text) return working || stored;
+      if (unreadable && unreadable.text === text) throw unreadable.error;
+      let notes;
+      try {
+        notes = text === null ? [] : parse(text);
+      } catch (error) {
+        unreadable = { text, error };
+        stored = null;
+        throw error;
+      }
+      unreadable = null;
+      stored = book(text, notes.map(freeze));
+      if (working) {
+        // Another page wrote while typing was unwritten: the typed notes go on top of its notebook.
+        working = fork(stored);
+        for (const [identity, clean] of pending) {
+          try {
+            put(working, clean);
+          } catch (error) {
+            pending.delete(identity);
+            lost = error;
+          }
+        }
+      }
+      return working || stored;
+    }
+
+    function write(notebook) {
+      const text = documentText(notebook);
       try {
         storage.setItem(KEY, text);
       } catch (error) {
         throw storageError(error);
       }
+      notebook.text = text;
+      stored = notebook;
+      working = null;
+      pending.clear();
+    }
+
+    function flush() {
+      const failure = lost;
+      lost = null;
+      if (working) {
+        try {
+          current();
+          if (working) write(working);
+        } catch (error) {
+          // What storage refused is dropped here, so this notebook again shows what is stored; the view
+          // keeps the typed text as its unsaved draft.
+          working = null;
+          pending.clear();
+          throw error;
+        }
+      }
+      if (failure) throw failure;
     }
 
     return Object.freeze({
-      list: read,
+      list: () => current().notes.slice(),
       get(note) {
-        const identity = key(note);
-        return read().find((stored) => key(stored) === identity);
+        const notebook = current();
+        const at = notebook.index.get(key(note));
+        return at === undefined ? undefined : notebook.notes[at];
       },
-      save(note) {
-        const clean = validate(note);
-        const identity = key(clean);
-        const notes = read();
-        const index = notes.findIndex((stored) => key(stored) === identity);
-        if (index >= 0) notes[index] = clean;
-        else notes.push(clean);
-        write(notes);
+      save(note, options) {
+        const clean = freeze(validate(note));
+        const notebook = current();
+        if (options && options.deferWrite) {
+          const next = working || fork(notebook);
+          put(next, clean);
+          working = next;
+          pending.set(key(clean), clean);
+        } else {
+          const next = fork(notebook);
+          put(next, clean);
+          write(next);
+        }
         return clean;
       },
       remove(note) {
         const identity = key(note);
-        write(read().filter((stored) => key(stored) !== identity));
+        const next = fork(current());
+        const at = next.index.get(identity);
+        if (at !== undefined) {
+          next.notes.splice(at, 1);
+          next.parts.splice(at, 1);
+          next.index = indexOf(next.notes);
+          next.size = measure(next.parts);
+        }
+        write(next);
       },
-      export() {
-        return JSON.stringify(documentOf(read()));
-      },
+      export: () => documentText(current()),
       import(text) {
         const incoming = parse(text);
-        const notes = read();
-        const stored = new Set(notes.map(key));
+        const next = fork(current());
         let added = 0;
         let kept = 0;
         for (const note of incoming) {
-          if (stored.has(key(note))) {
+          if (next.index.has(key(note))) {
             kept += 1;
           } else {
-            notes.push(note);
-            stored.add(key(note));
+            put(next, freeze(note));
             added += 1;
           }
         }
-        write(notes);
+        write(next);
         return { added, kept };
       },
+      flush,
+      unwritten: () => working !== null || lost !== null,
     });
   }
 

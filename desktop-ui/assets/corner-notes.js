@@ -20,6 +20,11 @@
   // Backups are judged by their compact form (the store's limit); this only bounds what is read at all:
   // the store's largest backup text at three UTF-8 bytes per character.
   const MAX_BACKUP_BYTES = 9000000;
+  // Typing is saved into the notebook at every keystroke and written to storage once the typing pauses
+  // (or after the longer wait during steady typing): writing a full notebook takes far longer than a
+  // keystroke may. Leaving the editor, the view or the window writes at once.
+  const WRITE_PAUSE_MS = 400;
+  const WRITE_MAX_WAIT_MS = 4000;
 
   // ---- Turn labels from official artwork ----
 
@@ -236,7 +241,41 @@
     return texts;
   }
 
-  function saveNote(newPin) {
+  function showUnsaved(error) {
+    view.draft = true;
+    byId('cn-saved').textContent = 'Not saved \u2014 ' + messageOf(error);
+    showMessage('Your edits are still shown here. Export a draft before closing or try saving again. ' +
+      messageOf(error), true);
+  }
+
+  const writes = { pause: null, cap: null };
+
+  function scheduleWrite() {
+    clearTimeout(writes.pause);
+    writes.pause = setTimeout(writeTyped, WRITE_PAUSE_MS);
+    if (writes.cap === null) writes.cap = setTimeout(writeTyped, WRITE_MAX_WAIT_MS);
+  }
+
+  // Writes the typing that is saved but not yet stored; false (with the draft marked) when storage refused.
+  function writeTyped() {
+    clearTimeout(writes.pause);
+    clearTimeout(writes.cap);
+    writes.pause = null;
+    writes.cap = null;
+    if (!notebook || !notebook.unwritten()) return true;
+    try {
+      notebook.flush();
+      return true;
+    } catch (error) {
+      showUnsaved(error);
+      readNotes();
+      repaintTurns();
+      return false;
+    }
+  }
+
+  // typing: a keystroke in a text field, written to storage once the typing pauses.
+  function saveNote(newPin, typing) {
     if (!view.car || view.config === null || !view.turn) return false;
     const stored = noteFor(view.turn);
     const name = displayName(view.config);
@@ -249,14 +288,12 @@
     const pin = newPin || (stored && stored.pin);
     if (pin) note.pin = pin;
     try {
-      notebook.save(note);
+      notebook.save(note, { deferWrite: Boolean(typing) });
     } catch (error) {
-      view.draft = true;
-      byId('cn-saved').textContent = 'Not saved \u2014 ' + messageOf(error);
-      showMessage('Your edits are still shown here. Export a draft before closing or try saving again. ' +
-        messageOf(error), true);
+      showUnsaved(error);
       return false;
     }
+    if (typing) scheduleWrite();
     view.draft = false;
     readNotes();
     if (byId('cn-message').classList.contains('error')) {
@@ -268,6 +305,7 @@
   }
 
   function leaveCheck() {
+    writeTyped();
     return !view.draft || saveNote();
   }
 
@@ -1126,9 +1164,11 @@
   }
 
   function wireView() {
-    for (const field of ['braking', 'gear', 'line', 'exit', 'notes', 'status']) {
-      byId('cn-' + field).addEventListener('input', () => saveNote());
+    for (const field of ['braking', 'gear', 'line', 'exit', 'notes']) {
+      byId('cn-' + field).addEventListener('input', () => saveNote(null, true));
     }
+    // A status is one choice, written at once.
+    byId('cn-status').addEventListener('input', () => saveNote());
     byId('cn-export').addEventListener('click', exportBackup);
     byId('cn-import').addEventListener('click', () => {
       if (leaveCheck()) byId('cn-file').click();
@@ -1182,9 +1222,15 @@
     refreshEditor();
     labelSyncButtons();
 
+    window.addEventListener('pagehide', writeTyped);
+    window.addEventListener('blur', writeTyped);
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'hidden') writeTyped();
+    });
     window.addEventListener('storage', (event) => {
       if (event.key === NOTES_KEY || event.key === null) {
-        if (view.draft) return;
+        // Typing not yet written goes on top of the other page's notebook and is written now.
+        if (view.draft || !writeTyped()) return;
         readNotes();
         repaintTurns();
         refreshEditor();
@@ -1192,7 +1238,7 @@
       if (event.key === OWNED_KEY || event.key === null) refreshCarList();
     });
     window.addEventListener('beforeunload', (event) => {
-      if (view.draft && !saveNote()) {
+      if (!leaveCheck()) {
         event.preventDefault();
         event.returnValue = '';
       }
@@ -1203,6 +1249,7 @@
         rebuildLists();
         return;
       }
+      writeTyped();
       closeBox('cn-track');
       closeBox('cn-car');
       if (target === 'dashboard') updateReminder();

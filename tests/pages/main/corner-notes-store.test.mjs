@@ -159,3 +159,74 @@ test('the largest accepted notebook, compact or in CJK text, exports indented an
     assert.equal(fresh.export(), storage.getItem(KEY));
   }
 });
+
+test('typing saved with deferWrite is seen at once and written whole by the next flush or write', () => {
+  const storage = memory(documentText([note({ corner: '1' }), note({ corner: '2' })]));
+  const notebook = store.create(storage);
+  for (const gear of ['3', '3r', '3rd']) notebook.save(note({ corner: '2', gear }), { deferWrite: true });
+  notebook.save(note({ corner: '9' }), { deferWrite: true });
+  assert.equal(storage.writes, 0);
+  assert.equal(notebook.unwritten(), true);
+  assert.deepEqual(notebook.list().map((n) => n.corner + n.gear), ['1', '23rd', '9']);
+  assert.equal(notebook.get(note({ corner: '2' })).gear, '3rd');
+  assert.throws(() => { notebook.list()[0].gear = 'changed'; }, TypeError);
+  notebook.flush();
+  assert.equal(storage.writes, 1);
+  assert.equal(notebook.unwritten(), false);
+  assert.equal(storage.getItem(KEY), documentText(notebook.list()));
+  assert.equal(notebook.export(), storage.getItem(KEY));
+
+  // A write of any other kind carries the typing with it.
+  notebook.save(note({ corner: '1', line: 'late apex' }), { deferWrite: true });
+  notebook.remove(note({ corner: '9' }));
+  assert.deepEqual(JSON.parse(storage.getItem(KEY)).notes.map((n) => n.corner + n.line), ['1late apex', '2']);
+  assert.equal(notebook.unwritten(), false);
+
+  // At exactly the limit, a keystroke that keeps the length is saved again and again; one more character
+  // or one more note is refused at the keystroke itself.
+  const full = store.create(memory(fullNotebook(1500, 2000000, 'abc')));
+  const first = full.list()[0];
+  for (const letter of 'xyz') full.save({ ...first, notes: letter + first.notes.slice(1) }, { deferWrite: true });
+  for (const fields of [{ gear: first.gear + 'x' }, { corner: '999C' }]) {
+    assert.throws(() => full.save({ ...first, ...fields }, { deferWrite: true }), /^Error: Notebook is full\./);
+  }
+  full.flush();
+  assert.equal(full.export().length, 2000000);
+});
+
+test('unwritten typing goes on top of another page\'s write; a refused flush shows the stored notebook again', () => {
+  const storage = memory(documentText([note({ corner: '1' })]));
+  const notebook = store.create(storage);
+  notebook.save(note({ corner: '1', gear: 'typed' }), { deferWrite: true });
+  storage.setItem(KEY, documentText([note({ corner: '4', gear: 'theirs' }), note({ corner: '1', gear: 'old' })]));
+  assert.deepEqual(notebook.list().map((n) => n.corner + n.gear), ['4theirs', '1typed']);
+  notebook.flush();
+  assert.deepEqual(JSON.parse(storage.getItem(KEY)).notes.map((n) => n.corner + n.gear), ['4theirs', '1typed']);
+
+  // Another page's notebook that leaves no room for the typed note: the rest is written, the flush reports it.
+  const many = Array.from({ length: 1500 }, (_, i) => note({ trackId: 1 + Math.floor(i / 999), corner: String(i % 999) }));
+  notebook.save(note({ trackId: 77, corner: '1' }), { deferWrite: true });
+  storage.setItem(KEY, documentText(many));
+  assert.equal(notebook.list().length, 1500);
+  assert.throws(() => notebook.flush(), /^Error: Notebook is full\./);
+  assert.equal(notebook.unwritten(), false);
+
+  let refuse = true;
+  const quota = {
+    value: documentText([note({ gear: 'stored' })]),
+    getItem() { return this.value; },
+    setItem(_, value) {
+      if (refuse) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      this.value = value;
+    },
+  };
+  const refused = store.create(quota);
+  refused.save(note({ gear: 'typed' }), { deferWrite: true });
+  assert.throws(() => refused.flush(), /^Error: The quota has been exceeded\.$/);
+  assert.equal(refused.list()[0].gear, 'stored');
+  assert.equal(refused.unwritten(), false);
+  refuse = false;
+  refused.save(note({ gear: 'again' }), { deferWrite: true });
+  refused.flush();
+  assert.equal(JSON.parse(quota.value).notes[0].gear, 'again');
+});

@@ -283,3 +283,32 @@ test('search boxes: loose matching, keys, and the combo box states', async () =>
   assert.deepEqual(session.errors, []);
   await session.close();
 });
+
+test('typing reaches storage when it pauses; a write that storage refuses keeps the draft', async () => {
+  const session = await openNotes();
+  const { page } = session;
+  await chooseSummitAndMazda(page);
+  await page.click('#cn-turns button[data-corner="1"]');
+  await page.type('#cn-notes', 'Brake late');
+  assert.equal(await text(page, 'cn-saved'), 'Saved on this PC');
+  await page.waitForFunction((key) => JSON.parse(localStorage.getItem(key) || '{"notes":[{}]}').notes[0].notes === 'Brake late', NOTES_KEY);
+
+  await page.evaluate(() => {
+    window.realSetItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = () => { throw new DOMException('The quota has been exceeded.', 'QuotaExceededError'); };
+  });
+  await page.type('#cn-notes', '!');
+  await page.waitForFunction(() => document.getElementById('cn-saved').textContent.startsWith('Not saved'));
+  assert.equal(await text(page, 'cn-saved'), 'Not saved — The quota has been exceeded.');
+  assert.equal(await page.inputValue('#cn-notes'), 'Brake late!');
+  await page.click('#cn-turns button[data-corner="5"]');
+  assert.equal(await text(page, 'cn-title'), 'Turn 1');
+
+  // Storage takes it again: the leave check writes the draft before the turn changes.
+  await page.evaluate(() => { Storage.prototype.setItem = window.realSetItem; });
+  await page.click('#cn-turns button[data-corner="5"]');
+  assert.equal(await text(page, 'cn-title'), 'Turn 5');
+  assert.equal((await stored(page)).notes[0].notes, 'Brake late!');
+  assert.deepEqual(session.errors, []);
+  await session.close();
+});
