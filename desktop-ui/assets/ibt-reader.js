@@ -18,6 +18,7 @@
   const MAX_TOTAL = 240000;
   const MAX_LAPS = 80;
   const CHUNK_BYTES = 1024 * 1024;
+  const READ_AHEAD = 4;
   const MAX_RATE_HZ = 20;
   const LAP_TIME_LOOKAHEAD_S = 1.5;
   const TYPE_WIDTHS = [1, 1, 4, 4, 4, 8];
@@ -140,27 +141,24 @@
   }
 
   // A reader of one variable's first element at a record's start, or null when the file has no such variable.
+  // One small function per type, so the walk over every record does no type dispatch; whole numbers are
+  // always finite.
   function reader(variable) {
     if (!variable) return null;
     const { type, position } = variable;
-    return (view, base) => {
-      const at = base + position;
-      let value;
-      switch (type) {
-        case 0: case 1: value = view.getUint8(at); break;
-        case 2: value = view.getInt32(at, true); break;
-        case 3: value = view.getUint32(at, true); break;
-        case 4: value = view.getFloat32(at, true); break;
-        default: value = view.getFloat64(at, true);
-      }
-      return Number.isFinite(value) ? value : null;
-    };
-  }
-
-  function inRange(value, channel) {
-    if (value === null) return null;
-    const range = root.VelorinLapFile.ranges[channel];
-    return value >= range[0] && value <= range[1] ? value : null;
+    switch (type) {
+      case 0: case 1: return (view, base) => view.getUint8(base + position);
+      case 2: return (view, base) => view.getInt32(base + position, true);
+      case 3: return (view, base) => view.getUint32(base + position, true);
+      case 4: return (view, base) => {
+        const value = view.getFloat32(base + position, true);
+        return Number.isFinite(value) ? value : null;
+      };
+      default: return (view, base) => {
+        const value = view.getFloat64(base + position, true);
+        return Number.isFinite(value) ? value : null;
+      };
+    }
   }
 
   async function read(file, progress) {
@@ -194,6 +192,8 @@
     }
     const sources = SOURCES.map((name) => get[name]);
     const channels = L.channels;
+    const lows = channels.map((name) => L.ranges[name][0]);
+    const highs = channels.map((name) => L.ranges[name][1]);
 
     const stride = Math.max(1, Math.ceil(header.ticks / MAX_RATE_HZ));
     const chunkRecords = Math.max(1, Math.floor(CHUNK_BYTES / header.bufLen));
@@ -251,17 +251,27 @@
       group = null;
     }
 
-    // The next chunk is read while this one is walked: two chunks at most are held at once.
+    // The next chunks are read while this one is walked (a file read waits on the browser far longer than
+    // the walk of its records takes): at most READ_AHEAD + 1 chunks are held at once.
     const chunkAt = (first) => {
       const count = Math.min(chunkRecords, header.records - first);
-      return readRange(file, header.dataOffset + first * header.bufLen, count * header.bufLen);
+      const read = readRange(file, header.dataOffset + first * header.bufLen, count * header.bufLen);
+      read.catch(() => {});
+      return read;
     };
-    let nextChunk = chunkAt(0);
+    const ahead = [];
+    let requested = 0;
+    const requestMore = () => {
+      while (ahead.length < READ_AHEAD && requested < header.records) {
+        ahead.push(chunkAt(requested));
+        requested += chunkRecords;
+      }
+    };
+    requestMore();
     for (let first = 0; first < header.records; first += chunkRecords) {
       const count = Math.min(chunkRecords, header.records - first);
-      const view = await nextChunk;
-      nextChunk = first + chunkRecords < header.records ? chunkAt(first + chunkRecords) : null;
-      if (nextChunk) nextChunk.catch(() => {});
+      const view = await ahead.shift();
+      requestMore();
       for (let i = 0; i < count; i += 1) {
         const k = first + i;
         const base = i * header.bufLen;
@@ -283,7 +293,7 @@
         if (!group) {
           group = {
             lap, sessionNum, rows: [], count: 0, pit: false, gap: false, dropped: full || laps.length >= MAX_LAPS,
-            crossed: false,
+            crossed: false, previousLapTime: 0, previousDistance: 0,
             lastSessionTime: sessionTime, lastLapCurrent: lapTime, lastLapTime,
           };
         }
@@ -297,20 +307,26 @@
           group.gap = true;
           continue;
         }
-        const previous = group.previous;
-        if (previous && (lapTime <= previous.lapTime || distance < previous.distance)) {
-          group.gap = true;
-          continue;
+        if (group.count > 0) {
+          if (lapTime <= group.previousLapTime || distance < group.previousDistance) {
+            group.gap = true;
+            continue;
+          }
+          if (lapTime - group.previousLapTime > 0.5 || distance - group.previousDistance > 0.03) group.gap = true;
         }
-        if (previous && (lapTime - previous.lapTime > 0.5 || distance - previous.distance > 0.03)) group.gap = true;
-        group.previous = { lapTime, distance };
+        group.previousLapTime = lapTime;
+        group.previousDistance = distance;
         group.count += 1;
         if (group.dropped) continue;
-        const row = new Array(sources.length);
+        const row = [];
         for (let c = 0; c < sources.length; c += 1) {
-          let value = sources[c] ? sources[c](view, base) : null;
-          if (c === 4 && value !== null) value = 1 - value;
-          row[c] = inRange(value, channels[c]);
+          const source = sources[c];
+          let value = source ? source(view, base) : null;
+          if (value !== null) {
+            if (c === 4) value = 1 - value;
+            if (!(value >= lows[c] && value <= highs[c])) value = null;
+          }
+          row.push(value);
         }
         const deltaOk = get.LapDeltaToSessionBestLap_OK ? get.LapDeltaToSessionBestLap_OK(view, base) : null;
         if (deltaOk !== 1) row[9] = null;

@@ -130,24 +130,27 @@
 
     const lmu = track.simulator === 'lmu';
     const positions = canonical.map((name) => names.indexOf(name));
-    const rows = new Array(lap.samples.length);
+    const lows = canonical.map((name) => RANGES[name][0]);
+    const highs = canonical.map((name) => RANGES[name][1]);
+    // Rows are built by appending, never presized: arrays without holes are copied by the structured clone
+    // (worker messages, page databases) element by element instead of key by key, several times faster.
+    const rows = [];
     let previous = null;
     for (let r = 0; r < lap.samples.length; r += 1) {
       const source = lap.samples[r];
       if (!Array.isArray(source) || source.length !== names.length) fail(MESSAGES.dimensions);
-      const row = new Array(canonical.length);
+      const row = [];
       for (let c = 0; c < canonical.length; c += 1) {
         const at = positions[c];
         const entry = at < 0 ? null : source[at];
         if (entry === null) {
-          row[c] = null;
+          row.push(null);
           continue;
         }
-        const range = RANGES[canonical[c]];
-        if (typeof entry !== 'number' || !Number.isFinite(entry) || entry < range[0] || entry > range[1]) {
+        if (typeof entry !== 'number' || !Number.isFinite(entry) || entry < lows[c] || entry > highs[c]) {
           fail('Invalid ' + canonical[c] + ' measurement.');
         }
-        row[c] = entry;
+        row.push(entry);
       }
       const distance = row[0];
       const time = row[1];
@@ -155,7 +158,7 @@
           (previous && (time <= previous[1] || (!lmu && distance < previous[0])))) {
         fail(MESSAGES.advance);
       }
-      rows[r] = row;
+      rows.push(row);
       previous = row;
     }
 
