@@ -14,9 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 using game_data::TelemetrySnapshot;
 
-constexpr std::array<std::string_view, 1> TRACK_MAP_LABELS = {"overlay-trackmap"};
-constexpr std::array<std::string_view, 1> STANDINGS_LABELS = {"overlay-standings"};
-constexpr std::array<std::string_view, 1> WEATHER_LABELS = {"overlay-weather"};
+constexpr std::array<std::string_view, 1> TRACK_MAP_LABELS = {widget_label_of("trackmap")};
+constexpr std::array<std::string_view, 1> STANDINGS_LABELS = {widget_label_of("standings")};
+constexpr std::array<std::string_view, 1> WEATHER_LABELS = {widget_label_of("weather")};
 
 struct GroupRule {
   std::span<const std::string_view> labels;

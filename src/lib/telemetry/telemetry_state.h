@@ -1,6 +1,6 @@
 #pragma once
 // Process-wide telemetry state shared by the detail and instant threads and the telemetry commands: the
-// three snapshot caches, the replay-support flag and the fixed window-label groups.
+// three snapshot caches and the replay-support flag. The window-label groups are the widget table's.
 //
 // Thread contract: each cache sits behind its own lock (a Guarded value), held only to copy a snapshot
 // in or out; no code holds two cache locks at once. Writers: the detail thread (SDK and relative
@@ -18,6 +18,7 @@
 #include "game_data/fast_telemetry_snapshot.h"
 #include "game_data/telemetry_snapshot.h"
 #include "base/guarded.h"
+#include "lib/widgets/widget_table.h"
 #include "platform/clock.h"
 
 namespace velorin {
@@ -98,13 +99,5 @@ inline bool replay_support() { return REPLAY_SUPPORT.load(std::memory_order_rela
 
 // Empties the three caches in their fixed order (SDK, relative, fast); a failed lock is left as it is.
 void empty_snapshot_caches();
-
-inline constexpr std::array<std::string_view, 12> INSTANT_WIDGET_LABELS = {
-    "overlay-inputs", "overlay-gear",  "overlay-dash",  "overlay-speed",   "overlay-delta", "overlay-gforce",
-    "overlay-radar",  "overlay-flags", "overlay-pit",   "overlay-traffic", "overlay-pace",  "overlay-garage"};
-inline constexpr std::array<std::string_view, 2> RELATIVE_WIDGET_LABELS = {"overlay-relative", "overlay-traffic"};
-inline constexpr std::array<std::string_view, 8> DETAIL_WIDGET_LABELS = {
-    "overlay", "overlay-fuel", "overlay-laptimes", "overlay-tyres", "overlay-flags", "overlay-pit", "overlay-pace",
-    "overlay-garage"};
 
 }  // namespace velorin

@@ -5,21 +5,6 @@
 namespace velorin {
 namespace {
 
-struct WidgetId {
-  std::string_view id;
-  std::string_view label;
-};
-
-constexpr std::array<WidgetId, 21> WIDGET_IDS = {{
-    {"session", "overlay"},         {"overlay", "overlay"},           {"relative", "overlay-relative"},
-    {"fuel", "overlay-fuel"},       {"delta", "overlay-delta"},       {"radar", "overlay-radar"},
-    {"inputs", "overlay-inputs"},   {"gear", "overlay-gear"},         {"laptimes", "overlay-laptimes"},
-    {"speed", "overlay-speed"},     {"standings", "overlay-standings"}, {"trackmap", "overlay-trackmap"},
-    {"tyres", "overlay-tyres"},     {"flags", "overlay-flags"},       {"pit", "overlay-pit"},
-    {"dash", "overlay-dash"},       {"weather", "overlay-weather"},   {"gforce", "overlay-gforce"},
-    {"traffic", "overlay-traffic"}, {"pace", "overlay-pace"},         {"garage", "overlay-garage"},
-}};
-
 constexpr std::string_view OVERLAY_UNAVAILABLE_FOR_GAME = "Overlay unavailable for this game";
 
 bool supported(const WidgetSupportTest& supports, const std::string& widget) { return !supports || supports(widget); }
@@ -33,8 +18,9 @@ base::Guarded<WidgetLabelSet>& visible_widgets() {
 }
 
 base::Result<std::string> widget_window_label(std::string_view widget) {
-  for (const auto& entry : WIDGET_IDS) {
-    if (entry.id == widget) return std::string(entry.label);
+  if (widget == SESSION_WIDGET_ID) return std::string(SESSION_WIDGET_LABEL);
+  for (const auto& row : WIDGET_TABLE) {
+    if (row.id == widget) return std::string(row.label);
   }
   return base::fail("Unknown overlay widget: " + std::string(widget));
 }

@@ -22,6 +22,7 @@
 #include "desktop/app.h"
 #include "base/guarded.h"
 #include "base/result.h"
+#include "lib/widgets/widget_table.h"
 
 namespace velorin {
 
@@ -29,18 +30,10 @@ inline std::atomic<bool> AUTO_HIDE_WIDGETS{true};
 
 using WidgetLabelSet = std::set<std::string>;
 
-// The labels of the widget windows in window-table order.
-inline constexpr std::array<std::string_view, 20> WIDGET_WINDOW_LABELS = {
-    "overlay",          "overlay-relative", "overlay-fuel",      "overlay-delta",     "overlay-radar",
-    "overlay-inputs",   "overlay-gear",     "overlay-laptimes",  "overlay-speed",     "overlay-standings",
-    "overlay-trackmap", "overlay-tyres",    "overlay-flags",     "overlay-pit",       "overlay-dash",
-    "overlay-weather",  "overlay-gforce",   "overlay-traffic",   "overlay-pace",      "overlay-garage",
-};
-
 inline constexpr std::string_view WIDGET_VISIBLE_SCRIPT = "window.__velorinWidgetVisible=true";
 inline constexpr std::string_view WIDGET_HIDDEN_SCRIPT = "window.__velorinWidgetVisible=false";
 // The session widget keeps the window label "overlay" that pages and stored positions use.
-inline constexpr std::string_view SESSION_WIDGET_LABEL = "overlay";
+inline constexpr std::string_view SESSION_WIDGET_LABEL = widget_label_of("overlay");
 
 // Whether the selected overlay game offers a widget (by the id the page sent). Start-up hands in the
 // overlay-game selection's test; tests hand in their own.
