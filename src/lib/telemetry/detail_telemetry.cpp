@@ -1,5 +1,6 @@
 #include "lib/telemetry/detail_telemetry.h"
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,10 @@ constexpr std::size_t INSTANT_INDEX = static_cast<std::size_t>(DetailGroup::inst
 constexpr std::size_t MAIN_INDEX = static_cast<std::size_t>(DetailGroup::main);
 constexpr auto MAIN_INTERVAL = 100ms;
 constexpr auto OTHER_GAME_INSTANT_INTERVAL = 16ms;
+// The idle due test sleeps until the next delivery falls due, but never longer than this, so a group
+// that has just become visible (or a changed overlay game) is served within one frame at 60 Hz.
+constexpr auto LONGEST_IDLE_SLEEP = 16ms;
+constexpr auto SHORTEST_IDLE_SLEEP = 1ms;
 
 desktop::Json snapshot_payload(const TelemetrySnapshot& snapshot) {
   return desktop::Json(game_data::telemetry_snapshot_json(snapshot));
@@ -57,21 +62,26 @@ std::chrono::milliseconds DetailTelemetryThread::step() {
   std::array<bool, DETAIL_GROUP_COUNT> due{};
   bool any_due = false;
   bool field_data_wanted = false;
+  // Until the first delivery that is not yet due falls due.
+  std::chrono::milliseconds until_next = LONGEST_IDLE_SLEEP;
+  const auto test = [&](std::size_t g, std::chrono::milliseconds interval) {
+    const auto elapsed = platform::elapsed_between(timers_[g], now);
+    if (elapsed >= interval) {
+      due[g] = true;
+      any_due = true;
+      return true;
+    }
+    until_next = std::min(until_next, std::chrono::ceil<std::chrono::milliseconds>(interval - elapsed));
+    return false;
+  };
   for (std::size_t g = 0; g < GROUPS.size(); ++g) {
     if (!any_label_visible(visible, GROUPS[g].labels)) continue;
     auto interval = GROUPS[g].interval;
     if (g == INSTANT_INDEX && env_.overlay_game_id() != IRACING_GAME_ID) interval = OTHER_GAME_INSTANT_INTERVAL;
-    if (platform::elapsed_between(timers_[g], now) >= interval) {
-      due[g] = true;
-      any_due = true;
-      field_data_wanted = field_data_wanted || GROUPS[g].field;
-    }
+    if (test(g, interval)) field_data_wanted = field_data_wanted || GROUPS[g].field;
   }
-  if (platform::elapsed_between(timers_[MAIN_INDEX], now) >= MAIN_INTERVAL) {
-    due[MAIN_INDEX] = true;
-    any_due = true;
-  }
-  if (!any_due) return 2ms;
+  test(MAIN_INDEX, MAIN_INTERVAL);
+  if (!any_due) return std::max(until_next, SHORTEST_IDLE_SLEEP);
   return cycle(visible, due, field_data_wanted);
 }
 

@@ -110,8 +110,8 @@ TEST_F(DetailThread, CadencesOverOneSecond) {
   struct Case {
     TelemetryLabelSet visible;
     std::string game;
-    // Deliveries in 1 s of fake time: one at 0 ms, then one per interval, rounded up to the 2 ms idle test
-    // after the 1 ms pause of a connected cycle.
+    // Deliveries in 1 s of fake time: one at 0 ms, then one per interval (the idle test sleeps until the
+    // next delivery falls due).
     std::map<std::string, int> expected;
   };
   const Case cases[] = {
@@ -122,7 +122,7 @@ TEST_F(DetailThread, CadencesOverOneSecond) {
       {{"overlay-fuel"}, "iracing", {{"main", 10}, {"overlay-fuel", 20}}},
       {{"overlay-weather", "overlay-standings"}, "iracing",
        {{"main", 10}, {"overlay-weather", 6}, {"overlay-standings", 20}}},
-      {{"overlay-inputs"}, "lmu", {{"main", 10}, {"overlay-inputs", 60}}},
+      {{"overlay-inputs"}, "lmu", {{"main", 10}, {"overlay-inputs", 63}}},
   };
   for (const auto& c : cases) {
     Rig rig;
@@ -138,6 +138,30 @@ TEST_F(DetailThread, CadencesOverOneSecond) {
       EXPECT_TRUE(rig.field_reads.empty());
     }
   }
+}
+
+// Idle, the thread sleeps until the next delivery is due, but a widget shown meanwhile waits at most
+// 16 ms for its first delivery (not until "main" falls due).
+TEST_F(DetailThread, IdleSleepsUntilDueButNoticesANewWidgetSoon) {
+  DetailTelemetryThread thread(rig_.env(), rig_.reader());
+  clock_.advance(thread.step());  // "main", then the 1 ms pause
+  int wakes = 0;
+  for (auto slept = milliseconds(0); slept < milliseconds(60); ++wakes) {
+    const auto pause = thread.step();
+    EXPECT_GE(pause, milliseconds(1));
+    EXPECT_LE(pause, milliseconds(16));
+    slept += pause;
+    clock_.advance(pause);
+  }
+  EXPECT_LE(wakes, 4);
+  // Shown while the thread sleeps.
+  const auto pause = thread.step();
+  rig_.visible = {"overlay-fuel"};
+  const auto shown_at = clock_.now();
+  clock_.advance(pause);
+  while (rig_.deliveries.size() < 2) clock_.advance(thread.step());
+  EXPECT_EQ(rig_.deliveries.back().label, "overlay-fuel");
+  EXPECT_LE(clock_.now() - shown_at, milliseconds(16));
 }
 
 TEST_F(DetailThread, FieldDataOnlyWhenAFieldGroupIsDue) {
