@@ -38,8 +38,9 @@ constexpr std::size_t INSTANT_INDEX = static_cast<std::size_t>(DetailGroup::inst
 constexpr std::size_t MAIN_INDEX = static_cast<std::size_t>(DetailGroup::main);
 constexpr auto MAIN_INTERVAL = 100ms;
 constexpr auto OTHER_GAME_INSTANT_INTERVAL = 16ms;
-// The idle due test sleeps until the next delivery falls due, but never longer than this, so a group
-// that has just become visible (or a changed overlay game) is served within one frame at 60 Hz.
+// Each wake costs a thread switch, so between cycles the thread sleeps until the next delivery falls
+// due, but never longer than this, so a group that has just become visible (or a changed overlay game) is
+// served within one frame at 60 Hz.
 constexpr auto LONGEST_IDLE_SLEEP = 16ms;
 constexpr auto SHORTEST_IDLE_SLEEP = 1ms;
 
@@ -55,6 +56,27 @@ DetailTelemetryThread::DetailTelemetryThread(TelemetryThreadEnv env, IracingSnap
   timers_.fill(platform::monotonic_now() - 1s);
 }
 
+std::chrono::milliseconds DetailTelemetryThread::interval_of(std::size_t group) const {
+  if (group == MAIN_INDEX) return MAIN_INTERVAL;
+  if (group == INSTANT_INDEX && env_.overlay_game_id() != IRACING_GAME_ID) return OTHER_GAME_INSTANT_INTERVAL;
+  return GROUPS[group].interval;
+}
+
+bool DetailTelemetryThread::counts(const TelemetryLabelSet& visible, std::size_t group) const {
+  return group == MAIN_INDEX || any_label_visible(visible, GROUPS[group].labels);
+}
+
+std::chrono::milliseconds DetailTelemetryThread::until_next_due(const TelemetryLabelSet& visible,
+                                                                platform::MonotonicTime now) const {
+  auto until = LONGEST_IDLE_SLEEP;
+  for (std::size_t g = 0; g < DETAIL_GROUP_COUNT; ++g) {
+    if (!counts(visible, g)) continue;
+    const auto left = interval_of(g) - platform::elapsed_between(timers_[g], now);
+    until = std::min(until, std::chrono::ceil<std::chrono::milliseconds>(left));
+  }
+  return std::max(until, SHORTEST_IDLE_SLEEP);
+}
+
 std::chrono::milliseconds DetailTelemetryThread::step() {
   last_ = {};
   const TelemetryLabelSet visible = env_.visible_widgets();
@@ -62,32 +84,20 @@ std::chrono::milliseconds DetailTelemetryThread::step() {
   std::array<bool, DETAIL_GROUP_COUNT> due{};
   bool any_due = false;
   bool field_data_wanted = false;
-  // Until the first delivery that is not yet due falls due.
-  std::chrono::milliseconds until_next = LONGEST_IDLE_SLEEP;
-  const auto test = [&](std::size_t g, std::chrono::milliseconds interval) {
-    const auto elapsed = platform::elapsed_between(timers_[g], now);
-    if (elapsed >= interval) {
-      due[g] = true;
-      any_due = true;
-      return true;
-    }
-    until_next = std::min(until_next, std::chrono::ceil<std::chrono::milliseconds>(interval - elapsed));
-    return false;
-  };
-  for (std::size_t g = 0; g < GROUPS.size(); ++g) {
-    if (!any_label_visible(visible, GROUPS[g].labels)) continue;
-    auto interval = GROUPS[g].interval;
-    if (g == INSTANT_INDEX && env_.overlay_game_id() != IRACING_GAME_ID) interval = OTHER_GAME_INSTANT_INTERVAL;
-    if (test(g, interval)) field_data_wanted = field_data_wanted || GROUPS[g].field;
+  for (std::size_t g = 0; g < DETAIL_GROUP_COUNT; ++g) {
+    if (!counts(visible, g) || platform::elapsed_between(timers_[g], now) < interval_of(g)) continue;
+    due[g] = true;
+    any_due = true;
+    if (g != MAIN_INDEX) field_data_wanted = field_data_wanted || GROUPS[g].field;
   }
-  test(MAIN_INDEX, MAIN_INTERVAL);
-  if (!any_due) return std::max(until_next, SHORTEST_IDLE_SLEEP);
-  return cycle(visible, due, field_data_wanted);
+  // Idle, and after a connected cycle, the thread sleeps until the next delivery falls due.
+  if (!any_due) return until_next_due(visible, now);
+  if (!cycle(visible, due, field_data_wanted, now)) return 100ms;
+  return until_next_due(visible, platform::monotonic_now());
 }
 
-std::chrono::milliseconds DetailTelemetryThread::cycle(const TelemetryLabelSet& visible,
-                                                       const std::array<bool, DETAIL_GROUP_COUNT>& due,
-                                                       bool field_data_wanted) {
+bool DetailTelemetryThread::cycle(const TelemetryLabelSet& visible, const std::array<bool, DETAIL_GROUP_COUNT>& due,
+                                  bool field_data_wanted, platform::MonotonicTime due_at) {
   last_.ran = true;
   last_.field_data_wanted = field_data_wanted;
   const bool replay_allowed = replay_support();
@@ -136,16 +146,18 @@ std::chrono::milliseconds DetailTelemetryThread::cycle(const TelemetryLabelSet& 
     if (!slot) slot = snapshot_payload(field ? full : light);
     return *slot;
   };
+  // Every delivery of the cycle restarts its timer from the same instant, the due test's, so groups of
+  // equal or multiple intervals stay due together and share their cycles.
   for (std::size_t g = 0; g < GROUPS.size(); ++g) {
     if (!due[g]) continue;
     emit_to_visible_labels(env_, visible, GROUPS[g].labels, TELEMETRY_EVENT, payload_for(GROUPS[g].field));
-    timers_[g] = platform::monotonic_now();
+    timers_[g] = due_at;
   }
   if (due[MAIN_INDEX]) {
     env_.emit("main", TELEMETRY_EVENT, payload_for(false));
-    timers_[MAIN_INDEX] = platform::monotonic_now();
+    timers_[MAIN_INDEX] = due_at;
   }
-  return full.connected ? 1ms : 100ms;
+  return full.connected;
 }
 
 }  // namespace velorin

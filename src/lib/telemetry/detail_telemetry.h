@@ -1,7 +1,8 @@
 #pragma once
 // The detail telemetry thread: each window group gets the whole snapshot at its own interval, only
 // while one of its windows is shown; "main" gets the light copy every 100 ms. Field data (the car and
-// relative lists) is read only in cycles where a field group is due.
+// relative lists) is read only in cycles where a field group is due. Between cycles the thread sleeps
+// until the next delivery falls due (at most 16 ms, so a newly shown window is served soon).
 //
 // Thread contract: one DetailTelemetryThread per thread; its timers and remembered texts are private.
 // It takes the locks of the visible set, the overlay-game state and the caches one at a time, only to
@@ -46,8 +47,14 @@ class DetailTelemetryThread {
   const CycleRecord& last_cycle() const { return last_; }
 
  private:
-  std::chrono::milliseconds cycle(const TelemetryLabelSet& visible, const std::array<bool, DETAIL_GROUP_COUNT>& due,
-                                  bool field_data_wanted);
+  // Answers whether the delivered snapshot was connected; due groups' timers restart at `due_at`.
+  bool cycle(const TelemetryLabelSet& visible, const std::array<bool, DETAIL_GROUP_COUNT>& due, bool field_data_wanted,
+             platform::MonotonicTime due_at);
+  std::chrono::milliseconds interval_of(std::size_t group) const;
+  // Whether the group takes part in the due test: "main" always, another group while one of its windows is shown.
+  bool counts(const TelemetryLabelSet& visible, std::size_t group) const;
+  // From `now` until the next delivery falls due, between 1 and 16 ms.
+  std::chrono::milliseconds until_next_due(const TelemetryLabelSet& visible, platform::MonotonicTime now) const;
 
   TelemetryThreadEnv env_;
   IracingSnapshotReader read_iracing_;

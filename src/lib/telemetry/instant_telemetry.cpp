@@ -1,5 +1,6 @@
 #include "lib/telemetry/instant_telemetry.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -97,7 +98,12 @@ std::chrono::milliseconds InstantTelemetryThread::step() {
   }
 
   if (!previous_connected_) return DISCONNECTED_PAUSE;
-  auto waited = source_.wait(FRAME_WAIT_TIMEOUT);
+  auto timeout = FRAME_WAIT_TIMEOUT;
+  if (held_) {
+    const auto since = platform::elapsed_between(last_emission_, platform::monotonic_now());
+    timeout = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(FAST_EMIT_INTERVAL - since), 0ms, timeout);
+  }
+  auto waited = source_.wait(timeout);
   if (!waited) {
     env_.log("WARN", std::string(INSTANT_WAIT_FAILED_PREFIX) + waited.error());
     failure_text_ = waited.error();

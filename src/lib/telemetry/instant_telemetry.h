@@ -1,7 +1,8 @@
 #pragma once
 // The instant telemetry thread: every new simulator frame's fast values go to the shown instant widgets
 // as "velorin://telemetry-fast", at once when connection, gear, session flags or car left/right changed,
-// else at most once per 8 ms (a frame that comes sooner is held, and replaced by a newer one).
+// else at most once per 8 ms (a frame that comes sooner is held, and replaced by a newer one). Between
+// frames it sleeps on the simulator's frame signal.
 //
 // Thread contract: one InstantTelemetryThread per thread, all of its state (the reader included) private.
 // It locks the overlay-game state, the visible set and the fast cache one at a time, only to copy.
@@ -36,7 +37,10 @@ inline constexpr std::string_view INSTANT_WAIT_FAILED_PREFIX = "Instant telemetr
 inline constexpr std::string_view INSTANT_RECOVERED_TEXT = "Instant telemetry reader recovered.";
 
 inline constexpr auto FAST_EMIT_INTERVAL = std::chrono::milliseconds(8);
-inline constexpr auto FRAME_WAIT_TIMEOUT = std::chrono::milliseconds(4);
+// The frame wait ends at the simulator's signal; its timeout only bounds how late a held frame goes out
+// (it waits until the held frame is due) and how soon a missing signal is noticed (one frame at 60 Hz).
+// Every wake costs a thread switch, so the thread does not wake more often than that.
+inline constexpr auto FRAME_WAIT_TIMEOUT = std::chrono::milliseconds(16);
 // Without an openable event, or after a failed wait, the next cycle waits this long instead of
 // spinning at the highest priority.
 inline constexpr auto NO_EVENT_PAUSE = std::chrono::milliseconds(4);

@@ -95,7 +95,7 @@ class DetailThread : public ::testing::Test {
 TEST_F(DetailThread, FirstCycleDeliversMainAndVisibleGroupsAtOnce) {
   rig_.visible = {"overlay-relative", "overlay-fuel"};
   DetailTelemetryThread thread(rig_.env(), rig_.reader());
-  EXPECT_EQ(thread.step(), milliseconds(1));
+  EXPECT_EQ(thread.step(), milliseconds(16));  // the longest pause: nothing falls due sooner
   EXPECT_TRUE(thread.last_cycle().field_data_wanted);
   ASSERT_EQ(rig_.deliveries.size(), 3u);
   EXPECT_EQ(rig_.deliveries[0].label, "overlay-relative");

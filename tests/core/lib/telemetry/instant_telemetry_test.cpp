@@ -40,6 +40,7 @@ struct Rig {
   int reads = 0;
   std::vector<base::Result<SdkFrameWait>> waits;  // consumed in order; signalled when empty
   int wait_calls = 0;
+  std::vector<milliseconds> wait_timeouts;
 
   TelemetryThreadEnv env() {
     TelemetryThreadEnv e;
@@ -67,8 +68,9 @@ struct Rig {
                              ++reads;
                              return next;
                            },
-                           [this](milliseconds) -> base::Result<SdkFrameWait> {
+                           [this](milliseconds timeout) -> base::Result<SdkFrameWait> {
                              ++wait_calls;
+                             wait_timeouts.push_back(timeout);
                              if (waits.empty()) return SdkFrameWait::signalled;
                              auto w = waits.front();
                              waits.erase(waits.begin());
@@ -128,6 +130,9 @@ TEST_F(InstantThread, CoalescesWithinEightMilliseconds) {
   using T = std::vector<std::optional<std::int32_t>>;
   EXPECT_EQ(rig_.ticks_to("overlay-inputs"), (T{1, 3}));
   EXPECT_FALSE(thread.holds_frame());
+  // The frame wait lasts until the next signal, or until the held frame is due.
+  EXPECT_EQ(rig_.wait_timeouts, (std::vector<milliseconds>{milliseconds(16), milliseconds(5), milliseconds(2),
+                                                            milliseconds(1), milliseconds(16)}));
 }
 
 TEST_F(InstantThread, UrgentChangesAreNeverHeld) {
