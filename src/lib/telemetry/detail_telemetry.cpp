@@ -43,6 +43,9 @@ constexpr auto OTHER_GAME_INSTANT_INTERVAL = 16ms;
 // served within one frame at 60 Hz.
 constexpr auto LONGEST_IDLE_SLEEP = 16ms;
 constexpr auto SHORTEST_IDLE_SLEEP = 1ms;
+// A delivery falling due this soon after the next one is made in the same cycle, late by at most this
+// much (the former 2 ms idle test was late by as much), instead of in a cycle of its own.
+constexpr auto GATHER_SPAN = 2ms;
 
 desktop::Json snapshot_payload(const TelemetrySnapshot& snapshot) {
   return desktop::Json(game_data::telemetry_snapshot_json(snapshot));
@@ -68,11 +71,18 @@ bool DetailTelemetryThread::counts(const TelemetryLabelSet& visible, std::size_t
 
 std::chrono::milliseconds DetailTelemetryThread::until_next_due(const TelemetryLabelSet& visible,
                                                                 platform::MonotonicTime now) const {
-  auto until = LONGEST_IDLE_SLEEP;
+  std::array<std::chrono::milliseconds, DETAIL_GROUP_COUNT> left{};
+  auto first = LONGEST_IDLE_SLEEP;
   for (std::size_t g = 0; g < DETAIL_GROUP_COUNT; ++g) {
-    if (!counts(visible, g)) continue;
-    const auto left = interval_of(g) - platform::elapsed_between(timers_[g], now);
-    until = std::min(until, std::chrono::ceil<std::chrono::milliseconds>(left));
+    left[g] = counts(visible, g) ? std::chrono::ceil<std::chrono::milliseconds>(
+                                       interval_of(g) - platform::elapsed_between(timers_[g], now))
+                                 : std::chrono::milliseconds::max();
+    first = std::min(first, left[g]);
+  }
+  // Deliveries that fall due shortly after the first one wait for it to share its cycle.
+  auto until = first;
+  for (const auto each : left) {
+    if (each <= first + GATHER_SPAN && each <= LONGEST_IDLE_SLEEP) until = std::max(until, each);
   }
   return std::max(until, SHORTEST_IDLE_SLEEP);
 }
@@ -92,12 +102,12 @@ std::chrono::milliseconds DetailTelemetryThread::step() {
   }
   // Idle, and after a connected cycle, the thread sleeps until the next delivery falls due.
   if (!any_due) return until_next_due(visible, now);
-  if (!cycle(visible, due, field_data_wanted, now)) return 100ms;
+  if (!cycle(visible, due, field_data_wanted)) return 100ms;
   return until_next_due(visible, platform::monotonic_now());
 }
 
 bool DetailTelemetryThread::cycle(const TelemetryLabelSet& visible, const std::array<bool, DETAIL_GROUP_COUNT>& due,
-                                  bool field_data_wanted, platform::MonotonicTime due_at) {
+                                  bool field_data_wanted) {
   last_.ran = true;
   last_.field_data_wanted = field_data_wanted;
   const bool replay_allowed = replay_support();
@@ -146,16 +156,15 @@ bool DetailTelemetryThread::cycle(const TelemetryLabelSet& visible, const std::a
     if (!slot) slot = snapshot_payload(field ? full : light);
     return *slot;
   };
-  // Every delivery of the cycle restarts its timer from the same instant, the due test's, so groups of
-  // equal or multiple intervals stay due together and share their cycles.
   for (std::size_t g = 0; g < GROUPS.size(); ++g) {
-    if (!due[g]) continue;
-    emit_to_visible_labels(env_, visible, GROUPS[g].labels, TELEMETRY_EVENT, payload_for(GROUPS[g].field));
-    timers_[g] = due_at;
+    if (due[g]) emit_to_visible_labels(env_, visible, GROUPS[g].labels, TELEMETRY_EVENT, payload_for(GROUPS[g].field));
   }
-  if (due[MAIN_INDEX]) {
-    env_.emit("main", TELEMETRY_EVENT, payload_for(false));
-    timers_[MAIN_INDEX] = due_at;
+  if (due[MAIN_INDEX]) env_.emit("main", TELEMETRY_EVENT, payload_for(false));
+  // Every delivery of the cycle restarts its timer from one instant, after the last emit, so no delivery
+  // comes sooner than its interval and groups of equal or multiple intervals keep sharing their cycles.
+  const auto delivered_at = platform::monotonic_now();
+  for (std::size_t g = 0; g < DETAIL_GROUP_COUNT; ++g) {
+    if (due[g]) timers_[g] = delivered_at;
   }
   return full.connected;
 }

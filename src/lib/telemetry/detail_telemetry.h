@@ -47,9 +47,8 @@ class DetailTelemetryThread {
   const CycleRecord& last_cycle() const { return last_; }
 
  private:
-  // Answers whether the delivered snapshot was connected; due groups' timers restart at `due_at`.
-  bool cycle(const TelemetryLabelSet& visible, const std::array<bool, DETAIL_GROUP_COUNT>& due, bool field_data_wanted,
-             platform::MonotonicTime due_at);
+  // Answers whether the delivered snapshot was connected.
+  bool cycle(const TelemetryLabelSet& visible, const std::array<bool, DETAIL_GROUP_COUNT>& due, bool field_data_wanted);
   std::chrono::milliseconds interval_of(std::size_t group) const;
   // Whether the group takes part in the due test: "main" always, another group while one of its windows is shown.
   bool counts(const TelemetryLabelSet& visible, std::size_t group) const;

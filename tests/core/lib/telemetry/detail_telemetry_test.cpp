@@ -110,15 +110,16 @@ TEST_F(DetailThread, CadencesOverOneSecond) {
   struct Case {
     TelemetryLabelSet visible;
     std::string game;
-    // Deliveries in 1 s of fake time: one at 0 ms, then one per interval (the idle test sleeps until the
-    // next delivery falls due).
+    // Deliveries in 1 s of fake time: one at 0 ms, then one per interval (the thread sleeps until the next
+    // delivery falls due); a delivery due less than 2 ms after another waits to share its cycle, so the
+    // relative group, due at 99 ms, goes with "main" at 100 ms and so on.
     std::map<std::string, int> expected;
   };
   const Case cases[] = {
       {{}, "iracing", {{"main", 10}}},
-      {{"overlay-relative"}, "iracing", {{"main", 10}, {"overlay-relative", 31}}},
+      {{"overlay-relative"}, "iracing", {{"main", 10}, {"overlay-relative", 30}}},
       // In the relative group (full, 33 ms) and the instant group (light, 250 ms).
-      {{"overlay-traffic"}, "iracing", {{"main", 10}, {"overlay-traffic", 31 + 4}}},
+      {{"overlay-traffic"}, "iracing", {{"main", 10}, {"overlay-traffic", 30 + 4}}},
       {{"overlay-fuel"}, "iracing", {{"main", 10}, {"overlay-fuel", 20}}},
       {{"overlay-weather", "overlay-standings"}, "iracing",
        {{"main", 10}, {"overlay-weather", 6}, {"overlay-standings", 20}}},
@@ -159,7 +160,7 @@ TEST_F(DetailThread, IdleSleepsUntilDueButNoticesANewWidgetSoon) {
   rig_.visible = {"overlay-fuel"};
   const auto shown_at = clock_.now();
   clock_.advance(pause);
-  while (rig_.deliveries.size() < 2) clock_.advance(thread.step());
+  for (auto next = thread.step(); rig_.deliveries.size() < 2; next = thread.step()) clock_.advance(next);
   EXPECT_EQ(rig_.deliveries.back().label, "overlay-fuel");
   EXPECT_LE(clock_.now() - shown_at, milliseconds(16));
 }
@@ -171,10 +172,17 @@ TEST_F(DetailThread, FieldDataOnlyWhenAFieldGroupIsDue) {
   int with_field = 0;
   int without = 0;
   for (bool f : rig_.field_reads) (f ? with_field : without)++;
-  EXPECT_EQ(with_field, 31);
-  // "main" falls due alone in some cycles; those read without field data.
-  EXPECT_GT(without, 0);
-  EXPECT_LE(with_field + without, 41);
+  EXPECT_EQ(with_field, 30);
+  // "main" shares the relative group's cycles, or has one of its own without field data; it always gets
+  // the light copy.
+  EXPECT_LE(with_field + without, 40);
+  int main_deliveries = 0;
+  for (const auto& d : rig_.deliveries) {
+    if (d.label != "main") continue;
+    ++main_deliveries;
+    EXPECT_FALSE(d.field_data);
+  }
+  EXPECT_EQ(main_deliveries, 10);
   EXPECT_EQ(RELATIVE_SNAPSHOT_CACHE.read_if_fresh().status, CacheReadStatus::fresh);
 
   // Nothing visible: the relative cache is never written.
