@@ -116,6 +116,9 @@ struct WindowBuildOptions {
   std::optional<int> min_height;
   bool center = false;
   bool show_without_activation = false;  // shown without taking the focus (widgets over a game)
+  // Only for a window made hidden: its page is loaded when the window is first shown (or navigated), so
+  // it costs no renderer before. Scripts evaluated before that page has loaded run, in order, once it has.
+  bool load_at_first_show = false;
 };
 
 // A navigation about to happen in a window: answer false to cancel it.

@@ -19,7 +19,7 @@ WindowSpec main_window(const char* label, const char* page, const char* title, i
 }
 
 // Widgets: frameless, transparent, above the game, no taskbar button, fixed size, hidden until the shell
-// shows them.
+// shows them; a widget nobody shows costs no renderer, so its page loads when it is first shown.
 WindowSpec widget_window(const char* label, const char* page, const char* title, int width, int height) {
   WindowSpec spec;
   spec.label = label;
@@ -36,6 +36,7 @@ WindowSpec widget_window(const char* label, const char* page, const char* title,
   spec.shadow = false;
   spec.resizable = false;
   spec.show_without_activation = true;
+  spec.load_at_first_show = true;
   return spec;
 }
 
@@ -110,6 +111,7 @@ WindowBuildOptions build_options_for(const WindowSpec& spec) {
   options.min_height = spec.min_height;
   options.center = spec.center;
   options.show_without_activation = spec.show_without_activation;
+  options.load_at_first_show = spec.load_at_first_show;
   return options;
 }
 

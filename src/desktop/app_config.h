@@ -52,6 +52,8 @@ struct WindowSpec {
   bool zoom_hotkeys_enabled = false;
   // Widgets over a running game must never take the focus from it when they appear.
   bool show_without_activation = false;
+  // A hidden window whose page is loaded only when the window is first shown (no renderer before).
+  bool load_at_first_show = false;
 };
 
 struct ApplicationDescription {

@@ -1,11 +1,12 @@
-// The real program on the virtual desktop: its 21 windows with the table's titles and sizes, a page's
-// bridge round trip into the core, the grant's refusals, and web storage that survives a clean restart.
+// The real program on the virtual desktop: its 21 windows with the table's titles and sizes, only the main
+// page loaded until a widget is first shown, a page's bridge round trip into the core, the grant's
+// refusals, and web storage that survives a clean restart.
 // Run inside tests/e2e/desktop-session (scripts/test does).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
-  evaluate, launch, outcomes, pageList, ready, started, stop, until, windowInfo, xdotool,
+  evaluate, invoke, launch, outcomes, pageFor, pageList, ready, sleep, started, stop, until, windowInfo, xdotool,
 } from './support/program.mjs';
 
 const WINDOWS = [
@@ -42,11 +43,13 @@ test('the program starts with its windows and its pages reach the core', async (
     assert.deepEqual(seen, [...WINDOWS].sort());
     assert.deepEqual(windows.filter((w) => w.mapped).map((w) => w.title), ['Velorin by Quendarix']);
 
-    const list = await appPages(run.port, 21);
-    assert.equal(list.length, 21);
+    // Every widget window exists, hidden, but none has loaded its page.
+    const list = await appPages(run.port, 1);
     const main = list.find((entry) => entry.url === 'velorin://app/index.html');
     assert.ok(main, 'the main page is served from the application origin');
     await ready(main);
+    await sleep(1000);
+    assert.deepEqual((await appPages(run.port, 1)).map((entry) => entry.url), ['velorin://app/index.html']);
 
     const results = await evaluate(main, outcomes([
       "() => VelorinDesktop.core.invoke('get_log_path')",
@@ -69,8 +72,8 @@ test('the program starts with its windows and its pages reach the core', async (
       { ok: 'main' },
     ]);
 
-    const widget = list.find((entry) => entry.url === 'velorin://app/overlay-fuel.html');
-    await ready(widget);
+    assert.equal(await invoke(main, 'set_widget_visible', { widget: 'fuel', visible: true }), true);
+    const widget = await ready(await pageFor(run.port, 'overlay-fuel.html'));
     const label = await evaluate(widget, outcomes(["() => VelorinDesktop.windowLabel"]));
     assert.deepEqual(label, [{ ok: 'overlay-fuel' }]);
 
@@ -83,11 +86,9 @@ test('the program starts with its windows and its pages reach the core', async (
   // Web storage survives the restart (the session keeps the same data folder).
   const again = await start();
   try {
-    const list = await appPages(again.port, 21);
-    const main = list.find((entry) => entry.url === 'velorin://app/index.html');
-    const widget = list.find((entry) => entry.url === 'velorin://app/overlay-gear.html');
-    await ready(main);
-    await ready(widget);
+    const main = await ready(await pageFor(again.port, 'index.html'));
+    assert.equal(await invoke(main, 'set_widget_visible', { widget: 'gear', visible: true }), true);
+    const widget = await ready(await pageFor(again.port, 'overlay-gear.html'));
     assert.equal(await evaluate(main, "localStorage.getItem('velorin-e2e-probe')"), 'kept');
     assert.equal(await evaluate(widget, "localStorage.getItem('velorin-e2e-probe')"), 'kept');
   } finally {

@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  MAIN_TITLE, evaluate, invoke, launch, pageFor, ready, sleep, started, startStandin, stop, uniqueNamespace,
+  MAIN_TITLE, evaluate, invoke, launch, pageFor, pageList, ready, sleep, started, startStandin, stop, uniqueNamespace,
   until, windowInfo, windowsNamed, xdotool,
 } from './support/program.mjs';
 
@@ -92,6 +92,8 @@ test('three widgets draw the stand-in race live; stopping the simulator hides th
   const standin = await startStandin(['--rate', '60', '--cars', '20', '--start-time', String(START_TIME)], { namespace });
   t.after(() => standin.child.kill('SIGKILL'));
   const { run, main } = await startProgram(t, namespace);
+  // No widget has been shown yet, so no widget page is loaded; each loads, and draws, at its first show.
+  assert.deepEqual((await pageList(run.port)).map((entry) => entry.url).filter((url) => url.includes('/overlay')), []);
   const widgets = { speed: 'Velorin Speed', relative: 'Velorin Widget', laptimes: 'Velorin Lap Times' };
   for (const widget of Object.keys(widgets)) {
     assert.equal(await invoke(main, 'set_widget_visible', { widget, visible: true }), true);

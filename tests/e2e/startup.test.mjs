@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:
 import os from 'node:os';
 import path from 'node:path';
 import {
-  MAIN_TITLE, evaluate, launch, pageFor, quitThroughTray, ready, sleep, started, stop, until, windowsNamed, xdotool,
+  MAIN_TITLE, evaluate, invoke, launch, pageFor, quitThroughTray, ready, sleep, started, stop, until, windowsNamed, xdotool,
 } from './support/program.mjs';
 
 const visibleMainWindow = () => windowsNamed(MAIN_TITLE, { onlyVisible: true }).join('\n');
@@ -84,6 +84,9 @@ test('a page registers a global shortcut and gets its press and release from any
   const run = await launch({ dataDir, debug: true });
   t.after(() => run.child.kill('SIGKILL'));
   await started(run);
+  // A widget's page loads when its window is first shown.
+  const main = await ready(await pageFor(run.port, 'index.html'));
+  assert.equal(await invoke(main, 'set_widget_visible', { widget: 'gear', visible: true }), true);
   const page = await ready(await pageFor(run.port, 'overlay-gear.html'));
   const registered = await evaluate(page, `(async () => {
     const shortcut = VelorinDesktop.globalShortcut;

@@ -15,12 +15,13 @@ async function startWithMainPage(t) {
   t.after(() => run.child.kill('SIGKILL'));
   await started(run);
   const main = await ready(await pageFor(run.port, 'index.html'));
-  const speed = await ready(await pageFor(run.port, 'overlay-speed.html'));
   const [mainWindow] = await until('the main window', () => windowsNamed(MAIN_TITLE, { onlyVisible: true }));
-  return { run, main, speed, mainWindow };
+  return { run, main, mainWindow };
 }
 
 const shownSpeedWindow = () => until('the speed window mapped', () => windowsNamed(SPEED_TITLE, { onlyVisible: true })[0]);
+// A widget's page loads when its window is first shown.
+const speedPage = async (run) => ready(await pageFor(run.port, 'overlay-speed.html'));
 
 // Records the page's mouse presses (in screen coordinates) from now on.
 const recordPresses = (page) => evaluate(page, `(() => {
@@ -37,7 +38,7 @@ function centre(id) {
 
 test('a widget shown through the command is mapped, kept above and leaves the focus alone; hiding unmaps it',
   async (t) => {
-    const { run, main, speed, mainWindow } = await startWithMainPage(t);
+    const { run, main, mainWindow } = await startWithMainPage(t);
     xdotool('windowactivate', '--sync', mainWindow);
     const focusBefore = focusedWindow();
     assert.equal(focusBefore, Number(mainWindow));
@@ -49,7 +50,8 @@ test('a widget shown through the command is mapped, kept above and leaves the fo
     assert.ok(order.indexOf(Number(shown)) > order.indexOf(Number(mainWindow)), `stacked over the main window: ${order}`);
     await sleep(300);
     assert.equal(focusedWindow(), focusBefore, 'showing a widget does not take the focus');
-    assert.equal(await evaluate(speed, 'window.__velorinWidgetVisible'), true);
+    const speed = await speedPage(run);
+    await until('the page flag set after the page loaded', () => evaluate(speed, 'window.__velorinWidgetVisible'));
 
     // Unknown ids answer an error and change nothing.
     await assert.rejects(invoke(main, 'set_widget_visible', { widget: 'Speed', visible: false }),
@@ -63,10 +65,11 @@ test('a widget shown through the command is mapped, kept above and leaves the fo
   });
 
 test('click-through lets a real click reach the window below; off, the widget takes it', async (t) => {
-  const { run, main, speed, mainWindow } = await startWithMainPage(t);
+  const { run, main, mainWindow } = await startWithMainPage(t);
   const below = windowInfo(mainWindow);
   await invoke(main, 'set_widget_visible', { widget: 'speed', visible: true });
   const shown = await shownSpeedWindow();
+  const speed = await speedPage(run);
   // Over the middle of the main window, so whatever passes through lands on its page.
   await invoke(main, 'set_widget_position',
     { widget: 'speed', x: below.x + Math.round(below.width / 2), y: below.y + Math.round(below.height / 2) });
@@ -101,6 +104,7 @@ test('a drag started from the widget through the command moves its window with t
   await invoke(main, 'set_widget_clickthrough', { widget: 'speed', enabled: false });
   await invoke(main, 'set_widget_visible', { widget: 'speed', visible: true });
   const shown = await shownSpeedWindow();
+  await speedPage(run);
   await invoke(main, 'set_widget_position', { widget: 'speed', x: 300, y: 300 });
   await until('the widget at its start', () => windowInfo(shown).x === 300 && windowInfo(shown).y === 300);
   const [x, y] = centre(shown);

@@ -27,6 +27,7 @@ FakeWindow::FakeWindow(FakeApp* app, desktop::WindowBuildOptions options) : app_
   state_.inner_size = {options_.width, options_.height};
   state_.outer_size = state_.inner_size;
   state_.url = options_.url;
+  state_.page_loaded = options_.visible || !options_.load_at_first_show;
   desktop::Monitor monitor{"fake-0", {0, 0}, {1920, 1080}, 1.0};
   state_.monitor = monitor;
   state_.monitors = {monitor};
@@ -84,6 +85,7 @@ std::vector<std::string> FakeWindow::evaluated_scripts() const {
 base::Status FakeWindow::show() {
   FAKE_OPERATION("show", "show", {
     state_.visible = true;
+    state_.page_loaded = true;
     state_.minimized = false;
     if (!options_.show_without_activation) state_.focused = true;
     return base::done();
@@ -230,6 +232,10 @@ base::Status FakeWindow::navigate(const std::string& url) {
   const bool remote = options_.url.find("://") != std::string::npos && !options_.url.starts_with("velorin://app");
   if (remote && (url.starts_with("velorin://app") || url.find("://") == std::string::npos)) {
     return velorin::base::fail("a window of remote pages never loads the application's pages");
+  }
+  {
+    std::lock_guard lock(mutex_);
+    state_.page_loaded = true;
   }
   app_->play_navigation(options_.label, url);
   return base::done();

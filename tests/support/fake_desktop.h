@@ -54,6 +54,8 @@ class FakeWindow : public desktop::Window {
     double scale_factor = 1.0;
     double zoom = 1.0;
     std::string url;
+    // Whether a page was loaded: at once, or for a load-at-first-show window at its first show or navigation.
+    bool page_loaded = false;
     std::optional<desktop::Monitor> monitor;
     std::vector<desktop::Monitor> monitors;
   };

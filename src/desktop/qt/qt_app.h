@@ -5,11 +5,12 @@
 //
 // Thread contract: QtApp and QtWindow members may be called from any thread (see desktop/app.h). Qt
 // objects are touched only on the UI thread. `windows_` is guarded by `windows_mutex_` (written on the
-// UI thread when a window is made, read from any thread). Listener sets and document tokens
-// live on the UI thread only.
+// UI thread when a window is made, read from any thread). Listener sets, document tokens, the page-load
+// state and the held scripts live on the UI thread only.
 
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -145,6 +146,11 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   // The script world of evaluations: the page's own for app pages, a world of ours for remote pages.
   quint32 script_world() const;
   void send_answer(const std::string& document, std::int64_t id, const base::Result<Json>& result);
+  // UI thread: loads a page into the window (the first one included).
+  void load_page(const QUrl& url);
+  // UI thread: evaluates now, or holds the script until the first page of a load-at-first-show window
+  // has loaded.
+  void run_script(const std::string& script);
 
   std::weak_ptr<QtApp> app_;
   WindowBuildOptions options_;
@@ -155,6 +161,11 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   QPointer<WebPage> page_;
   BridgePort* port_ = nullptr;
   QWebChannel* channel_ = nullptr;
+  QUrl first_url_;
+  bool page_requested_ = false;     // a page load was asked for (at build, first show or navigate)
+  bool first_page_loaded_ = false;  // the first requested page has finished loading
+  std::vector<std::string> held_scripts_;  // evaluated before that, in order
+  std::optional<double> zoom_;              // the last zoom asked for
   std::string current_document_;  // the token of the document that spoke last
   std::map<std::string, std::set<std::int64_t>> listeners_;
   // emit_latest: the newest payload text of each event whose delivery is queued (any thread).

@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <utility>
 
 #include "desktop/qt/page_files.h"
 #include "desktop/qt/qt_app.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr double MIN_ZOOM = 0.25;
 constexpr double MAX_ZOOM = 5.0;
+constexpr std::size_t MAX_HELD_SCRIPTS = 64;
 
 std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -225,12 +227,29 @@ void QtWindow::build(QWebEngineProfile* profile, const std::vector<std::string>&
                                                  std::to_string(code) + ")");
                    });
 
-  const QUrl first = app_pages_ ? app_url(options_.url.empty() ? "/index.html" : options_.url)
-                                : QUrl(QString::fromStdString(options_.url));
-  page->load(first);
+  first_url_ = app_pages_ ? app_url(options_.url.empty() ? "/index.html" : options_.url)
+                          : QUrl(QString::fromStdString(options_.url));
+  if (options_.visible || !options_.load_at_first_show) load_page(first_url_);
   if (options_.visible) {
     view->show();
     if (options_.focused && !options_.show_without_activation) view->activateWindow();
+  }
+}
+
+void QtWindow::load_page(const QUrl& url) {
+  page_requested_ = true;
+  page_->load(url);
+}
+
+void QtWindow::run_script(const std::string& script) {
+  if (options_.load_at_first_show && !first_page_loaded_) {
+    // A window nobody shows may be hidden again and again (every disconnect hides all widgets): a repeat
+    // of the last held script adds nothing, and the held list stays short.
+    if (!held_scripts_.empty() && held_scripts_.back() == script) return;
+    if (held_scripts_.size() >= MAX_HELD_SCRIPTS) held_scripts_.erase(held_scripts_.begin());
+    held_scripts_.push_back(script);
+  } else {
+    page_->runJavaScript(QString::fromStdString(script), script_world());
   }
 }
 
@@ -271,6 +290,7 @@ double QtWindow::device_pixel_ratio() const {
 
 base::Status QtWindow::show() {
   return on_view_status([&](WebView& view) {
+    if (!page_requested_ && page_) load_page(first_url_);
     view.show();
     if (!options_.show_without_activation) view.raise();
   });
@@ -394,13 +414,16 @@ base::Status QtWindow::set_zoom(double factor) {
   if (!std::isfinite(factor) || factor < MIN_ZOOM || factor > MAX_ZOOM) {
     return base::fail("page zoom must be between 0.25 and 5");
   }
-  return on_view_status([factor](WebView& view) { view.setZoomFactor(factor); });
+  return on_view_status([this, factor](WebView& view) {
+    zoom_ = factor;
+    view.setZoomFactor(factor);
+  });
 }
 
 base::Status QtWindow::eval(const std::string& script) {
   return on_view<base::Done>([&](WebView&) -> base::Result<base::Done> {
     if (!page_) return base::fail("the window has no page");
-    page_->runJavaScript(QString::fromStdString(script), script_world());
+    run_script(script);
     return base::done();
   });
 }
@@ -430,7 +453,7 @@ base::Status QtWindow::navigate(const std::string& url) {
   if (app_pages_ && !is_app_origin(target)) return base::fail("a window of the application's pages never leaves its origin");
   return on_view<base::Done>([&](WebView&) -> base::Result<base::Done> {
     if (!page_) return base::fail("the window has no page");
-    page_->load(target);
+    load_page(target);
     return base::done();
   });
 }
@@ -583,6 +606,15 @@ void QtWindow::page_load_started() {
 }
 
 void QtWindow::page_load_finished(bool /*ok*/) {
+  if (options_.load_at_first_show && !first_page_loaded_ && page_) {
+    first_page_loaded_ = true;
+    // A zoom set while there was no page yet holds for the page that now has come.
+    if (zoom_) page_->setZoomFactor(*zoom_);
+    // After the page's own start-up, so what the scripts set is what the page keeps.
+    for (const auto& script : std::exchange(held_scripts_, {})) {
+      page_->runJavaScript(QString::fromStdString(script), script_world());
+    }
+  }
   if (on_page_load_ && page_) on_page_load_(options_.label, page_->url().toString().toStdString(), true);
 }
 

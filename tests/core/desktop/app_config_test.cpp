@@ -41,7 +41,8 @@ TEST(WindowTable, MainAndWidgetFlags) {
   const auto& table = window_table();
   const WindowSpec& main = table.front();
   EXPECT_TRUE(main.visible && main.center && main.decorations && main.resizable && main.shadow);
-  EXPECT_FALSE(main.transparent || main.always_on_top || main.skip_taskbar || main.show_without_activation);
+  EXPECT_FALSE(main.transparent || main.always_on_top || main.skip_taskbar || main.show_without_activation ||
+               main.load_at_first_show);
   EXPECT_EQ(main.min_width, 900);
   EXPECT_EQ(main.min_height, 620);
   for (std::size_t i = 1; i < table.size(); ++i) {
@@ -49,6 +50,7 @@ TEST(WindowTable, MainAndWidgetFlags) {
     SCOPED_TRACE(widget.label);
     EXPECT_FALSE(widget.visible || widget.decorations || widget.resizable || widget.shadow || widget.center);
     EXPECT_TRUE(widget.transparent && widget.always_on_top && widget.skip_taskbar && widget.show_without_activation);
+    EXPECT_TRUE(widget.load_at_first_show && build_options_for(widget).load_at_first_show);
     EXPECT_FALSE(widget.min_width || widget.max_width || widget.x || widget.y);
   }
   for (const auto& spec : table) EXPECT_FALSE(spec.zoom_hotkeys_enabled);
