@@ -6,7 +6,9 @@
 //   joined by tick.
 // - CPU: utime + stime of the program and every descendant (the web engine's processes) over the same
 //   window, five widgets shown, as % of one core.
-// - memory: PSS summed over the same processes with the main window and all 20 widgets shown, live.
+// - memory: PSS summed over the same processes with the main window and the five widgets shown (widget
+//   pages load when first shown, so the other fifteen have no page), then with all 20 widgets shown, live;
+//   then, in a second run of the program with one renderer process per site, the same two figures.
 //
 // Missed targets are only reported; the exit code is non-zero only when a figure could not be taken.
 import { execFileSync } from 'node:child_process';
@@ -178,6 +180,28 @@ function printTable(rows) {
   for (const row of rows) console.log(row.map((cell, column) => cell.padEnd(widths[column])).join('  ').trimEnd());
 }
 
+const memoryRows = (title, memory, target) => [
+  [title, `${fixed(memory.total)} MB`, target],
+  ...[...memory.kinds].sort((a, b) => b[1].megabytes - a[1].megabytes)
+    .map(([kind, { megabytes, count }]) => [`  ${kind} (${count})`, `${fixed(megabytes)} MB`, '']),
+];
+
+// Memory with every window shown and drawing the live race, all requested from the main page in one call.
+async function memoryWithAllShown(main, root) {
+  await inTime('showing all widgets', evaluate(main, `(async () => {
+    for (const widget of ${JSON.stringify(ALL_WIDGETS)}) {
+      await VelorinDesktop.core.invoke('set_widget_visible', { widget, visible: true });
+    }
+    return true;
+  })()`), 60);
+  await until('21 windows mapped', () => mappedWindows() === 21, 30000);
+  await sleep(SETTLE_SECONDS * 1000);
+  const memory = pssMegabytes(processTree(root), root);
+  const stillMapped = mappedWindows();
+  if (stillMapped !== 21) throw new Error(`${stillMapped} windows were mapped when memory was read, not 21`);
+  return memory;
+}
+
 // ---- the run ----
 
 async function main() {
@@ -192,10 +216,10 @@ async function main() {
     await started(program);
     const root = program.child.pid;
     const main = await ready(await pageFor(program.port, 'index.html'));
-    const speed = await ready(await pageFor(program.port, 'overlay-speed.html'));
-    step('pages loaded');
+    step('main page loaded');
 
     for (const widget of FIVE_WIDGETS) await show(main, widget);
+    const speed = await ready(await pageFor(program.port, 'overlay-speed.html'));
     await call(speed, `(async () => {
       window.benchPackets = [];
       await VelorinDesktop.event.listen(${JSON.stringify(FAST_EVENT)}, (event) => {
@@ -221,20 +245,30 @@ async function main() {
     const samples = await call(speed, 'window.benchPackets.splice(0)');
     const cpu = cpuBetween(cpuStart, cpuEnd, root);
     step(`${samples.length} packets recorded`);
+    const memoryFive = pssMegabytes(processTree(root), root);
 
-    // Memory with every window shown and drawing the live race, all requested from the main page in one call.
-    await inTime('showing all widgets', evaluate(main, `(async () => {
-      for (const widget of ${JSON.stringify(ALL_WIDGETS)}) {
-        await VelorinDesktop.core.invoke('set_widget_visible', { widget, visible: true });
-      }
-      return true;
-    })()`), 60);
-    await until('21 windows mapped', () => mappedWindows() === 21, 30000);
-    await sleep(SETTLE_SECONDS * 1000);
-    const memory = pssMegabytes(processTree(root), root);
-    const stillMapped = mappedWindows();
-    if (stillMapped !== 21) throw new Error(`${stillMapped} windows were mapped when memory was read, not 21`);
+    const memory = await memoryWithAllShown(main, root);
     step('memory read');
+
+    const programEnd = await stop(program);
+    program = null;
+
+    // The same memory figures, the race still running, with one renderer process for all the pages of the
+    // app's one site.
+    program = await launch({ debug: true, namespace, env: { QTWEBENGINE_CHROMIUM_FLAGS:
+      [process.env.QTWEBENGINE_CHROMIUM_FLAGS, '--process-per-site'].filter(Boolean).join(' ') } });
+    await started(program);
+    const perSiteRoot = program.child.pid;
+    const perSiteMain = await ready(await pageFor(program.port, 'index.html'));
+    for (const widget of FIVE_WIDGETS) await show(perSiteMain, widget);
+    await until('six windows mapped', () => mappedWindows() === 6, 30000);
+    await ready(await pageFor(program.port, 'overlay-speed.html'));
+    await sleep(SETTLE_SECONDS * 1000);
+    const perSiteFive = pssMegabytes(processTree(perSiteRoot), perSiteRoot);
+    const perSiteAll = await memoryWithAllShown(perSiteMain, perSiteRoot);
+    await stop(program);
+    program = null;
+    step('memory with one process per site read');
 
     // The stand-in ends here and writes its frame log.
     const standinEnd = await stop(standin);
@@ -245,9 +279,6 @@ async function main() {
     const framesInWindow = [...frames.values()].filter(inWindow).length;
     const latency = latencies(samples, frames, inWindow);
     if (latency.values.length < 10) throw new Error(`only ${latency.values.length} packets matched a logged frame`);
-
-    const programEnd = await stop(program);
-    program = null;
 
     console.log(`\nVelorin live benchmark: ${os.cpus().length} cores, ${os.cpus()[0]?.model ?? 'unknown cpu'}; ` +
                 `load average ${os.loadavg().map((load) => load.toFixed(1)).join(' ')}`);
@@ -261,9 +292,10 @@ async function main() {
       ['CPU, five widgets shown', `${fixed((cpu.seconds / windowSeconds) * 100)} % of one core`, ''],
       ...[...cpu.kinds].sort((a, b) => b[1] - a[1])
         .map(([kind, seconds]) => [`  ${kind}`, `${fixed((seconds / windowSeconds) * 100)} %`, '']),
-      ['memory (PSS), 21 windows', `${fixed(memory.total)} MB`, '< 450 MB'],
-      ...[...memory.kinds].sort((a, b) => b[1].megabytes - a[1].megabytes)
-        .map(([kind, { megabytes, count }]) => [`  ${kind} (${count})`, `${fixed(megabytes)} MB`, '']),
+      ...memoryRows('memory (PSS), main + five widgets', memoryFive, '< 250 MB'),
+      ...memoryRows('memory (PSS), 21 windows', memory, '< 450 MB'),
+      ...memoryRows('one process per site: main + five widgets', perSiteFive, ''),
+      ...memoryRows('one process per site: 21 windows', perSiteAll, ''),
     ]);
     console.log(`\nlatency min ${fixed(latency.values[0], 2)} ms, max ${fixed(latency.values.at(-1), 2)} ms; ` +
                 `clock check, page time - Date.now() - 0.5 ms (Date.now() drops the fraction): ` +
