@@ -4,7 +4,9 @@
 // geometry from DOMParser, a file input answered by the framework's chooser and a Blob download saved where
 // the chooser says, a classic and a module worker loaded from app assets (the module worker is a probe-only
 // asset of test-hook builds). Test hooks answer both choosers. A member-site window served by the HTTPS
-// stand-in finds no bridge and cannot navigate to the app origin. Run inside tests/e2e/desktop-session.
+// stand-in finds no bridge and cannot navigate to the app origin. The same restart shows that the session
+// archive and the corner notebook written through the page keep their data. Run inside
+// tests/e2e/desktop-session.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -175,6 +177,21 @@ test('the app origin has the engine features the content pages use', async (t) =
     };
   })`);
   assert.equal(stored, 'stored');
+  // Two archived sessions, one finished with a lap trace and one still recording when the program quits,
+  // and a corner note, all written through the page's own stores.
+  const archived = await evaluate(page, `(async () => {
+    const lap = (number) => ({ number, time: 92.5 + number, samples: [[0.01, 0.2, 1], [0.5, 46, 0.4], [0.99, 92, 0.9]],
+      quality: 'Complete', complete: true });
+    await VelorinSessionStore.save({ id: 'e2e-ended', sig: '[]', start: 1700000000000, lastSeen: 1700000600000,
+      end: 1700000600000, status: 'ended', simulator: 'iracing', track: 'Summit Point', lapRecords: [lap(1), lap(2)], bookmarks: [] });
+    await VelorinSessionStore.save({ id: 'e2e-recording', sig: '[]', start: 1700001000000, lastSeen: 1700001300000,
+      status: 'recording', simulator: 'iracing', track: 'Summit Point', lapRecords: [lap(1)], bookmarks: [] });
+    VelorinCornerStore.create(localStorage).save({ trackId: 8, car: 'Mazda MX-5 Cup', track: 'Summit Jefferson',
+      corner: '5A', braking: '100 m board', gear: '3rd', line: '', exit: '', notes: 'Late apex', status: 'practice',
+      updatedAt: 1700000000000 });
+    return (await VelorinSessionStore.list()).map((s) => s.id + ' ' + s.status + ' ' + s.traceLaps);
+  })()`);
+  assert.deepEqual(archived, ['e2e-recording recording 1', 'e2e-ended ended 2']);
   assert.deepEqual(await stop(first), { code: 0, signal: null });
 
   const second = await launch({ dataDir, env, debug: true });
@@ -190,5 +207,27 @@ test('the app origin has the engine features the content pages use', async (t) =
     };
   })`);
   assert.deepEqual(kept, { lap: 83.123 });
+
+  // The start-up procedure (run again here; it changes nothing the second time) marks the session left
+  // recording as interrupted and keeps the finished one whole.
+  const restored = await evaluate(again, `(async () => {
+    await VelorinSessionStore.startUp(null);
+    const ended = await VelorinSessionStore.get('e2e-ended');
+    const interrupted = await VelorinSessionStore.get('e2e-recording');
+    return {
+      list: (await VelorinSessionStore.list()).map((s) => s.id + ' ' + s.status),
+      endedLaps: ended.lapRecords.map((l) => [l.number, l.time, l.samples.length]),
+      endedSample: ended.lapRecords[1].samples[1],
+      interrupted: [interrupted.status, interrupted.end, interrupted.lapRecords.length],
+      notes: VelorinCornerStore.create(localStorage).list().map((n) => [n.corner, n.braking, n.notes, n.status]),
+    };
+  })()`);
+  assert.deepEqual(restored, {
+    list: ['e2e-recording interrupted', 'e2e-ended ended'],
+    endedLaps: [[1, 93.5, 3], [2, 94.5, 3]],
+    endedSample: [0.5, 46, 0.4],
+    interrupted: ['interrupted', 1700001300000, 1],
+    notes: [['5A', '100 m board', 'Late apex', 'practice']],
+  });
   assert.deepEqual(await stop(second), { code: 0, signal: null });
 });
