@@ -232,7 +232,7 @@
     state.sessions = [summary].concat(state.sessions.filter((entry) => entry.id !== copy.id)).sort(byNewest);
     renderHistory();
     renderRecent();
-    queueArchive(() => VelorinSessionStore.save(copy));
+    queueArchive(() => VelorinSessionStore.save(copy, { owned: true }));
     if (copy.status !== 'recording') queueArchive(() => VelorinSessionStore.prune());
   }
 

@@ -3,7 +3,8 @@
 // traces. At most 100 sessions; only the newest 10 keep lap traces. Every operation returns a promise.
 //
 // VelorinSessionStore
-//   save(record)                  a structured copy and its summary, in one transaction
+//   save(record, {owned})         a structured copy and its summary, in one transaction; with owned true the
+//                                 caller hands over a record nobody changes any more, which is stored as it is
 //   list()                        every summary, newest start first
 //   get(id)                       the full record, or undefined
 //   remove(ids)                   deletes from both stores in one transaction
@@ -75,9 +76,10 @@
     return finished(transaction, () => request.result);
   }
 
-  function save(record) {
-    // The copy is taken at once: the recorder goes on changing its live record.
-    const copy = structuredClone(record);
+  function save(record, options) {
+    // The copy is taken at once: the recorder goes on changing its live record. A record already detached
+    // from it is not copied twice (a full session is 120,000 rows).
+    const copy = options && options.owned === true ? record : structuredClone(record);
     const summary = root.VelorinRecorder.summary(copy);
     return write((sessions, summaries) => {
       sessions.put(copy);
