@@ -192,6 +192,28 @@ test('the app origin has the engine features the content pages use', async (t) =
     return (await VelorinSessionStore.list()).map((s) => s.id + ' ' + s.status + ' ' + s.traceLaps);
   })()`);
   assert.deepEqual(archived, ['e2e-recording recording 1', 'e2e-ended ended 2']);
+  // Typing in the notebook view is written to storage when it pauses.
+  const typed = await evaluate(page, `(() => {
+    localStorage.setItem('velorin.ownedContent', JSON.stringify({ cars: ['Mazda MX-5 Cup'], tracks: [], syncedAt: Date.now() }));
+    window.dispatchEvent(new Event('velorin:ownership-changed'));
+    document.querySelector('.nav .tab[data-view="corners"]').click();
+    const choose = (id, value) => {
+      const select = document.getElementById(id);
+      select.value = value;
+      select.dispatchEvent(new Event('change'));
+    };
+    choose('cn-track', '8');
+    choose('cn-car', 'Mazda MX-5 Cup');
+    document.getElementById('cn-number').value = '5';
+    document.getElementById('cn-add').click();
+    const field = document.getElementById('cn-notes');
+    field.value = 'Brake at the 100 m board';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    return document.getElementById('cn-saved').textContent;
+  })()`);
+  assert.equal(typed, 'Saved on this PC');
+  await until('the typed note written', async () =>
+    (await evaluate(page, "localStorage.getItem('velorin.corner-notes.v1')")).includes('Brake at the 100 m board'));
   assert.deepEqual(await stop(first), { code: 0, signal: null });
 
   const second = await launch({ dataDir, env, debug: true });
@@ -227,7 +249,7 @@ test('the app origin has the engine features the content pages use', async (t) =
     endedLaps: [[1, 93.5, 3], [2, 94.5, 3]],
     endedSample: [0.5, 46, 0.4],
     interrupted: ['interrupted', 1700001300000, 1],
-    notes: [['5A', '100 m board', 'Late apex', 'practice']],
+    notes: [['5A', '100 m board', 'Late apex', 'practice'], ['5', '', 'Brake at the 100 m board', 'none']],
   });
   assert.deepEqual(await stop(second), { code: 0, signal: null });
 });
