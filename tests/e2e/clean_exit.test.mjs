@@ -1,5 +1,5 @@
 // Quitting never crashes: with the iRacing stand-in publishing and widgets shown, the tray's "Quit
-// Velorin" ends the program with 0, twenty starts in a row, while its worker threads are still busy.
+// Velorin" ends the program with 0, start after start, while its worker threads are still busy.
 // Run inside tests/e2e/desktop-session (scripts/test does).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -7,17 +7,15 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  invoke, launch, pageFor, quitThroughTray, ready, startStandin, uniqueNamespace, until, windowsNamed,
+  evaluate, invoke, launch, pageFor, quitThroughTray, ready, startStandin, uniqueNamespace, until, windowsNamed,
 } from './support/program.mjs';
 
-const ROUNDS = 20;
-// A quit still crashes now and then (a SIGSEGV seen in round 6 of 20), so this soak runs on request until
-// that is found: VELORIN_E2E_QUIT_SOAK=1.
-const SOAK = process.env.VELORIN_E2E_QUIT_SOAK === '1';
+// Twenty rounds on request (VELORIN_E2E_QUIT_SOAK=1); the default run keeps to a few so the suite stays short.
+const ROUNDS = process.env.VELORIN_E2E_QUIT_SOAK === '1' ? 20 : 6;
 const visible = (title) => windowsNamed(title, { onlyVisible: true }).length > 0;
 
 test(`quit from the tray while telemetry flows and widgets are shown, ${ROUNDS} times: exit code 0 each time`,
-  { skip: SOAK ? false : 'a quit soak; set VELORIN_E2E_QUIT_SOAK=1' }, async (t) => {
+  async (t) => {
     const namespace = uniqueNamespace();
     const standin = await startStandin(['--rate', '60'], { namespace });
     t.after(() => standin.child.kill('SIGKILL'));
@@ -37,6 +35,8 @@ test(`quit from the tray while telemetry flows and widgets are shown, ${ROUNDS} 
         assert.equal(await invoke(main, 'set_widget_visible', { widget, visible: true }), true);
       }
       await until('the widgets shown', () => visible('Velorin Speed') && visible('Velorin Gear'));
+      // Calls still running on the command pool when the quit comes answer into a shutdown under way.
+      await evaluate(main, "setInterval(() => VelorinDesktop.core.invoke('get_local_iracing_session').catch(() => {}), 5); true");
       const ended = await quitThroughTray(run);
       assert.deepEqual(ended, { code: 0, signal: null }, `round ${round}: ${run.stderr}`);
       assert.doesNotMatch(run.stderr, /AddressSanitizer|runtime error:|terminate called/, `round ${round}`);

@@ -1,7 +1,5 @@
 #include "desktop/qt/ui_thread.h"
 
-#include <QThread>
-
 #include <condition_variable>
 
 namespace velorin::desktop::qt {
@@ -13,9 +11,9 @@ struct UiThread::Waiter {
   bool cancelled = false;
 };
 
-UiThread::UiThread(QObject* context) : context_(context) {}
+UiThread::UiThread(QObject* context) : context_(context), ui_thread_(std::this_thread::get_id()) {}
 
-bool UiThread::on_ui_thread() const { return QThread::currentThread() == context_->thread(); }
+bool UiThread::on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
 
 bool UiThread::call(const std::function<void()>& fn) {
   if (on_ui_thread()) {
