@@ -145,6 +145,12 @@ base::Result<FastTelemetrySnapshot> read_fast_telemetry(DirectSdkReader& reader,
     return empty_snapshot(SOURCE_IRACING_PROCESS, false);
   }
 
+  // Writers on Linux can resize or re-create the block under its name: a kept view that no longer matches
+  // the object is mapped afresh, so a read never touches bytes past a shrunk block's end.
+  if (reader.view_ && !platform::shared_memory_unchanged(SDK_MEMORY_NAME, *reader.view_)) {
+    reader.view_.reset();
+    reader.variables_.reset();
+  }
   if (!reader.view_) {
     auto opened = platform::open_shared_memory(SDK_MEMORY_NAME);
     if (opened.status == platform::SharedMemoryOpenStatus::not_found) return empty_snapshot(SOURCE_FRAME_EVENT, false);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +252,55 @@ TEST_F(DirectReader, BoundsFailuresKeepTheMapping) {
       EXPECT_EQ(s.error(), c.failure);
     }
     EXPECT_TRUE(reader_.mapping_open());
+  }
+}
+
+// Writers can resize or re-create the block between frames: every read checks the kept view against the
+// object, never reads past a shrunk end (that would raise SIGBUS) and reads the values again afterwards.
+TEST_F(DirectReader, BlockThatChangesSizeIsMappedAfresh) {
+  ASSERT_EQ(read_ok().telemetry.gear, 3);
+  const auto first_buffer = [&] {
+    SdkHeader header{};
+    EXPECT_TRUE(platform::copy_from_view(platform::ByteView(writer_.bytes()), 0, header));
+    return static_cast<std::size_t>(header.buffers[0].buffer_offset);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool values_while_changed;  // the gear still reads from the changed block itself
+  };
+  const Case cases[] = {
+      {"shrunk below the buffers", [&] { ASSERT_TRUE(publisher_->truncate(first_buffer() - 64)); }, false},
+      {"shrunk to the header", [&] { ASSERT_TRUE(publisher_->truncate(sizeof(SdkHeader))); }, false},
+      {"grown so the buffers move",
+       [&] {
+         const std::size_t before = first_buffer();
+         writer_.set_session_info(std::string(256 * 1024, 'x'));
+         publish();
+         ASSERT_GT(first_buffer(), before + 200 * 1024);
+       },
+       true},
+      {"re-created under its name",
+       [&] {
+         publisher_.reset();
+         std::string error;
+         publisher_ = SdkSharedMemoryPublisher::create(&error);
+         ASSERT_TRUE(publisher_) << error;
+         publish();
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    auto changed = read(false, false);
+    if (c.values_while_changed) {
+      ASSERT_TRUE(changed.ok()) << changed.error();
+      EXPECT_EQ(changed->telemetry.gear, 3);
+    } else if (changed.ok()) {
+      EXPECT_FALSE(changed->telemetry.gear);
+    }
+    EXPECT_EQ(read_ok().telemetry.gear, 3);  // the next frame restores the full block
   }
 }
 
