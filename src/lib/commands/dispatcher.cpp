@@ -1,12 +1,15 @@
 #include "lib/commands/dispatcher.h"
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "base/text.h"
 
@@ -15,16 +18,80 @@ namespace velorin {
 // ---------------------------------------------------------------------------------------------------------
 // Blocking pool
 
+namespace {
+
+// A thread beyond the kept ones ends after this long without work.
+constexpr auto SPARE_THREAD_IDLE = std::chrono::seconds(20);
+
+}  // namespace
+
+// The threads share the state: each holds it, so the last one to end frees it, after the pool's owner
+// has stopped waiting. Guarded by `mutex`: everything below it.
 struct BlockingPool::Impl {
-  explicit Impl(std::size_t threads) : pool(threads == 0 ? 1 : threads) {}
-  ~Impl() { pool.join(); }  // without stop(): the queued work runs first
-  asio::thread_pool pool;
+  std::mutex mutex;
+  std::condition_variable work_ready;
+  std::condition_variable all_ended;
+  std::deque<std::function<void()>> queue;
+  std::size_t kept = 1;
+  std::size_t threads = 0;
+  std::size_t waiting = 0;  // threads waiting for work
+  bool stopping = false;
+
+  static void work(const std::shared_ptr<Impl>& self) {
+    std::unique_lock lock(self->mutex);
+    for (;;) {
+      if (!self->queue.empty()) {
+        auto job = std::move(self->queue.front());
+        self->queue.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr;  // its captures go before the lock is taken again
+        lock.lock();
+        continue;
+      }
+      if (self->stopping) break;
+      ++self->waiting;
+      const bool woken = self->work_ready.wait_for(lock, SPARE_THREAD_IDLE,
+                                                    [&] { return !self->queue.empty() || self->stopping; });
+      --self->waiting;
+      if (!woken && self->threads > self->kept) break;
+    }
+    if (--self->threads == 0) self->all_ended.notify_all();
+  }
 };
 
-BlockingPool::BlockingPool(std::size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
-BlockingPool::~BlockingPool() = default;
+BlockingPool::BlockingPool(std::size_t threads) : impl_(std::make_shared<Impl>()) {
+  impl_->kept = threads == 0 ? 1 : threads;
+}
 
-void BlockingPool::post(std::function<void()> job) { asio::post(impl_->pool, std::move(job)); }
+BlockingPool::~BlockingPool() {
+  // Without dropping the queue: the work handed over runs first.
+  std::unique_lock lock(impl_->mutex);
+  impl_->stopping = true;
+  impl_->work_ready.notify_all();
+  impl_->all_ended.wait(lock, [&] { return impl_->threads == 0; });
+}
+
+void BlockingPool::post(std::function<void()> job) {
+  std::unique_lock lock(impl_->mutex);
+  impl_->queue.push_back(std::move(job));
+  // Every job has a thread of its own to run on at once: a waiting one, or a new one.
+  if (impl_->queue.size() <= impl_->waiting) {
+    impl_->work_ready.notify_one();
+    return;
+  }
+  try {
+    std::thread(Impl::work, impl_).detach();
+    ++impl_->threads;
+  } catch (const std::system_error&) {
+    // No thread to be had: the job waits for one of the busy ones, or runs here when there is none.
+    if (impl_->threads > 0) return;
+    auto queued = std::move(impl_->queue.back());
+    impl_->queue.pop_back();
+    lock.unlock();
+    queued();
+  }
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Arguments

@@ -6,8 +6,8 @@
 // Threads: synchronous bodies run on the thread that delivers the call (the UI thread) and must stay short.
 // Asynchronous bodies run as tasks on the command runtime, a thread pool; the blocking parts of some of
 // them (registry tool, simulator reads, dialogs) go to a second pool, the blocking pool, and are awaited
-// there. Bodies are plain blocking code, so the task pool is sized for many concurrent waits: two calls
-// made together both run.
+// there. Bodies are plain blocking code, so every asynchronous call runs at once on a thread of its own
+// (the pools grow while all their threads are busy): a call that waits never delays another.
 //
 // Registration: bodies are attached before the first call is delivered and never afterwards.
 
@@ -28,7 +28,12 @@ namespace velorin {
 
 using Json = desktop::Json;
 
-// A pool of threads for work that blocks. Destruction waits for the work already handed to it.
+// A pool of threads for work that blocks. A job never waits for a busy thread: when every thread is busy
+// the pool starts another, so one slow job cannot hold back an unrelated one. `threads` threads are kept
+// once started; the ones beyond end when they have had no work for a while. Destruction waits for the
+// work already handed to it.
+//
+// Thread contract: post() and run() from any thread; the pool's state sits behind one mutex.
 class BlockingPool {
  public:
   explicit BlockingPool(std::size_t threads);
@@ -46,7 +51,7 @@ class BlockingPool {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 using ArgumentValue = std::variant<std::string, bool, double, std::int32_t, std::uint32_t, std::uint16_t, std::int64_t>;
@@ -96,6 +101,7 @@ base::Result<ArgumentValue> extract_argument(const Json& arguments, const Comman
 // The mismatch description's "found" part: `string "x"`, `integer `7``, `floating point `1.5``, ...
 std::string describe_found_value(const Json& value);
 
+// How many threads each pool keeps once started; both grow past that while all their threads are busy.
 struct DispatcherOptions {
   std::size_t task_threads = 16;
   std::size_t blocking_threads = 16;

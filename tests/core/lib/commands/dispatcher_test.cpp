@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "lib/commands/dispatcher.h"
 
@@ -244,6 +245,62 @@ TEST(Dispatch, TwoAsyncCallsMadeTogetherBothRun) {
   dispatcher.invoke(call("resolve_lmu_track", {{"track", "B"}}), second.responder());
   EXPECT_EQ(*first.get(), Json("A"));
   EXPECT_EQ(*second.get(), Json("B"));
+}
+
+// Thirty-two calls that wait, some in the body and some on the blocking pool, hold no thread an unrelated
+// call needs: it answers while they all still wait.
+TEST(Dispatch, SlowCallsNeverDelayAnUnrelatedOne) {
+  Dispatcher dispatcher({2, 2});
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting = 0;
+  bool released = false;
+  auto wait_for_release = [&]() -> base::Result<bool> {
+    std::unique_lock lock(mutex);
+    ++waiting;
+    changed.notify_all();
+    if (!changed.wait_for(lock, 20s, [&] { return released; })) return base::fail("never released");
+    return true;
+  };
+  dispatcher.attach("resolve_lmu_track", [&](const CommandArguments& call) -> base::Result<Json> {
+    if (call.text("track") == "body") {
+      auto waited = wait_for_release();
+      if (!waited) return base::fail(waited.error());
+    } else {
+      auto waited = call.blocking_pool().run<bool>(wait_for_release, "worker failed: ");
+      if (!waited) return base::fail(waited.error());
+    }
+    return Json(call.text("track"));
+  });
+  dispatcher.attach("get_autostart", [](const CommandArguments& call) -> base::Result<Json> {
+    auto answer = call.blocking_pool().run<bool>([]() -> base::Result<bool> { return true; }, "");
+    if (!answer) return base::fail(answer.error());
+    return Json(*answer);
+  });
+  dispatcher.attach("get_public_schedule", [](const CommandArguments&) -> base::Result<Json> { return Json(7); });
+
+  constexpr int SLOW = 32;
+  std::vector<std::unique_ptr<Answer>> slow;
+  for (int i = 0; i < SLOW; ++i) {
+    slow.push_back(std::make_unique<Answer>());
+    dispatcher.invoke(call("resolve_lmu_track", {{"track", i % 2 == 0 ? "body" : "pool"}}), slow.back()->responder());
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return waiting == SLOW; })) << waiting << " of the slow calls started";
+  }
+  Answer unrelated, through_pool;
+  dispatcher.invoke(call("get_public_schedule", nullptr), unrelated.responder());
+  dispatcher.invoke(call("get_autostart", Json::object()), through_pool.responder());
+  EXPECT_EQ(rejection(unrelated.get()), "<resolved 7>");
+  EXPECT_EQ(rejection(through_pool.get()), "<resolved true>");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(released);
+    released = true;
+  }
+  changed.notify_all();
+  for (int i = 0; i < SLOW; ++i) EXPECT_EQ(*slow[i]->get(), Json(i % 2 == 0 ? "body" : "pool"));
 }
 
 TEST(Dispatch, FailuresAndFaultsAnswerOnceWithTheirText) {
