@@ -57,6 +57,7 @@ class Window {
 
   virtual base::Status show() = 0;                    // without activation for windows that do not take focus
   virtual base::Status hide() = 0;
+  virtual base::Status minimize() = 0;
   virtual base::Status unminimize() = 0;
   virtual base::Status set_focus() = 0;
   virtual base::Status set_always_on_top(bool on_top) = 0;

@@ -28,7 +28,12 @@ using TrayFacility = std::function<base::Status(const TrayIconOptions&)>;
 
 inline constexpr const char* TRAY_UNAVAILABLE = "The system tray is not available.";
 
-void install_tray_facility(TrayFacility facility);
+// Whether the desktop can show a registered icon now (a tray service runs). UI thread.
+using TrayAvailability = std::function<bool()>;
+
+void install_tray_facility(TrayFacility facility, TrayAvailability available = {});
 base::Status add_tray_icon(const TrayIconOptions& options);
+// The installed facility's answer; true when it gives none (it then reports trouble through add_tray_icon).
+bool tray_available();
 
 }  // namespace velorin::desktop

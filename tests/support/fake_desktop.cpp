@@ -100,6 +100,14 @@ base::Status FakeWindow::hide() {
   })
 }
 
+base::Status FakeWindow::minimize() {
+  FAKE_OPERATION("minimize", "minimize", {
+    state_.minimized = true;
+    state_.focused = false;
+    return base::done();
+  })
+}
+
 base::Status FakeWindow::unminimize() {
   FAKE_OPERATION("unminimize", "unminimize", {
     state_.minimized = false;

@@ -70,6 +70,7 @@ class FakeWindow : public desktop::Window {
   std::string label() const override { return options_.label; }
   base::Status show() override;
   base::Status hide() override;
+  base::Status minimize() override;
   base::Status unminimize() override;
   base::Status set_focus() override;
   base::Status set_always_on_top(bool on_top) override;

@@ -59,7 +59,9 @@ base::Status add_qt_tray_icon(const TrayIconOptions& options) {
 
 }  // namespace
 
-void install_qt_tray() { install_tray_facility(add_qt_tray_icon); }
+void install_qt_tray() {
+  install_tray_facility(add_qt_tray_icon, [] { return QSystemTrayIcon::isSystemTrayAvailable(); });
+}
 
 void remove_qt_tray() {
   install_tray_facility({});

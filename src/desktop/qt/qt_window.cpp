@@ -4,7 +4,9 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -12,6 +14,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "desktop/qt/page_files.h"
@@ -298,6 +301,30 @@ base::Status QtWindow::show() {
 
 base::Status QtWindow::hide() {
   return on_view_status([](WebView& view) { view.hide(); });
+}
+
+base::Status QtWindow::minimize() {
+  return on_view_status([&](WebView& view) {
+    if (!page_requested_ && page_) load_page(first_url_);  // a minimised window is shown too
+    view.showMinimized();
+    // A window still on its way to the screen (shown at start) loses the request to the window manager's
+    // first map: ask again once it is on screen, for a few seconds at most.
+    QWindow* handle = view.windowHandle();
+    if (handle != nullptr && handle->isExposed()) return;
+    auto* poll = new QTimer(&view);
+    QPointer<WebView> target(&view);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, target, tries] {
+      QWindow* window = target ? target->windowHandle() : nullptr;
+      const bool on_screen = window != nullptr && window->isExposed();
+      if (on_screen) target->showMinimized();
+      if (!target || on_screen || ++*tries >= 50) {
+        poll->stop();
+        poll->deleteLater();
+      }
+    });
+    poll->start(100);
+  });
 }
 
 base::Status QtWindow::unminimize() {

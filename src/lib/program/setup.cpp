@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "desktop/tray.h"
 #include "logging/log.h"
 #include "lib/telemetry/telemetry_threads.h"
 #include "lib/shell/tray.h"
@@ -38,10 +39,15 @@ base::Status setup_app(const desktop::AppHandle& app) {
   lmu::spawn_lmu_monitor();
   spawn_instant_telemetry_thread(app);
   spawn_detail_telemetry_thread(app);
-  if (auto tray = build_tray(app); !tray) return tray;
-  if (launched_with_autostart_flag()) {
-    if (auto main = app->window("main")) (void)main->hide();
+  // Without a tray the program still runs; the main window is then minimised where it would be hidden.
+  if (auto tray = build_tray(app); !tray) {
+    note_tray_missing();
+    (void)logging::write_log("WARN", "The system tray is not available (" + tray.error() +
+                                         "); the main window minimises instead of hiding.");
+  } else if (!desktop::tray_available()) {
+    (void)logging::write_log("WARN", "The system tray is not available; the main window minimises instead of hiding.");
   }
+  if (launched_with_autostart_flag()) (void)put_main_window_away(app->window("main"));
   return base::done();
 }
 

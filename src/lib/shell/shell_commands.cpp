@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "lib/shell/external_link.h"
+#include "lib/shell/tray.h"
 #include "base/text.h"
 #include "lmu/diagnostics_dir.h"
 #include "platform/processes.h"
@@ -48,8 +49,7 @@ base::Status open_lmu_capture_folder(const ShellServices& services) {
 
 base::Status hide_to_tray(const desktop::AppHandle& app) {
   auto main = app ? app->window("main") : nullptr;
-  if (!main) return base::done();
-  return main->hide();
+  return put_main_window_away(main);
 }
 
 base::Status show_main_window(const desktop::AppHandle& app) {

@@ -1,10 +1,26 @@
 #include "lib/shell/tray.h"
 
+#include <atomic>
+
 #include "desktop/notifications.h"
 #include "desktop/tray.h"
 #include "logging/fatal.h"
 
 namespace velorin {
+namespace {
+
+std::atomic<bool> tray_missing{false};
+
+}  // namespace
+
+bool tray_reaches_main_window() { return !tray_missing.load() && desktop::tray_available(); }
+
+void note_tray_missing(bool missing) { tray_missing = missing; }
+
+base::Status put_main_window_away(const desktop::WindowHandle& main) {
+  if (!main) return base::done();
+  return tray_reaches_main_window() ? main->hide() : main->minimize();
+}
 
 base::Status build_tray(const desktop::AppHandle& app) {
   desktop::TrayIconOptions options;
@@ -43,7 +59,11 @@ void on_second_instance(const desktop::AppHandle& app, const std::vector<std::st
 
 void on_window_event(const desktop::WindowHandle& window, desktop::WindowEvent& event) {
   if (event.kind() != desktop::WindowEventKind::close_requested) return;
-  if (window) (void)window->hide();
+  if (window && window->label() == "main") {
+    (void)put_main_window_away(window);
+  } else if (window) {
+    (void)window->hide();
+  }
   event.prevent_close();
 }
 

@@ -24,7 +24,17 @@ void reveal_main_window(const desktop::AppHandle& app);
 void on_second_instance(const desktop::AppHandle& app, const std::vector<std::string>& arguments,
                         const std::string& working_folder);
 
-// A close request hides the window instead; every other event is left alone.
+// Whether the tray can bring the main window back: false once its icon could not be made, or while the
+// desktop shows no tray. Without one the main window is minimised wherever it would be hidden, so the
+// program can always be reached.
+bool tray_reaches_main_window();
+// Records that the tray icon could not be made (the setup hook, on a failed build_tray).
+void note_tray_missing(bool missing = true);
+// Hides "main" while the tray can bring it back, minimises it otherwise.
+base::Status put_main_window_away(const desktop::WindowHandle& main);
+
+// A close request hides the window instead (the main window is minimised while there is no tray); every
+// other event is left alone.
 void on_window_event(const desktop::WindowHandle& window, desktop::WindowEvent& event);
 
 }  // namespace velorin

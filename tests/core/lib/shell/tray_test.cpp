@@ -4,6 +4,7 @@
 #include "desktop/tray.h"
 #include "logging/fatal.h"
 #include "lib/program/setup.h"
+#include "lib/shell/shell_commands.h"
 #include "lib/shell/tray.h"
 #include "support/fake_desktop.h"
 
@@ -100,6 +101,46 @@ TEST(WindowPolicy, CloseRequestHidesAnyWindowInsteadOfClosing) {
     on_window_event(window, moved);
     EXPECT_FALSE(moved.close_prevented());
   }
+}
+
+// No tray (no tray service, or an icon that could not be made): the main window is minimised wherever it
+// would be hidden, so the program stays reachable; other windows still hide on a close request.
+TEST(WindowPolicy, WithoutATrayTheMainWindowIsMinimisedInsteadOfHidden) {
+  struct Case {
+    const char* name;
+    bool icon_failed;
+    bool service_running;
+    bool main_hides;
+  };
+  for (const Case c : {Case{"tray shown", false, true, true}, Case{"no tray service", false, false, false},
+                       Case{"icon not made", true, true, false}}) {
+    SCOPED_TRACE(c.name);
+    desktop::install_tray_facility([](const desktop::TrayIconOptions&) { return base::done(); },
+                                   [&] { return c.service_running; });
+    note_tray_missing(c.icon_failed);
+    auto app = FakeApp::with_window_table();
+    auto main = app->fake_window("main");
+    auto widget = app->fake_window("overlay-fuel");
+    ASSERT_TRUE(main->show());
+    ASSERT_TRUE(widget->show());
+
+    desktop::WindowEvent close(desktop::WindowEventKind::close_requested);
+    on_window_event(main, close);
+    EXPECT_TRUE(close.close_prevented());
+    EXPECT_EQ(main->state().visible, !c.main_hides);
+    EXPECT_EQ(main->state().minimized, !c.main_hides);
+    desktop::WindowEvent widget_close(desktop::WindowEventKind::close_requested);
+    on_window_event(widget, widget_close);
+    EXPECT_FALSE(widget->state().visible);
+
+    ASSERT_TRUE(main->show());
+    ASSERT_TRUE(main->unminimize());
+    EXPECT_TRUE(hide_to_tray(app));  // the "Minimize to tray" button
+    EXPECT_EQ(main->state().visible, !c.main_hides);
+    EXPECT_EQ(main->state().minimized, !c.main_hides);
+  }
+  note_tray_missing(false);
+  desktop::install_tray_facility({});
 }
 
 TEST(AutostartFlag, OnlyTheExactWholeArgumentCounts) {
