@@ -72,6 +72,21 @@ test('the program starts with its windows and its pages reach the core', async (
       { ok: 'main' },
     ]);
 
+    // A lone UTF-16 surrogate in a key or a value (a broken emoji pasted into a text) still gets an answer
+    // from every kind of command: synchronous, asynchronous and on the blocking pool.
+    const lone = [
+      ['get_log_path', "{ x: '\\ud800' }"], ['get_log_path', "{ '\\udc00': 1 }"],
+      ['set_widget_visible', "{ widget: 'fuel\\ud83d', visible: false }"],
+      ['resolve_lmu_track', "{ track: '\\ude00Spa' }"], ['get_autostart', "{ ['k\\ud800']: '\\udc00' }"],
+      ['hide_all_widgets', "{ ['\\ud83d']: ['\\ude00'] }"],
+    ];
+    const lonely = await evaluate(main, outcomes(lone.map(([command, args]) => `() => Promise.race([
+      VelorinDesktop.core.invoke('${command}', ${args}),
+      new Promise((resolve, reject) => setTimeout(() => reject(new Error('unanswered')), 10000))])`)));
+    lonely.forEach((outcome, index) => {
+      assert.doesNotMatch(String(outcome.error), /unanswered/, `${lone[index][0]} ${lone[index][1]}`);
+    });
+
     assert.equal(await invoke(main, 'set_widget_visible', { widget: 'fuel', visible: true }), true);
     const widget = await ready(await pageFor(run.port, 'overlay-fuel.html'));
     const label = await evaluate(widget, outcomes(["() => VelorinDesktop.windowLabel"]));
