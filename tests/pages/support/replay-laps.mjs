@@ -85,3 +85,25 @@ export function artworkSvg({ radius = 300, wobble = 0.3, scale = 2, count = 400 
   return '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 2000 2000"><path d="' + edge(6) + ' ' + edge(-6) +
     '" fill="#888"/></svg>';
 }
+
+// A recorded session holding the given lap documents as its lap records (rows widened to the twenty
+// channels the recorder writes).
+export function sessionOf(id, start, laps, extra = {}) {
+  const first = laps[0];
+  const lmu = first.track.simulator === 'lmu';
+  return {
+    id, sig: '[]', start, lastSeen: start + 1000, status: 'ended', simulator: first.track.simulator,
+    trackId: first.track.id, track: first.track.name, config: first.track.config, trackLength: first.track.length,
+    car: first.car.name, carPath: first.car.id, driver: 'Recorded Driver',
+    channels: ['lap_dist_pct', 'lap_current_time', 'throttle', 'brake', 'clutch', 'steering_wheel_angle', 'speed_mps',
+      'gear', 'rpm', 'delta_to_best', 'latitude', 'longitude', 'altitude', 'yaw_north', 'pitch', 'roll',
+      'world_x', 'world_y', 'world_z', 'steering_input'],
+    lapRecords: laps.map((lap) => ({
+      number: lap.lap.number, time: lap.lap.time, complete: lap.lap.complete, pit: lap.lap.pit, invalid: false,
+      validityKnown: true, incidents: 0, quality: 'Complete',
+      samples: lap.lap.samples.map((row) => (lmu ? row.slice() : row.concat([null, null, null, null]))),
+    })),
+    bookmarks: [],
+    ...extra,
+  };
+}
