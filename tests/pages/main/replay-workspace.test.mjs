@@ -1,0 +1,264 @@
+// The replay view in the main page: the lap list from the archive and the library, the selection rules,
+// playback and its loop, export through the core, imports of lap files and .ibt recordings, removal, and the
+// switch to 3D with its fallback.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from '../support/harness.mjs';
+import { openMain, useGame } from '../support/main-page.mjs';
+import { gpsLap, lmuLap, edit, sessionOf } from '../support/replay-laps.mjs';
+import { writeIbt, drivingLaps, lapVariables } from '../../../tools/ibt_writer/ibt-writer.mjs';
+
+let harness;
+before(async () => { harness = await startHarness(); });
+after(async () => { await harness.stop(); });
+
+const text = (page, id) => page.evaluate((key) => document.getElementById(key).textContent, id);
+const options = (page, id) => page.evaluate((key) => [...document.getElementById(key).options].map((o) => o.value), id);
+const waitText = (page, id, pattern) => page.waitForFunction(([key, source]) =>
+  new RegExp(source).test(document.getElementById(key).textContent), [id, pattern.source]);
+
+// The main page with recorded sessions in the archive and laps in the library, on the replay view.
+async function openReplay({ sessions = [], library = [], ...rest } = {}) {
+  const session = await openMain(harness, rest);
+  const { page } = session;
+  await page.evaluate(async ([records, laps]) => {
+    for (const record of records) await VelorinSessionStore.save(record);
+    if (laps.length) await VelorinLapLibrary.add(laps);
+  }, [sessions, library]);
+  await page.evaluate(() => Companion.go('replay'));
+  await page.waitForFunction(() => document.getElementById('replayLapA').options.length > 1 ||
+    /Choose a recorded lap/.test(document.getElementById('replayStatus').textContent));
+  return session;
+}
+
+test('the list holds this game\'s recorded laps newest session first, then imported laps; A defaults to the first', async () => {
+  const session = await openReplay({
+    sessions: [
+      sessionOf('old', 1000, [gpsLap({ number: 1 })]),
+      sessionOf('new', 2000, [gpsLap({ number: 2 }), gpsLap({ number: 3 }), { ...gpsLap({ number: 9 }), lap: { ...gpsLap().lap, samples: [gpsLap().lap.samples[0]] } }]),
+      sessionOf('lmu', 3000, [lmuLap()]),
+    ],
+    library: [gpsLap({ number: 7, car: 'Imported Car' })],
+  });
+  const { page } = session;
+  const keys = await options(page, 'replayLapA');
+  assert.deepEqual(keys.slice(0, 4), ['', 'local:new:0', 'local:new:1', 'local:old:0']);
+  assert.match(keys[4], /^import:[0-9a-f]{64}$/);
+  assert.equal(keys.length, 5, 'the one-sample lap and the LMU session are not listed');
+  assert.equal(await page.evaluate(() => replayLapA.value), 'local:new:0');
+  assert.deepEqual(await page.evaluate(() => [...replayLapA.options].slice(1).map((o) => o.textContent)), [
+    'Recorded: Stand-in Ring · Grand Prix | Stand-in GT3 | Lap 2 · 1:00.000',
+    'Recorded: Stand-in Ring · Grand Prix | Stand-in GT3 | Lap 3 · 1:00.000',
+    'Recorded: Stand-in Ring · Grand Prix | Stand-in GT3 | Lap 1 · 1:00.000',
+    'Imported: Stand-in Ring · Grand Prix | Imported Car | Lap 7 · 1:00.000',
+  ]);
+  assert.equal(await text(page, 'replayStatus'), 'One lap selected. Add a reference to compare two cars.');
+  assert.deepEqual(await page.evaluate(() => [replayPlay.disabled, replayExportA.disabled, replayExportB.disabled, replayRemove.disabled, replayEmpty.hidden]),
+    [false, false, true, true, true]);
+
+  // A reference with another car warns; the imported lap as A can be removed.
+  await page.selectOption('#replayLapB', keys[4]);
+  await waitText(page, 'replayStatus', /^Different cars/);
+  await page.selectOption('#replayLapA', keys[4]);
+  await page.waitForFunction(() => !replayRemove.disabled);
+
+  // Opening a session lap from a button switches here with that lap as A.
+  await page.evaluate(() => {
+    Companion.go('history');
+    const button = document.createElement('button');
+    button.dataset.replayLap = '0';
+    button.dataset.replaySession = 'old';
+    button.id = 'probe';
+    document.body.appendChild(button);
+  });
+  await page.evaluate(() => document.getElementById('probe').click());
+  await page.waitForFunction(() => replayLapA.value === 'local:old:0');
+  assert.equal(await page.evaluate(() => document.getElementById('view-replay').classList.contains('active')), true);
+
+  // Another game: the list is rebuilt with that game's laps only.
+  await useGame(page, 'lmu');
+  await page.evaluate(() => document.dispatchEvent(new Event('velorin:game')));
+  await page.waitForFunction(() => replayLapA.options.length === 2 && replayLapA.value === 'local:lmu:0');
+  assert.deepEqual(session.errors, []);
+  await session.close();
+});
+
+test('selection refusals: another track builds nothing, a lap without positions says so, a reverse lap forces time', async () => {
+  const session = await openReplay({
+    sessions: [
+      sessionOf('a', 3000, [gpsLap({ number: 1 })]),
+      sessionOf('b', 2000, [gpsLap({ number: 2, trackId: 999 })]),
+      sessionOf('c', 1000, [edit(gpsLap({ number: 3 }), (row) => { row[10] = null; row[11] = null; })]),
+    ],
+  });
+  const { page } = session;
+  await page.selectOption('#replayLapB', 'local:b:0');
+  await waitText(page, 'replayStatus', /same track layout/);
+  assert.equal(await text(page, 'replayStatus'), 'Choose laps from the same track layout.');
+  assert.equal(await page.evaluate(() => replayPlay.disabled), true);
+  await page.selectOption('#replayLapB', '');
+  await page.selectOption('#replayLapA', 'local:c:0');
+  await waitText(page, 'replayStatus', /no recorded positions/);
+  assert.equal(await page.evaluate(() => [replayPlay.disabled, replayEmpty.hidden, replayExportA.disabled].join()), 'true,false,false');
+  await page.selectOption('#replayLapA', 'local:a:0');
+  await page.selectOption('#replayLapB', 'local:c:0');
+  await waitText(page, 'replayStatus', /no usable positions/);
+  await session.close();
+
+  const lmu = await openReplay({
+    sessions: [sessionOf('back', 1000, [edit(lmuLap(), (row, i) => { if (i === 200) row[0] -= 0.01; })])],
+    initScript: () => { localStorage.setItem('velorin.overlayGame', 'lmu'); },
+  });
+  await useGame(lmu.page, 'lmu');
+  await lmu.page.evaluate(() => { document.dispatchEvent(new Event('velorin:game')); });
+  await waitText(lmu.page, 'replayStatus', /reverse movement/);
+  assert.deepEqual(await lmu.page.evaluate(() => [replaySync.value, replaySync.options[1].disabled, replayLoop.disabled, replayPlay.disabled]),
+    ['time', true, true, false]);
+  await lmu.close();
+});
+
+test('playback: the loop range is checked, 10..11 % wraps, distance sync shows A\'s time difference', async () => {
+  const session = await openReplay({ sessions: [sessionOf('s', 1000, [gpsLap({ number: 1 }), gpsLap({ number: 2, seconds: 62 })])] });
+  const { page } = session;
+  await page.selectOption('#replayLapB', 'local:s:1');
+  await waitText(page, 'replayStatus', /Conditions/);
+  await page.check('#replayLoop');
+  await page.fill('#replayFrom', '10');
+  await page.fill('#replayTo', '10.5');
+  await page.click('#replayPlay');
+  assert.equal(await text(page, 'replayStatus'), 'Choose a loop from 0–100%, at least 1% wide.');
+  assert.equal(await text(page, 'replayPlay'), 'Play');
+  await page.fill('#replayTo', '11');
+  await page.selectOption('#replaySpeed', '2');
+  await page.click('#replayPlay');
+  assert.equal(await text(page, 'replayPlay'), 'Pause');
+  // 10..11 % of a 60 s lap is 6.0..6.6 s; at double speed it wraps about three times a second.
+  const clocks = [];
+  for (let i = 0; i < 8; i += 1) {
+    await page.waitForTimeout(150);
+    clocks.push(await text(page, 'replayClock'));
+  }
+  const seconds = clocks.map((clock) => Number(clock.split(':')[1]));
+  assert.ok(seconds.every((s) => s >= 6 && s <= 6.6), clocks.join(' '));
+  assert.ok(seconds.some((s, i) => i > 0 && s < seconds[i - 1]), 'wrapped: ' + clocks.join(' '));
+
+  // Distance sync pauses; at a point both cars reached, A leads by two seconds a lap.
+  await page.selectOption('#replaySync', 'distance');
+  assert.equal(await text(page, 'replayPlay'), 'Play');
+  await page.evaluate(() => { replayScrub.value = '500'; replayScrub.dispatchEvent(new Event('input')); });
+  assert.equal(await text(page, 'replayClock'), '50.0% · A -1.000 s');
+  assert.match(await text(page, 'replayReadouts'), /^Lap A0:30\.000 · \d+ km\/h · Throttle \d+% · Brake \d+% · Gear \dLap B0:31\.000/);
+  // Restart goes to the loop's start.
+  await page.click('#replayRestart');
+  assert.equal(await text(page, 'replayClock'), '10.0% · A -0.200 s');
+  assert.deepEqual(session.errors, []);
+  await session.close();
+});
+
+test('export: saved, cancelled and refused through the core, with the driver name only when asked', async () => {
+  const session = await openReplay({ sessions: [sessionOf('s', 1000, [gpsLap()])], responses: { export_lap_file: true } });
+  const { page } = session;
+  await page.waitForFunction(() => !replayExportA.disabled);
+  await page.click('#replayExportA');
+  await waitText(page, 'replayStatus', /^Lap saved/);
+  await page.check('#replayIncludeName');
+  await session.respond('export_lap_file', false);
+  await page.click('#replayExportA');
+  await waitText(page, 'replayStatus', /^Export cancelled\.$/);
+  await session.reject('export_lap_file', 'Lap exports must be smaller than 12 MB.');
+  await page.click('#replayExportA');
+  await waitText(page, 'replayStatus', /^Export failed: Lap exports must be smaller than 12 MB\.$/);
+  const calls = await session.invokesOf('export_lap_file');
+  assert.equal(calls.length, 3);
+  assert.equal(calls[0].args.filename, 'Velorin-Stand-in_Ring-Lap-3.velorin-lap.json');
+  const [first, second] = calls.map((call) => JSON.parse(call.args.contents));
+  assert.deepEqual([first.format, first.driver, second.driver], ['velorin-lap', '', 'Recorded Driver']);
+  assert.equal(first.lap.samples.length, 600);
+  await session.close();
+});
+
+test('imports: a lap file once then as a duplicate, an .ibt through the worker and its dialog, and removal', async () => {
+  const session = await openReplay();
+  const { page } = session;
+  assert.equal(await text(page, 'replayStatus'), 'Choose a recorded lap, or import an iRacing .ibt file.');
+  const lapFile = { name: 'shared.velorin-lap.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(gpsLap())) };
+  await page.setInputFiles('#replayFile', lapFile);
+  await waitText(page, 'replayStatus', /^Lap imported/);
+  assert.match(await page.evaluate(() => replayLapA.value), /^import:/);
+  await page.setInputFiles('#replayFile', lapFile);
+  await waitText(page, 'replayStatus', /already in your library/);
+  await page.setInputFiles('#replayFile', { name: 'broken.json', mimeType: 'application/json', buffer: Buffer.from('{"format":"other"}') });
+  await waitText(page, 'replayStatus', /^Import failed: This is not a supported Velorin lap file\.$/);
+
+  // Three laps of 20 s at 60 Hz driving a small circle, read in the worker.
+  const ibt = writeIbt({
+    ticks: 60, records: 60 * 61, variables: lapVariables(),
+    value: drivingLaps({ ticks: 60, lapSeconds: 20, change: (name, k) => {
+      const a = (2 * Math.PI * k) / (60 * 20);
+      if (name === 'Lat') return 42.3 + 0.002 * Math.sin(a);
+      if (name === 'Lon') return -76.9 + 0.002 * Math.cos(a);
+      return undefined;
+    } }),
+  });
+  await page.setInputFiles('#replayFile', { name: 'session.IBT', mimeType: 'application/octet-stream', buffer: Buffer.from(ibt) });
+  await page.waitForFunction(() => replayImportDialog.open);
+  const rows = await page.evaluate(() => [...replayImportList.querySelectorAll('label')].map((label) => label.textContent));
+  assert.ok(rows.length >= 2, rows.join('\n'));
+  assert.match(rows[0], /^ Test Ring · Full Course \| GT3 Test Car \| Lap 1 · 0:20\.010 · (Complete|Partial) · Positions recorded$/);
+  // Nothing ticked: nothing happens. Cancel forgets the laps.
+  await page.click('#replayImportSelected');
+  assert.equal(await page.evaluate(() => replayImportDialog.open), true);
+  await page.click('#replayImportCancel');
+  assert.equal(await page.evaluate(() => replayImportDialog.open), false);
+  assert.equal((await options(page, 'replayLapA')).length, 2);
+
+  await page.setInputFiles('#replayFile', { name: 'session.ibt', mimeType: 'application/octet-stream', buffer: Buffer.from(ibt) });
+  await page.waitForFunction(() => replayImportDialog.open);
+  await page.check('#replayImportList input[data-index="0"]');
+  await page.check('#replayImportList input[data-index="1"]');
+  await page.click('#replayImportSelected');
+  await waitText(page, 'replayStatus', /^2 laps added to your imported library\.$/);
+  assert.equal((await options(page, 'replayLapA')).length, 4);
+  assert.equal(await page.evaluate(() => replayLapA.options[replayLapA.selectedIndex].textContent),
+    'Imported: Test Ring · Full Course | GT3 Test Car | Lap 1 · 0:20.010');
+  assert.equal(await page.evaluate(() => [replayImport.disabled, replayRefresh.disabled].join()), 'false,false');
+
+  page.once('dialog', (dialog) => dialog.accept());
+  await page.click('#replayRemove');
+  await page.waitForFunction(() => replayLapA.options.length === 3);
+  assert.deepEqual(session.errors, []);
+  await session.close();
+});
+
+test('3D: the scene loads on first use and draws; without WebGL the view falls back to 2D', async () => {
+  const session = await openReplay({ sessions: [sessionOf('s', 1000, [gpsLap()])] });
+  const { page } = session;
+  await page.waitForFunction(() => !replayPlay.disabled);
+  await page.selectOption('#replayViewMode', '3d');
+  await page.waitForFunction(() => document.querySelector('#replayCanvas canvas'));
+  assert.deepEqual(await page.evaluate(() => [replay2DCanvas.hidden, replayCanvas.hidden, replayCameraPanel.hidden, replay2DControls.hidden]),
+    [true, false, false, true]);
+  assert.match(await text(page, 'replayGeometry'), /^Flat 3D display: .*Enable Approximate road/);
+  await page.check('#replayRoad');
+  assert.match(await text(page, 'replayGeometry'), /Aligned map unavailable or loading/);
+  assert.deepEqual(session.errors, []);
+  await session.close();
+
+  const noGl = await openReplay({
+    sessions: [sessionOf('s', 1000, [gpsLap()])],
+    initScript: () => {
+      const original = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+        return /webgl/.test(kind) ? null : original.call(this, kind, ...rest);
+      };
+    },
+  });
+  await noGl.page.waitForFunction(() => !replayPlay.disabled);
+  await noGl.page.selectOption('#replayViewMode', '3d');
+  await waitText(noGl.page, 'replayStatus', /^3D could not start\. Switch to the 2D view\.$/);
+  // A new selection while 3D is chosen falls back to the top view.
+  await noGl.page.selectOption('#replayLapA', 'local:s:0');
+  await waitText(noGl.page, 'replayStatus', /^3D could not start\. The 2D view is available\.$/);
+  assert.deepEqual(await noGl.page.evaluate(() => [replayViewMode.value, replay2DCanvas.hidden]), ['2d', false]);
+  await noGl.close();
+});
