@@ -70,9 +70,10 @@ test('a fresh start shows the Overview, the waiting texts and the grouped naviga
   assert.equal(texts.status, 'Waiting for iRacing');
   assert.equal(texts.firstInBar, 'workspaceLocation');
   assert.deepEqual(texts.rail, ['# RACE', 'Overview', 'Race Finder', '# LIVE', 'Live Companion', 'Live Telemetry',
-    '# ANALYZE', 'Sessions', 'Lap Comparison', 'Track History', 'Corner Notes', '# CONFIGURE', 'Overlays', 'Settings']);
+    '# ANALYZE', 'Sessions', 'Lap Comparison', '3D Replay (Beta)', 'Track History', 'Corner Notes', '# CONFIGURE',
+    'Overlays', 'Settings']);
   assert.deepEqual(texts.headings, ['Overview', 'Race Finder', 'Live Companion', 'Live Telemetry', 'Sessions',
-    'Lap Comparison', 'Track History', 'Overlays', 'Settings', 'Corner Notes']);
+    'Lap Comparison', 'Track History', 'Overlays', 'Settings', '3D Replay (Beta)', 'Corner Notes']);
   assert.ok(texts.icons.every(Boolean), 'every entry has its icon drawn');
   assert.equal(texts.dockShown, true);
   assert.deepEqual(session.errors, []);

@@ -22,12 +22,14 @@ const select = (page, game) => page.evaluate((id) => VelorinGames.select(id), ga
 test('the guides follow the applied game: iRacing at start, F1 changes only the Overlays guide', async () => {
   const session = await openMain(harness);
   const { page } = session;
-  await page.waitForFunction(() => document.querySelectorAll('details.gameHelp').length === 3);
+  await page.waitForFunction(() => document.querySelectorAll('details.gameHelp').length === 4);
   const iracing = {
     'view-dashboard': { title: 'Getting started with iRacing', first: 'Keep Velorin open and select iRacing above. ' +
       'Launch a session and enter your car; live telemetry connects automatically.', steps: 3, place: 1 },
     'view-overlays': { title: 'Connecting iRacing overlays', first: 'Keep Velorin open and select iRacing above. ' +
       'Launch a session and enter your car; live telemetry connects automatically.', steps: 3, place: 1 },
+    'view-replay': { title: 'How to record and replay iRacing laps', first: 'In iRacing, press Alt+L before driving ' +
+      'to enable disk telemetry (or your assigned telemetry hotkey).', steps: 4, place: 1 },
     'view-corners': { title: 'How to use Corner Notes', first: 'Sync your iRacing account to load your owned cars.', steps: 4, place: 1 },
   };
   assert.deepEqual(await guides(page), iracing);
@@ -36,6 +38,7 @@ test('the guides follow the applied game: iRacing at start, F1 changes only the 
   assert.equal(await select(page, 'f1'), true);
   assert.deepEqual(await guides(page), {
     'view-dashboard': iracing['view-dashboard'],
+    'view-replay': iracing['view-replay'],
     'view-corners': iracing['view-corners'],
     'view-overlays': { title: 'Connecting F1 25/26 overlays', first: 'In F1, open Settings → Telemetry Settings. ' +
       'Enable UDP telemetry, disable broadcast and use IP 127.0.0.1 with the same port shown in Velorin.', steps: 3, place: 1 },
@@ -47,18 +50,15 @@ test('the guides follow the applied game: iRacing at start, F1 changes only the 
 test('a repeat of the same game leaves the guides alone; a later view gets its guide at the next change', async () => {
   const session = await openMain(harness);
   const { page } = session;
-  await page.waitForFunction(() => document.querySelectorAll('details.gameHelp').length === 3);
+  await page.waitForFunction(() => document.querySelectorAll('details.gameHelp').length === 4);
   // Marks the current lists and opens a guide: a rewrite replaces the lists, never the open state.
   const marked = () => page.evaluate(() => [...document.querySelectorAll('details.gameHelp ol')].map((list) => list.__mark === 1));
   assert.equal(await select(page, 'iracing'), true);
   await page.evaluate(() => {
     for (const list of document.querySelectorAll('details.gameHelp ol')) list.__mark = 1;
     document.querySelector('#view-overlays .gameHelp').open = true;
-    const replay = document.createElement('main');
-    replay.id = 'view-replay';
-    replay.className = 'view';
-    replay.innerHTML = '<div class="head"><h3>3D Replay</h3></div><div id="replayEmpty"><p>old</p><p>old</p></div>';
-    document.querySelector('.shell').appendChild(replay);
+    // The replay view loses its guide, as a view built later would not have one yet.
+    document.querySelector('#view-replay .gameHelp').remove();
     document.dispatchEvent(new Event('velorin:game'));
     document.dispatchEvent(new Event('velorin:game'));
   });
