@@ -72,10 +72,12 @@ test('an LMU lap gets the game\'s centre line shifted by the model origin, asked
   const session = await openView({ responses: { get_lmu_track_map: { key: LMU_KEY, points } } });
   const { page } = session;
   // The queue is the one the artwork view uses: a job queued first delays the view's request.
-  await page.evaluate(() => { VelorinTrackLayout.enqueue(() => new Promise((resolve) => setTimeout(resolve, 1500))); });
+  await page.evaluate(() => { VelorinTrackLayout.enqueue(() => new Promise((resolve) => { window.releaseQueue = resolve; })); });
   await load(page, lmuLap());
   assert.equal(await lastStatus(page), 'Recorded GPS paths. Loading matching iRacing map\u2026');
+  await page.waitForTimeout(200);
   assert.equal((await session.invokesOf('get_lmu_track_map')).length, 0);
+  await page.evaluate(() => window.releaseQueue());
   await waitStatus(page, /^LMU game-provided centreline/);
   assert.deepEqual((await session.invokesOf('get_lmu_track_map')).map((call) => call.args), [{ id: 'ab'.repeat(20), refresh: false }]);
   const maps = await page.evaluate(() => seen.maps);
