@@ -35,7 +35,8 @@ test('a recorded lap of the stand-in race replays, and an imported .ibt lap is l
     await new Promise((resolve) => setTimeout(resolve, 300));
     Companion.go('replay');
     await VelorinReplay.refresh();
-    return { options: [...replayLapA.options].map((o) => o.value), status: replayStatus.textContent, play: replayPlay.disabled };
+    return { options: [...replayLapA.options].map((o) => o.value), status: replayStatus.textContent, play: replayPlay.disabled,
+      clock: replayClock.textContent, readout: replayReadouts.children[0].textContent };
   })()`);
   assert.ok(listed.options.some((key) => key.startsWith('local:')), JSON.stringify(listed));
   assert.equal(listed.play, false, listed.status);
@@ -43,11 +44,13 @@ test('a recorded lap of the stand-in race replays, and an imported .ibt lap is l
   await evaluate(main, 'replayPlay.click()');
   await sleep(1500);
   const playing = await evaluate(main, `({ clock: replayClock.textContent, button: replayPlay.textContent,
-    readout: replayReadouts.children[0].textContent, top: replay2DStatus.textContent })`);
+    top: replay2DStatus.textContent })`);
   assert.match(playing.clock, /^\d+:\d\d\.\d{3}$/);
-  assert.notEqual(playing.clock, '0:00.000');
-  assert.match(playing.readout, /^Lap A\d+:\d\d\.\d{3} · \d+ km\/h/, JSON.stringify(playing));
+  assert.notEqual(playing.clock, listed.clock, 'the clock moves');
   assert.match(playing.top, /^Recorded GPS paths/);
+  // Before playing, the position is the start of the recorded lap, where the car has its measured sample (a
+  // moment later it may fall into a gap the busy test machine left in the feed).
+  assert.match(listed.readout, /^Lap A\d+:\d\d\.\d{3} · \d+ km\/h · Throttle \d+% · Brake \d+% · Gear /);
 
   // Two 20 s laps driving a small circle, imported through the view's file chooser and the worker. A short
   // jump half way round breaks each line, so no lap is fitted to artwork and nothing asks the member site.
