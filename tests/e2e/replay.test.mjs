@@ -16,23 +16,14 @@ test('a recorded lap of the stand-in race replays, and an imported .ibt lap is l
   await started(run);
   const main = await ready(await pageFor(run.port, 'index.html'));
 
-  // The companion layer owns the window's recorder; until it is in place the test feeds one that saves to the
-  // archive the same way.
-  await evaluate(main, `(() => {
-    if (window.Companion && Companion.recorder) { window.__replayTest = { recorder: Companion.recorder }; return true; }
-    const recorder = new VelorinRecorder.Recorder((record) => VelorinSessionStore.save(record));
-    window.__replayTest = { recorder };
-    VelorinRuntime.onTelemetry((record) => recorder.ingest(record), { activeOnly: false });
-    return true;
-  })()`);
+  // The companion layer's recorder records the race; the view lists what it saved.
+  await evaluate(main, `(() => { window.__replayTest = { recorder: Companion.recorder }; return true; })()`);
   const standin = await startStandin(['--start-time', String(START_TIME)], { namespace });
   t.after(() => standin.child.kill('SIGKILL'));
   await until('a recorded lap', () => evaluate(main,
     '!!(window.__replayTest.recorder.active && window.__replayTest.recorder.active.lapRecords.some((lap) => lap.samples.length > 20))'), 45000);
 
   const listed = await evaluate(main, `(async () => {
-    await window.__replayTest.recorder.save();
-    await new Promise((resolve) => setTimeout(resolve, 300));
     Companion.go('replay');
     await VelorinReplay.refresh();
     return { options: [...replayLapA.options].map((o) => o.value), status: replayStatus.textContent, play: replayPlay.disabled,
