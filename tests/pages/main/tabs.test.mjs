@@ -114,7 +114,7 @@ test('the live tools are grouped into Session, Preparation and Bookmarks', async
     return {
       rail: [rail.className, rail.getAttribute('aria-label'), [...rail.children].map((button) => button.textContent)],
       sections: sections.map((section) => [section.className,
-        [...section.querySelectorAll('.card h4')].map((heading) => heading.textContent)]),
+        [...section.querySelectorAll('.card > h4')].map((heading) => heading.textContent)]),
       columns: workspace.querySelectorAll('.liveColumn').length,
     };
   });
@@ -126,6 +126,8 @@ test('the live tools are grouped into Session, Preparation and Bookmarks', async
   ]);
   assert.equal(layout.columns, 0);
   await page.click('.nav .tab[data-view="live"]');
+  // The button is live only while a session records; the tab switch is the layout's part of its click.
+  await page.evaluate(() => { document.getElementById('bookmarkBtn').disabled = false; });
   await page.click('#bookmarkBtn');
   assert.deepEqual((await railState('#view-live .workspaceTabs')).shown, ['Bookmarks']);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'bookmarkLabel');
@@ -138,7 +140,8 @@ test('the Overview cards and the Lap Comparison sections are put in their workin
       child.id || (child.querySelector('canvas') ? 'canvas:' + child.querySelector('canvas').id : child.className)),
     channel: (() => {
       const picker = document.querySelector('.additionalChannel');
-      return [picker.textContent.trim(), picker.parentElement.className, picker.contains(document.getElementById('compareChannel'))];
+      return [picker.querySelector('span').textContent.trim(), picker.parentElement.className,
+        picker.contains(document.getElementById('compareChannel'))];
     })(),
     notice: (() => {
       const notice = document.getElementById('analysisNotice');
@@ -147,7 +150,8 @@ test('the Overview cards and the Lap Comparison sections are put in their workin
     })(),
   }));
   assert.deepEqual(order.overview, ['card dashboardTrend', 'card dashboardTrack', 'card dashboardSummary', 'card dashboardRecent']);
-  assert.deepEqual(order.comparison, ['head', 'card analysisCard', 'canvas:comparisonDelta', 'canvas:comparisonChart', 'comparisonMapRow']);
+  assert.deepEqual(order.comparison, ['head', 'card analysisCard', 'canvas:comparisonDelta', 'comparisonLinkedCharts',
+    'canvas:comparisonChart', 'comparisonMapRow']);
   assert.deepEqual(order.channel, ['Additional channel', 'chartHead', true]);
   assert.deepEqual(order.notice, ['workspaceDisclosure', false, 'About these measurements']);
 });
