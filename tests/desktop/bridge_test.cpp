@@ -243,6 +243,9 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
   std::ofstream(secret_file) << "not for pages";
   WindowSpec main = *find_window_spec("main");
   WindowSpec gear = *find_window_spec("overlay-gear");
+  // Loaded at start, hidden, so the widget page talks to the core beside the main page; a widget page
+  // loaded at its first show is covered end to end.
+  gear.load_at_first_show = false;
   context.description.windows = {main, gear};
 
   Observed observed;
