@@ -247,7 +247,14 @@ test('Live Telemetry: one tile per channel from the live sample, the pedal trace
       delta_to_best_ok: true, steering_wheel_angle: Math.PI / 4 }));
   // The main page's own poll asks the core between events: it sees the same session.
   await session.respond('get_local_iracing_session', packets[3]);
-  await page.evaluate((list) => { for (const p of list) window.__velorinFake.emit('velorin://telemetry', p); }, packets);
+  // One packet per frame: the runtime hands over only the newest packet of a frame, and on a busy machine
+  // several sent at once would share one.
+  for (const packet of packets) {
+    await page.evaluate((p) => new Promise((resolve) => {
+      window.__velorinFake.emit('velorin://telemetry', p);
+      requestAnimationFrame(() => requestAnimationFrame(resolve));
+    }), packet);
+  }
   await page.waitForTimeout(300);
   await page.evaluate(() => go('telemetry'));
   const tiles = await page.evaluate(() => [...document.querySelectorAll('#telemetryContent .liveChannelGrid .mini')]

@@ -191,8 +191,12 @@ test('names from the session archive, and "Use current session" with its refusal
   const live = async (snapshot) => {
     await session.respond('get_local_iracing_session', snapshot);
     for (let i = 0; i < 2; i += 1) {
-      await page.evaluate((s) => window.__velorinFake.emit('velorin://telemetry', s), snapshot);
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 1100)));
+      // The wait starts once the runtime has handed the packet over (at the next frames), so two
+      // deliveries are always more than a second apart, however late a busy machine draws.
+      await page.evaluate((s) => new Promise((resolve) => {
+        window.__velorinFake.emit('velorin://telemetry', s);
+        requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 1100)));
+      }), snapshot);
     }
   };
   const use = async () => {
