@@ -127,8 +127,12 @@ test('the live tools are grouped into Session, Preparation and Bookmarks', async
   assert.equal(layout.columns, 0);
   await page.click('.nav .tab[data-view="live"]');
   // The button is live only while a session records; the tab switch is the layout's part of its click.
-  await page.evaluate(() => { document.getElementById('bookmarkBtn').disabled = false; });
-  await page.click('#bookmarkBtn');
+  // Enabled and clicked in one step, before the companion's next redraw disables it again.
+  await page.evaluate(() => {
+    const button = document.getElementById('bookmarkBtn');
+    button.disabled = false;
+    button.click();
+  });
   assert.deepEqual((await railState('#view-live .workspaceTabs')).shown, ['Bookmarks']);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'bookmarkLabel');
 });
