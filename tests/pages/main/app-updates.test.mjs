@@ -32,6 +32,11 @@ async function openUpdates(responses = {}) {
   await session.page.reload();
   await session.page.waitForSelector('#updateStatus', { state: 'attached' });
   session.run = (ms) => session.page.clock.runFor(ms);
+  // Long spans jump ahead one reminder pass (30 s) at a time: every pass still runs, but the page's
+  // one-second timers run once per step instead of thousands of times.
+  session.skip = async (ms) => {
+    for (let passed = 0; passed < ms; passed += 30_000) await session.page.clock.fastForward(Math.min(30_000, ms - passed));
+  };
   // Clicks through the page, whichever view shows (the card sits in a hidden view).
   session.press = (selector) => session.page.evaluate((s) => document.querySelector(s).click(), selector);
   session.calls = async (name) => (await session.invokesOf(name)).map((call) => call.args);
@@ -87,7 +92,7 @@ test('the first check runs after 10 s; an update is shown, reminded once and aga
 
   // Later hides the card; passes within 2.5 hours do not remind again.
   await session.press('#updateReminderLater');
-  await session.run(2 * HOUR);
+  await session.skip(2 * HOUR);
   assert.equal((await card(session.page)).reminder, null);
   assert.equal((await session.calls('notify_app_update')).length, 1);
 
