@@ -28,6 +28,8 @@ test('a stand-in race shows as connected, and its two recorded laps reach Sessio
   const standin = await startStandin(['--start-time', String(START_TIME)], { namespace });
   t.after(() => standin.child.kill('SIGKILL'));
   await until('the connected top bar', async () => (await evaluate(main, text('workspaceStatus'))) === 'iRacing connected', 30000);
+  // The pill follows the main page's own session poll, which can come a moment after the first packets.
+  await until('the live pill', async () => (await evaluate(main, text('sdkPill'))) === 'iRacing live', 30000);
   const live = await evaluate(main, `({
     pill: ${text('sdkPill')}, chip: ${text('dashConnection')}, combo: ${text('dashCombo')}, label: ${text('dashSessionLabel')},
     title: ${text('liveComboTitle')},
