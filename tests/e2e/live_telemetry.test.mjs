@@ -4,6 +4,9 @@
 // Run inside tests/e2e/desktop-session (scripts/test does).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import {
   MAIN_TITLE, evaluate, invoke, launch, pageFor, pageList, ready, sleep, started, startStandin, stop, uniqueNamespace,
   until, windowInfo, windowsNamed, xdotool,
@@ -37,8 +40,8 @@ function nearestCar(time, cars = 20) {
 
 const visible = (title) => windowsNamed(title, { onlyVisible: true }).length > 0;
 
-async function startProgram(t, namespace) {
-  const run = await launch({ debug: true, namespace });
+async function startProgram(t, namespace, options = {}) {
+  const run = await launch({ debug: true, namespace, ...options });
   t.after(() => run.child.kill('SIGKILL'));
   await started(run);
   const main = await ready(await pageFor(run.port, 'index.html'));
@@ -91,7 +94,10 @@ test('three widgets draw the stand-in race live; stopping the simulator hides th
   const namespace = uniqueNamespace();
   const standin = await startStandin(['--rate', '60', '--cars', '20', '--start-time', String(START_TIME)], { namespace });
   t.after(() => standin.child.kill('SIGKILL'));
-  const { run, main } = await startProgram(t, namespace);
+  // A data folder of its own: a widget another test left enabled would show, and load, at the connect.
+  const dataDir = mkdtempSync(path.join(tmpdir(), 'velorin-live-'));
+  t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+  const { run, main } = await startProgram(t, namespace, { dataDir });
   // No widget has been shown yet, so no widget page is loaded; each loads, and draws, at its first show.
   assert.deepEqual((await pageList(run.port)).map((entry) => entry.url).filter((url) => url.includes('/overlay')), []);
   const widgets = { speed: 'Velorin Speed', relative: 'Velorin Widget', laptimes: 'Velorin Lap Times' };
