@@ -14,7 +14,7 @@
 // Page globals it replaces or defines: go, resetLiveData, renderHistory, renderBookmarks, renderRaces, learnFuel,
 // updateSessionLog, finalizeLog, renderLastSession.
 // Uses: the main page script's globals ($, norm, fmtTime, fmtLap, parseLap, currentSession, activeLog,
-// fuelSamples, loadedCombo, WIDGETS, widgetEnabled, lockWidgetsOnLeave, syncOverlayPage, drawNavigationIcons,
+// fuelSamples, loadedCombo, WIDGETS, widgetEnabled, showView, syncOverlayPage, drawNavigationIcons,
 // pageLog, storedFlag and its live tools), VelorinRecorder, VelorinSessionStore, VelorinAnalysis, VelorinRuntime, VelorinUnits,
 // VelorinTrackLayout, VelorinRaceList, VelorinGames (when loaded). Outside texts are inserted as text only.
 
@@ -304,17 +304,7 @@
   // ---- View switch ----
 
   function go(view) {
-    const overlays = $('view-overlays');
-    if (overlays && overlays.classList.contains('active') && view !== 'overlays' && hasBridge() &&
-        storedFlag('velorin.lockWidgets') !== '0') {
-      lockWidgetsOnLeave();
-    }
-    for (const entry of document.querySelectorAll('.nav .tab[data-view]')) {
-      entry.classList.toggle('active', entry.dataset.view === view);
-    }
-    for (const element of document.querySelectorAll('.shell > .view')) {
-      element.classList.toggle('active', element.id === 'view-' + view);
-    }
+    showView(view);
     try {
       if (view === 'overlays') Promise.resolve().then(() => syncOverlayPage()).catch((error) => console.error(error));
       else if (view === 'history') renderHistory();

@@ -9,6 +9,7 @@
 //   currentSession, activeLog, fuelSamples, loadedCombo   the session state the live companion shares
 //   watch                            the connection watch's state (the overlay-game selector resets it)
 //   go(view)                         the one view switch (the live companion replaces it with its own)
+//   showView(view)                   the frame's part of a view switch, shared with the live companion's go
 //   pageLog(level, message), storedFlag(key)
 //   WIDGET_TABLE, WIDGETS            the twenty widgets: key, window label, base size, reset position
 //   loadSchedule(), refreshFilters(reload), checkRaceAlerts(), carOwned, trackOwned   the Race Finder
@@ -94,9 +95,9 @@ function lockWidgetsOnLeave() {
   Promise.resolve().then(() => saveWidgetPositions()).catch(() => {});
 }
 
-// The one way to switch views. The live companion, when loaded, replaces it with its own version that
-// also refreshes the data views.
-function go(view) {
+// The frame's part of a view switch: widgets locked on leaving Overlays, the entry and the view marked.
+// Shared by go and the live companion's own version of it.
+function showView(view) {
   const overlays = $('view-overlays');
   if (overlays && overlays.classList.contains('active') && view !== 'overlays' && invoke &&
       storedFlag('velorin.lockWidgets') !== '0') {
@@ -108,6 +109,12 @@ function go(view) {
   for (const element of document.querySelectorAll('.shell > .view')) {
     element.classList.toggle('active', element.id === 'view-' + view);
   }
+}
+
+// The one way to switch views. The live companion, when loaded, replaces it with its own version that
+// also refreshes the data views.
+function go(view) {
+  showView(view);
   if (view === 'overlays') {
     Promise.resolve().then(() => syncOverlayPage()).catch((error) => console.error(error));
   }
