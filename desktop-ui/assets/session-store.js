@@ -15,7 +15,14 @@
 //   clearSimulator(simulator, keepId)  removes every session of that simulator but keepId, and the older log
 // An open failure is kept: every later call rejects with it until the page is reloaded. Storage errors
 // reject the call; nothing stored before is cleared.
-// Uses: VelorinRecorder (summary), indexedDB, localStorage.
+//
+// Sample rows are stored packed: a lap's rows become one Float64Array (rows x width, NaN for null) beside
+// packedWidth, because cloning 120,000 small arrays at every checkpoint blocks the page for hundreds of ms
+// while a typed array clones as one block of bytes. A closed lap's rows never change, so each rows array is
+// packed once and the packed form reused by later saves. A lap whose rows do not fit the form (uneven
+// widths, NaN, anything but numbers and null) and records written before packing are stored and read as
+// plain rows. get unpacks, so readers always see rows as arrays.
+// Uses: VelorinRecorder (summary), indexedDB, localStorage, MessageChannel.
 (function (root) {
   'use strict';
 
@@ -55,25 +62,119 @@
     });
   }
 
-  async function write(change) {
-    const db = await open();
-    const transaction = db.transaction([SESSIONS, SUMMARIES], 'readwrite');
-    const done = finished(transaction);
-    try {
-      change(transaction.objectStore(SESSIONS), transaction.objectStore(SUMMARIES));
-    } catch (error) {
-      try { transaction.abort(); } catch (ignored) { /* already finished */ }
-      done.catch(() => {});
-      throw error;
-    }
-    return done;
+  // A save may spend a few tasks packing rows before its transaction starts: writes still start their
+  // transactions in call order, and a read waits for the writes called before it.
+  let writes = Promise.resolve();
+
+  function write(change, prepare) {
+    const started = writes.then(async () => {
+      const input = prepare ? await prepare() : undefined;
+      const db = await open();
+      const transaction = db.transaction([SESSIONS, SUMMARIES], 'readwrite');
+      const done = finished(transaction);
+      try {
+        change(transaction.objectStore(SESSIONS), transaction.objectStore(SUMMARIES), input);
+      } catch (error) {
+        try { transaction.abort(); } catch (ignored) { /* already finished */ }
+        done.catch(() => {});
+        throw error;
+      }
+      return { done };
+    });
+    writes = started.then(() => undefined, () => undefined);
+    return started.then((step) => step.done);
   }
 
   async function read(storeName, ask) {
+    await writes;
     const db = await open();
     const transaction = db.transaction(storeName, 'readonly');
     const request = ask(transaction.objectStore(storeName));
     return finished(transaction, () => request.result);
+  }
+
+  // Lets the page draw between laps when a save packs or a read unpacks many rows. A message, not a timer:
+  // timers of a hidden window are throttled to seconds.
+  function nextTask() {
+    return new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        resolve();
+      };
+      channel.port2.postMessage(null);
+    });
+  }
+
+  // Rows arrays already packed, with their row count then; the recorder never changes a closed lap's rows.
+  const packedRows = new WeakMap();
+
+  // {width, values} for rows of one width holding only numbers other than NaN and null; null otherwise.
+  function packRows(rows) {
+    const width = Array.isArray(rows[0]) ? rows[0].length : 0;
+    if (width === 0) return null;
+    const values = new Float64Array(rows.length * width);
+    let at = 0;
+    for (let i = 0; i < rows.length; i += 1) {
+      const row = rows[i];
+      if (!Array.isArray(row) || row.length !== width) return null;
+      for (let channel = 0; channel < width; channel += 1) {
+        const value = row[channel];
+        if (value === null) values[at] = NaN;
+        else if (typeof value === 'number' && !Number.isNaN(value)) values[at] = value;
+        else return null;
+        at += 1;
+      }
+    }
+    return { width, values };
+  }
+
+  function unpackRows(values, width) {
+    const rows = new Array(values.length / width);
+    let at = 0;
+    for (let i = 0; i < rows.length; i += 1) {
+      const row = new Array(width);
+      for (let channel = 0; channel < width; channel += 1) {
+        const value = values[at];
+        row[channel] = Number.isNaN(value) ? null : value;
+        at += 1;
+      }
+      rows[i] = row;
+    }
+    return rows;
+  }
+
+  // The record as stored: a shallow copy whose lap records carry packed rows. The given record and its
+  // laps are not changed.
+  async function storedForm(record) {
+    if (!record || !Array.isArray(record.lapRecords)) return record;
+    const laps = [];
+    for (const lap of record.lapRecords) {
+      const rows = lap && lap.samples;
+      if (!Array.isArray(rows) || rows.length === 0 || Object.prototype.hasOwnProperty.call(lap, 'packedWidth')) {
+        laps.push(lap);
+        continue;
+      }
+      let packed = packedRows.get(rows);
+      if (!packed || packed.count !== rows.length) {
+        packed = { count: rows.length, form: packRows(rows) };
+        packedRows.set(rows, packed);
+        await nextTask();
+      }
+      laps.push(packed.form ? Object.assign({}, lap, { samples: packed.form.values, packedWidth: packed.form.width }) : lap);
+    }
+    return Object.assign({}, record, { lapRecords: laps });
+  }
+
+  async function unpacked(record) {
+    if (!record || !Array.isArray(record.lapRecords)) return record;
+    for (const lap of record.lapRecords) {
+      if (!lap || !(lap.samples instanceof Float64Array) || !Number.isInteger(lap.packedWidth) || lap.packedWidth < 1) continue;
+      lap.samples = unpackRows(lap.samples, lap.packedWidth);
+      delete lap.packedWidth;
+      await nextTask();
+    }
+    return record;
   }
 
   function save(record, options) {
@@ -81,10 +182,10 @@
     // from it is not copied twice (a full session is 120,000 rows).
     const copy = options && options.owned === true ? record : structuredClone(record);
     const summary = root.VelorinRecorder.summary(copy);
-    return write((sessions, summaries) => {
-      sessions.put(copy);
+    return write((sessions, summaries, stored) => {
+      sessions.put(stored);
       summaries.put(summary);
-    });
+    }, () => storedForm(copy));
   }
 
   async function list() {
@@ -92,8 +193,8 @@
     return summaries.sort((a, b) => (Number(b.start) || 0) - (Number(a.start) || 0));
   }
 
-  function get(id) {
-    return read(SESSIONS, (store) => store.get(id));
+  async function get(id) {
+    return unpacked(await read(SESSIONS, (store) => store.get(id)));
   }
 
   function remove(ids) {
@@ -118,7 +219,7 @@
         lap.samples = [];
         lap.quality = 'Trace retention limit';
       }
-      await save(record);
+      await save(record, { owned: true });
     }
   }
 
@@ -153,7 +254,7 @@
       if (!record) continue;
       record.status = 'interrupted';
       record.end = record.lastSeen;
-      await save(record);
+      await save(record, { owned: true });
     }
     // A failure here leaves the flag unset; the next start skips the entries already imported.
     if (root.localStorage.getItem(MIGRATED_KEY) !== '1') {

@@ -1,6 +1,6 @@
 // The two page databases in Chromium: the session archive (pruning, the interrupted mark, the one-time
-// migration, clearing, a storage quota error) and the imported-lap library (content ids, limits, all or
-// nothing).
+// migration, clearing, packed sample rows and the older unpacked form, a storage quota error) and the
+// imported-lap library (content ids, limits, all or nothing).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
@@ -119,6 +119,85 @@ test('start-up marks interrupted sessions, imports the older log once, and a sec
     return { ids: (await VelorinSessionStore.list()).map((s) => s.id), history: localStorage.getItem('velorin.history') };
   });
   assert.deepEqual(cleared, { ids: ['lmu', 'live'], history: null });
+});
+
+// The "sessions" store read directly, to see the form a record was written in.
+function rawSessionsPage() {
+  return `
+    window.rawSessions = async (write) => {
+      await VelorinSessionStore.list();
+      const db = await new Promise((resolve) => { const r = indexedDB.open('velorin-companion', 1); r.onsuccess = () => resolve(r.result); });
+      const t = db.transaction(['sessions', 'summaries'], write ? 'readwrite' : 'readonly');
+      const done = new Promise((resolve) => { t.oncomplete = resolve; });
+      const result = write ? write(t.objectStore('sessions'), t.objectStore('summaries')) : t.objectStore('sessions').getAll();
+      await done;
+      return result && 'result' in result ? result.result : result;
+    };`;
+}
+
+test('sample rows are stored packed and read back exactly as saved; rows that do not pack stay rows', async () => {
+  const { page } = await storagePage();
+  await page.evaluate(sessionPage() + rawSessionsPage());
+  const result = await page.evaluate(async () => {
+    const row = (i) => [i / 3, -i * 1e-7, null, -0, 42.123456789012345 + i * 1e-13, -71.98765432109876, 1e300, -5e-324,
+      i % 2 ? null : 7, Number.MAX_SAFE_INTEGER, 0.1 + 0.2, -Infinity, Infinity, null, null, null, i, -i, 2 ** -40, 3];
+    const full = Array.from({ length: 500 }, (_, i) => row(i));
+    const record = makeSession('packed', 100, { status: 'recording' });
+    record.lapRecords = [
+      { number: 1, time: 90.5, samples: full, quality: 'Complete', complete: true },
+      { number: 2, time: 91, samples: [[0.1, 1, 2], [0.2, 3]], quality: 'Partial trace' },
+      { number: 3, time: 92, samples: [[0.1, NaN], [0.2, 4]], quality: 'Partial trace' },
+      { number: 4, time: 93, samples: [[0.1, 'x'], [0.2, undefined]], quality: 'Partial trace' },
+      { number: 5, time: null, samples: [], quality: 'Trace retention limit' },
+    ];
+    const expected = structuredClone(record);
+    await VelorinSessionStore.save(record, { owned: true });
+    const out = { expected, first: await VelorinSessionStore.get('packed'), callerRows: Array.isArray(record.lapRecords[0].samples) };
+    out.stored = (await rawSessions()).find((r) => r.id === 'packed').lapRecords
+      .map((lap) => [lap.samples instanceof Float64Array ? 'packed' : 'rows', lap.packedWidth]);
+    // A later checkpoint of the same rows after a lap time changed, and after rows were added to a lap.
+    record.lapRecords = record.lapRecords.map((lap) => Object.assign({}, lap));
+    record.lapRecords[0].time = 90.25;
+    full.push(row(500));
+    await VelorinSessionStore.save(record, { owned: true });
+    out.second = await VelorinSessionStore.get('packed');
+    out.secondExpected = structuredClone(record);
+    out.summary = (await VelorinSessionStore.list()).find((s) => s.id === 'packed');
+    // Writes keep their call order while a save packs: a remove called next wins, and a read sees both.
+    const saving = VelorinSessionStore.save(makeSession('gone', 200, { lapRecords: [{ number: 1, samples: full.map((r) => r.slice()) }] }));
+    const removing = VelorinSessionStore.remove('gone');
+    out.gone = await VelorinSessionStore.get('gone');
+    await Promise.all([saving, removing]);
+    return out;
+  });
+  assert.deepEqual(result.first, result.expected);
+  assert.equal(result.callerRows, true, 'the caller\'s record keeps its rows');
+  assert.deepEqual(result.stored, [['packed', 20], ['rows', undefined], ['rows', undefined], ['rows', undefined], ['rows', undefined]]);
+  assert.equal(Object.is(result.first.lapRecords[0].samples[0][3], -0), true);
+  assert.deepEqual(result.second, result.secondExpected);
+  assert.equal(result.second.lapRecords[0].samples.length, 501);
+  assert.deepEqual([result.summary.lapCount, result.summary.traceLaps], [5, 4]);
+  assert.equal(result.gone, undefined);
+});
+
+test('records written with rows as arrays still read, and start-up rewrites them in the packed form', async () => {
+  const { page } = await storagePage();
+  await page.evaluate(sessionPage() + rawSessionsPage());
+  const result = await page.evaluate(async () => {
+    const old = makeSession('old', 10, { status: 'recording', lastSeen: 40 });
+    old.lapRecords[0].samples = [[0, 0.5, null, -3.25], [0.5, 29, 1, 42.987654321098765]];
+    await rawSessions((sessions, summaries) => {
+      sessions.put(old);
+      summaries.put(VelorinRecorder.summary(old));
+    });
+    const read = await VelorinSessionStore.get('old');
+    await VelorinSessionStore.startUp(null);
+    const raw = (await rawSessions()).find((r) => r.id === 'old');
+    return { old, read, after: await VelorinSessionStore.get('old'), rawForm: raw.lapRecords.map((lap) => lap.packedWidth) };
+  });
+  assert.deepEqual(result.read, result.old);
+  assert.deepEqual(result.rawForm, [4, 2]);
+  assert.deepEqual(result.after, { ...result.old, status: 'interrupted', end: 40 });
 });
 
 // Chromium applies a quota override only to a profile on disk, not to the harness's in-memory contexts.
