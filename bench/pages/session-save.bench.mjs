@@ -10,8 +10,11 @@
 // - save call: the synchronous part (copy, summary, list update, queueing), ms;
 // - until written: from the call until the archive write has finished, ms;
 // - main page: the longest gap between two display frames and the longest task (long-task entries) from the
-//   call until 300 ms after the write;
+//   call until 300 ms after the write, and the same in the second before the save (quiet: on a busy machine
+//   the page's own floor);
 // - widgets: the longest frame gap of any widget in the same window, and the same before the save (quiet).
+// Then one read of the whole session back from the archive (as opening it in Sessions or the comparison
+// does): its time, the main page's longest frame gap and longest task.
 import { startHarness } from '../../tests/pages/support/harness.mjs';
 import { openMain } from '../../tests/pages/support/main-page.mjs';
 
@@ -88,15 +91,27 @@ try {
     return worst;
   };
 
+  // The main page's longest frame gap and longest task since the watch was last cleared; clears it.
+  await page.evaluate(() => {
+    window.__worst = () => {
+      const frames = window.__bench.frames;
+      let gap = 0;
+      for (let i = 1; i < frames.length; i += 1) gap = Math.max(gap, frames[i] - frames[i - 1]);
+      const task = window.__bench.tasks.reduce((worst, [, duration]) => Math.max(worst, duration), 0);
+      window.__bench.frames = [];
+      window.__bench.tasks = [];
+      return { gap, task };
+    };
+  });
+
   const results = [];
   await page.waitForTimeout(1500);
   for (let run = 0; run < saves; run += 1) {
-    await page.waitForTimeout(1000);
-    const quietEnd = Date.now();
-    const quiet = await widgetGap(quietEnd - 1000, quietEnd);
     const figures = await page.evaluate(async () => {
-      window.__bench.frames = [];
-      window.__bench.tasks = [];
+      window.__worst();
+      const quietStart = performance.timeOrigin + performance.now();
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const quiet = window.__worst();
       const begin = performance.now();
       Companion.recorder.active.lastSeen = Date.now();
       Companion.recorder.save();
@@ -104,23 +119,34 @@ try {
       await Companion.flush();
       const written = performance.now() - begin;
       await new Promise((resolve) => setTimeout(resolve, 300));
-      const frames = window.__bench.frames;
-      let gap = 0;
-      for (let i = 1; i < frames.length; i += 1) gap = Math.max(gap, frames[i] - frames[i - 1]);
-      const task = window.__bench.tasks.reduce((worst, [, duration]) => Math.max(worst, duration), 0);
-      return { call, written, gap, task, wallStart: performance.timeOrigin + begin, wallEnd: performance.timeOrigin + performance.now() };
+      const { gap, task } = window.__worst();
+      return { call, written, gap, task, quietGap: quiet.gap, quietTask: quiet.task, quietStart,
+        wallStart: performance.timeOrigin + begin, wallEnd: performance.timeOrigin + performance.now() };
     });
+    const quiet = await widgetGap(figures.quietStart, figures.wallStart);
     const busy = await widgetGap(figures.wallStart, figures.wallEnd);
     results.push({ ...figures, busy, quiet });
     console.log(`save ${run + 1}: call ${figures.call.toFixed(1)} ms, until written ${figures.written.toFixed(0)} ms, ` +
-      `main page longest frame gap ${figures.gap.toFixed(0)} ms, longest task ${figures.task.toFixed(0)} ms; ` +
+      `main page longest frame gap ${figures.gap.toFixed(0)} ms, longest task ${figures.task.toFixed(0)} ms ` +
+      `(quiet ${figures.quietGap.toFixed(0)} ms, ${figures.quietTask.toFixed(0)} ms); ` +
       `widgets longest frame gap ${busy.toFixed(0)} ms (quiet ${quiet.toFixed(0)} ms)`);
   }
   const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
-  console.log(`median: call ${median(results.map((r) => r.call)).toFixed(1)} ms, until written ` +
-    `${median(results.map((r) => r.written)).toFixed(0)} ms, main frame gap ${median(results.map((r) => r.gap)).toFixed(0)} ms, ` +
-    `longest task ${median(results.map((r) => r.task)).toFixed(0)} ms, widget gap ${median(results.map((r) => r.busy)).toFixed(0)} ms ` +
-    `(quiet ${median(results.map((r) => r.quiet)).toFixed(0)} ms)`);
+  const middle = (key) => median(results.map((r) => r[key])).toFixed(0);
+  console.log(`median: call ${median(results.map((r) => r.call)).toFixed(1)} ms, until written ${middle('written')} ms, ` +
+    `main frame gap ${middle('gap')} ms (quiet ${middle('quietGap')} ms), longest task ${middle('task')} ms ` +
+    `(quiet ${middle('quietTask')} ms), widget gap ${middle('busy')} ms (quiet ${middle('quiet')} ms)`);
+
+  const read = await page.evaluate(async () => {
+    window.__worst();
+    const begin = performance.now();
+    const record = await VelorinSessionStore.get('session-bench');
+    const took = performance.now() - begin;
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    return { took, ...window.__worst(), rows: record.lapRecords.reduce((sum, lap) => sum + lap.samples.length, 0) };
+  });
+  console.log(`read back: ${read.rows} rows in ${read.took.toFixed(0)} ms, main page longest frame gap ${read.gap.toFixed(0)} ms, ` +
+    `longest task ${read.task.toFixed(0)} ms`);
 } finally {
   await harness.stop();
 }

@@ -116,11 +116,14 @@
     return (seconds > 0 ? '+' : '') + seconds.toFixed(3) + ' s';
   }
 
+  // One formatter for every row: toLocaleString with options builds a new one at each call, which a list of
+  // 100 sessions redrawn at every checkpoint turns into tens of ms.
+  const ROW_TIME = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+
   function rowTime(session) {
     const start = Number(session && session.start);
     if (!Number.isFinite(start)) return DASH;
-    return new Date(start).toLocaleString(undefined,
-      { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+    return ROW_TIME.format(new Date(start));
   }
 
   function displayType(session) {

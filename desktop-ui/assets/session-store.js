@@ -16,13 +16,14 @@
 // An open failure is kept: every later call rejects with it until the page is reloaded. Storage errors
 // reject the call; nothing stored before is cleared.
 //
-// Sample rows are stored packed: a lap's rows become one Float64Array (rows x width, NaN for null) beside
-// packedWidth, because cloning 120,000 small arrays at every checkpoint blocks the page for hundreds of ms
-// while a typed array clones as one block of bytes. A closed lap's rows never change, so each rows array is
-// packed once and the packed form reused by later saves. A lap whose rows do not fit the form (uneven
-// widths, NaN, anything but numbers and null) and records written before packing are stored and read as
-// plain rows. get unpacks, so readers always see rows as arrays.
-// Uses: VelorinRecorder (summary), indexedDB, localStorage, MessageChannel.
+// Sample rows are stored packed: a lap's rows become the bytes of one Float64Array (rows x width, NaN for
+// null) in a Blob, beside packedWidth. The database clones a record on the page thread at every put: 120,000
+// small arrays took hundreds of ms, and so do 19 MB of typed arrays, while a Blob clones as a handle and its
+// bytes are written outside the page. A closed lap's rows never change, so each rows array is packed once
+// and its Blob reused by later checkpoints. A lap whose rows do not fit the form (uneven widths, NaN,
+// anything but numbers and null) and records written before packing are stored and read as plain rows.
+// get unpacks, so readers always see rows as arrays; packed rows that cannot be read come back empty.
+// Uses: VelorinRecorder (summary), indexedDB, localStorage, Blob, MessageChannel.
 (function (root) {
   'use strict';
 
@@ -109,39 +110,57 @@
   // Rows arrays already packed, with their row count then; the recorder never changes a closed lap's rows.
   const packedRows = new WeakMap();
 
-  // {width, values} for rows of one width holding only numbers other than NaN and null; null otherwise.
-  function packRows(rows) {
+  // Rows are packed and unpacked this many at a time, one batch per task, so the page keeps drawing.
+  const BATCH_ROWS = 3000;
+
+  // {width, blob} for rows of one width holding only numbers other than NaN and null; null otherwise.
+  async function packRows(rows) {
     const width = Array.isArray(rows[0]) ? rows[0].length : 0;
     if (width === 0) return null;
-    const values = new Float64Array(rows.length * width);
-    let at = 0;
-    for (let i = 0; i < rows.length; i += 1) {
-      const row = rows[i];
-      if (!Array.isArray(row) || row.length !== width) return null;
-      for (let channel = 0; channel < width; channel += 1) {
-        const value = row[channel];
-        if (value === null) values[at] = NaN;
-        else if (typeof value === 'number' && !Number.isNaN(value)) values[at] = value;
-        else return null;
-        at += 1;
+    const parts = [];
+    for (let from = 0; from < rows.length; from += BATCH_ROWS) {
+      if (from > 0) await nextTask();
+      const to = Math.min(rows.length, from + BATCH_ROWS);
+      const values = new Float64Array((to - from) * width);
+      let at = 0;
+      for (let i = from; i < to; i += 1) {
+        const row = rows[i];
+        if (!Array.isArray(row) || row.length !== width) return null;
+        for (let channel = 0; channel < width; channel += 1) {
+          const value = row[channel];
+          if (value === null) values[at] = NaN;
+          else if (typeof value === 'number' && !Number.isNaN(value)) values[at] = value;
+          else return null;
+          at += 1;
+        }
       }
+      parts.push(values);
     }
-    return { width, values };
+    return { width, blob: new Blob(parts) };
   }
 
-  function unpackRows(values, width) {
+  async function unpackRows(bytes, width) {
+    const values = new Float64Array(bytes);
     const rows = new Array(values.length / width);
-    let at = 0;
-    for (let i = 0; i < rows.length; i += 1) {
-      const row = new Array(width);
-      for (let channel = 0; channel < width; channel += 1) {
-        const value = values[at];
-        row[channel] = Number.isNaN(value) ? null : value;
-        at += 1;
+    for (let from = 0; from < rows.length; from += BATCH_ROWS) {
+      if (from > 0) await nextTask();
+      const to = Math.min(rows.length, from + BATCH_ROWS);
+      let at = from * width;
+      for (let i = from; i < to; i += 1) {
+        const row = new Array(width);
+        for (let channel = 0; channel < width; channel += 1) {
+          const value = values[at];
+          row[channel] = Number.isNaN(value) ? null : value;
+          at += 1;
+        }
+        rows[i] = row;
       }
-      rows[i] = row;
     }
     return rows;
+  }
+
+  function isPacked(lap) {
+    return !!lap && lap.samples instanceof Blob && Number.isInteger(lap.packedWidth) && lap.packedWidth > 0;
   }
 
   // The record as stored: a shallow copy whose lap records carry packed rows. The given record and its
@@ -157,22 +176,26 @@
       }
       let packed = packedRows.get(rows);
       if (!packed || packed.count !== rows.length) {
-        packed = { count: rows.length, form: packRows(rows) };
+        packed = { count: rows.length, form: await packRows(rows) };
         packedRows.set(rows, packed);
         await nextTask();
       }
-      laps.push(packed.form ? Object.assign({}, lap, { samples: packed.form.values, packedWidth: packed.form.width }) : lap);
+      laps.push(packed.form ? Object.assign({}, lap, { samples: packed.form.blob, packedWidth: packed.form.width }) : lap);
     }
     return Object.assign({}, record, { lapRecords: laps });
   }
 
   async function unpacked(record) {
     if (!record || !Array.isArray(record.lapRecords)) return record;
-    for (const lap of record.lapRecords) {
-      if (!lap || !(lap.samples instanceof Float64Array) || !Number.isInteger(lap.packedWidth) || lap.packedWidth < 1) continue;
-      lap.samples = unpackRows(lap.samples, lap.packedWidth);
+    const laps = record.lapRecords.filter(isPacked);
+    // The bytes are read outside the page, all laps at once; the rows are built a batch per task.
+    const bytes = await Promise.all(laps.map((lap) => lap.samples.arrayBuffer().catch(() => null)));
+    for (let i = 0; i < laps.length; i += 1) {
+      const lap = laps[i];
+      const fits = bytes[i] !== null && bytes[i].byteLength % (8 * lap.packedWidth) === 0;
+      lap.samples = fits ? await unpackRows(bytes[i], lap.packedWidth) : [];
       delete lap.packedWidth;
-      await nextTask();
+      if (i + 1 < laps.length) await nextTask();
     }
     return record;
   }
@@ -213,10 +236,12 @@
     const kept = summaries.slice(TRACE_SESSIONS, MAX_SESSIONS);
     for (const summary of kept) {
       if (summary.traceLaps === 0) continue;
-      const record = await get(summary.id);
+      // Read as stored: the traces are dropped unread.
+      const record = await read(SESSIONS, (store) => store.get(summary.id));
       if (!record) continue;
       for (const lap of record.lapRecords || []) {
         lap.samples = [];
+        delete lap.packedWidth;
         lap.quality = 'Trace retention limit';
       }
       await save(record, { owned: true });

@@ -154,7 +154,7 @@ test('sample rows are stored packed and read back exactly as saved; rows that do
     await VelorinSessionStore.save(record, { owned: true });
     const out = { expected, first: await VelorinSessionStore.get('packed'), callerRows: Array.isArray(record.lapRecords[0].samples) };
     out.stored = (await rawSessions()).find((r) => r.id === 'packed').lapRecords
-      .map((lap) => [lap.samples instanceof Float64Array ? 'packed' : 'rows', lap.packedWidth]);
+      .map((lap) => [lap.samples instanceof Blob ? 'packed' : 'rows', lap.packedWidth]);
     // A later checkpoint of the same rows after a lap time changed, and after rows were added to a lap.
     record.lapRecords = record.lapRecords.map((lap) => Object.assign({}, lap));
     record.lapRecords[0].time = 90.25;
