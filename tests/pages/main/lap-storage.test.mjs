@@ -168,6 +168,7 @@ test('sample rows are stored packed and read back exactly as saved; rows that do
     const removing = VelorinSessionStore.remove('gone');
     out.gone = await VelorinSessionStore.get('gone');
     await Promise.all([saving, removing]);
+    out.goneAfter = await VelorinSessionStore.get('gone');
     return out;
   });
   assert.deepEqual(result.first, result.expected);
@@ -177,7 +178,7 @@ test('sample rows are stored packed and read back exactly as saved; rows that do
   assert.deepEqual(result.second, result.secondExpected);
   assert.equal(result.second.lapRecords[0].samples.length, 501);
   assert.deepEqual([result.summary.lapCount, result.summary.traceLaps], [5, 4]);
-  assert.equal(result.gone, undefined);
+  assert.deepEqual([result.gone, result.goneAfter], [undefined, undefined]);
 });
 
 test('records written with rows as arrays still read, and start-up rewrites them in the packed form', async () => {
