@@ -94,7 +94,7 @@
     return finished(transaction, () => request.result);
   }
 
-  // Lets the page draw between laps when a save packs or a read unpacks many rows. A message, not a timer:
+  // Lets the page draw between batches of rows a save packs or a read unpacks. A message, not a timer:
   // timers of a hidden window are throttled to seconds.
   function nextTask() {
     return new Promise((resolve) => {
