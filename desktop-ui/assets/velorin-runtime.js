@@ -291,13 +291,16 @@
 
   // ---- subscribers ----
 
+  // A change of connection passes at once either way: a first connected packet held back behind the
+  // disconnected one before it would leave the handler on a disconnected state it remembered.
   function throttled(subscription, packet) {
-    return packet.connected !== false && subscription.minInterval > 0 && subscription.lastRun !== 0 &&
-      performance.now() - subscription.lastRun < subscription.minInterval;
+    return packet.connected !== false && subscription.lastConnected && subscription.minInterval > 0 &&
+      subscription.lastRun !== 0 && performance.now() - subscription.lastRun < subscription.minInterval;
   }
 
   function callHandler(subscription, packet) {
     subscription.lastRun = performance.now();
+    subscription.lastConnected = packet.connected === true;
     try {
       subscription.handler(packet);
     } catch (error) {
@@ -359,6 +362,7 @@
       frameSync: opts.frameSync === true,
       externalFrameSync: opts.externalFrameSync === true,
       lastRun: 0,
+      lastConnected: false,
       pending: null,
       raf: 0,
       removed: false,

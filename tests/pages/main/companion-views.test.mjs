@@ -264,3 +264,92 @@ test('Live Telemetry: one tile per channel from the live sample, the pedal trace
   assert.match(await page.textContent('#telemetryContent'), /Connected · local iRacing SDK/);
   assert.ok(Number(await page.evaluate(() => document.getElementById('telemetryPedals').dataset.points)) >= 6);
 });
+
+// Picks the unit system the way the Settings list does.
+const chooseUnits = (page, system) => page.evaluate((value) => {
+  const list = document.querySelector('#settingsBehavior [data-unit-selector]');
+  list.value = value;
+  list.dispatchEvent(new Event('change', { bubbles: true }));
+}, system);
+const telemetryTiles = (page) => page.evaluate(() => [...document.querySelectorAll('#telemetryContent .liveChannelGrid .mini')]
+  .map((tile) => tile.textContent));
+
+test('imperial units: the comparison speed title, the speed channel and minimum speeds in mph, live and at start', async () => {
+  const session = await withArchive([glen, older]);
+  const { page } = session;
+  await page.click('.nav .tab[data-view="comparison"]');
+  await page.waitForFunction(() => document.getElementById('compareLapA').value !== '');
+  await page.selectOption('#compareChannel', '4');
+  const titles = () => page.evaluate(() => ({
+    speed: document.querySelector('[data-linked-channel="4"] .sectionTitle').textContent,
+    extra: document.getElementById('comparisonTitle').textContent,
+    minimum: document.querySelectorAll('#comparisonObservations dd')[1].textContent,
+  }));
+  assert.deepEqual(await titles(), { speed: 'Speed · km/h', extra: 'Additional channel · Speed · km/h', minimum: '72.0 km/h / 72.0 km/h' });
+  await chooseUnits(page, 'imperial');
+  assert.deepEqual(await titles(), { speed: 'Speed · mph', extra: 'Additional channel · Speed · mph', minimum: '44.7 mph / 44.7 mph' });
+
+  const packet = record({ session_time: 500, lap_completed: 1, lap_dist_pct: 0.2, speed_mps: 50 });
+  await session.respond('get_local_iracing_session', packet);
+  await session.respond('get_local_iracing_session_relative', packet);
+  await session.emit('velorin://telemetry', packet);
+  await page.waitForFunction(() => document.getElementById('liveSpeed').textContent !== '—');
+  await page.evaluate(() => go('telemetry'));
+  assert.equal((await telemetryTiles(page))[4], 'Speed112 mph');
+  assert.equal(await page.textContent('#liveSpeed'), '112 mph');
+  await chooseUnits(page, 'metric');
+  assert.equal((await telemetryTiles(page))[4], 'Speed180 km/h');
+  assert.equal(await page.textContent('#liveSpeed'), '180 km/h');
+
+  // The choice is stored: the next start builds the comparison in mph.
+  await chooseUnits(page, 'imperial');
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById('historyCount').textContent !== '0 sessions');
+  await page.click('.nav .tab[data-view="comparison"]');
+  await page.waitForFunction(() => document.getElementById('compareLapA').value !== '');
+  await page.selectOption('#compareChannel', '4');
+  assert.deepEqual(await titles(), { speed: 'Speed · mph', extra: 'Additional channel · Speed · mph', minimum: '44.7 mph / 44.7 mph' });
+  assert.deepEqual(session.errors, []);
+});
+
+test('Le Mans Ultimate: the steering channel becomes steering input, and iRacing brings the wheel angle back', async () => {
+  const session = await openMain(harness, {
+    storage: { 'velorin.appGame.v1': 'lmu', 'velorin.overlayGame.v1': JSON.stringify({ game: 'lmu', port: 20777 }) },
+    responses: { get_track_layout: { __reject: 'no artwork here' } },
+  });
+  const { page } = session;
+  await page.waitForFunction(() => VelorinGames.current() === 'lmu');
+  const packet = record({ session_time: 500, lap_completed: 1, lap_dist_pct: 0.2, steering_wheel_angle: Math.PI / 4,
+    steering_input: -0.25 }, { source: 'lmu' });
+  await session.respond('get_local_iracing_session', packet);
+  await session.respond('get_local_iracing_session_relative', packet);
+  await session.emit('velorin://telemetry', packet);
+  await page.waitForFunction(() => document.getElementById('liveConnection').textContent === 'CONNECTED');
+  const steering = async () => {
+    await page.evaluate(() => {
+      go('telemetry');
+      const list = document.getElementById('compareChannel');
+      list.value = '3';
+      list.dispatchEvent(new Event('change'));
+    });
+    return page.evaluate(() => ({
+      tile: document.querySelectorAll('#telemetryContent .liveChannelGrid .mini')[3].textContent,
+      option: document.querySelector('#compareChannel option[value="3"]').textContent,
+      title: document.getElementById('comparisonTitle').textContent,
+    }));
+  };
+  assert.deepEqual(await steering(), { tile: 'Steering input-25 %', option: 'Steering input', title: 'Additional channel · Steering input · %' });
+  // The recorded row carries both columns, so either reading is there when the game changes.
+  assert.deepEqual(await page.evaluate(() => [Companion.recorder.recent.at(-1)[5], Companion.recorder.recent.at(-1)[19]]),
+    [Math.PI / 4, -0.25]);
+
+  await page.evaluate(() => VelorinGames.select('iracing'));
+  await page.waitForFunction(() => VelorinGames.current() === 'iracing');
+  const iracing = record({ session_time: 600, lap_completed: 1, lap_dist_pct: 0.3, steering_wheel_angle: Math.PI / 4 });
+  await session.respond('get_local_iracing_session', iracing);
+  await session.respond('get_local_iracing_session_relative', iracing);
+  await session.emit('velorin://telemetry', iracing);
+  await page.waitForFunction(() => document.getElementById('liveConnection').textContent === 'CONNECTED');
+  assert.deepEqual(await steering(), { tile: 'Steering45 °', option: 'Steering', title: 'Additional channel · Steering · °' });
+  assert.deepEqual(session.errors, []);
+});

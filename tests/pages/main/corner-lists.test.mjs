@@ -189,7 +189,10 @@ test('names from the session archive, and "Use current session" with its refusal
   // The view keeps at most one snapshot a second and drops the rest, so the snapshot is sent again once
   // that second has passed.
   const live = async (snapshot) => {
+    // The runtime reads the snapshot command when no event came for 1.5 s, which a slow machine reaches
+    // between the sends: it answers what was emitted, as the core's does.
     await session.respond('get_local_iracing_session', snapshot);
+    await session.respond('get_local_iracing_session_relative', snapshot);
     for (let i = 0; i < 2; i += 1) {
       // The wait starts once the runtime has handed the packet over (at the next frames), so two
       // deliveries are always more than a second apart, however late a busy machine draws.

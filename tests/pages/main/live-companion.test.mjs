@@ -117,7 +117,10 @@ test('bookmarks mark the live recording; during a replay the tools are locked an
   const { page } = session;
   await page.evaluate(() => go('live'));
   const live = record({ session_time: 700, lap_completed: 2, lap: 3, lap_dist_pct: 0.3 });
+  // The core answers its snapshot commands with the packet it emits: the runtime reads the snapshot when no
+  // event came for a while (a slow machine), and a disconnected answer there would end the session.
   await session.respond('get_local_iracing_session', live);
+  await session.respond('get_local_iracing_session_relative', live);
   await page.evaluate((p) => window.__velorinFake.emit('velorin://telemetry', p), live);
   await page.waitForFunction(() => !document.getElementById('bookmarkBtn').disabled);
   assert.equal(await page.textContent('#bookmarkList'), 'Mark a moment during a live session. Bookmarks are saved with that session.');
@@ -137,6 +140,7 @@ test('bookmarks mark the live recording; during a replay the tools are locked an
 
   const replay = record({ session_time: 701, lap_completed: 2, fuel_level: 10, is_replay_playing: true }, { replay_detected: true });
   await session.respond('get_local_iracing_session', replay);
+  await session.respond('get_local_iracing_session_relative', replay);
   const samples = await page.evaluate((p) => {
     fuelSamples = [];
     window.__velorinFake.emit('velorin://telemetry', p);
@@ -165,4 +169,50 @@ test('bookmarks mark the live recording; during a replay the tools are locked an
   assert.equal(locked.pill, 'iRacing replay');
   assert.equal(locked.recording, 'Replay · recording paused');
   assert.equal(locked.samples, 0);
+});
+
+test('with Le Mans Ultimate connected the banner, track position, session info and Remaining follow the game; the iRacing tools stay reset', async () => {
+  const session = await openMain(harness, {
+    storage: { 'velorin.appGame.v1': 'lmu', 'velorin.overlayGame.v1': JSON.stringify({ game: 'lmu', port: 20777 }) },
+    responses: { get_track_layout: { __reject: 'no artwork here' } },
+  });
+  const { page } = session;
+  await page.waitForFunction(() => VelorinGames.current() === 'lmu');
+  const shown = () => page.evaluate(() => ({
+    ...Object.fromEntries(['liveComboTitle', 'liveComboMeta', 'liveConnection', 'diagTelemetry', 'liveRemain', 'livePos',
+      'liveFuel', 'liveBest', 'liveSpeed', 'fuelPerLap', 'notesCombo', 'targetDelta', 'workspaceStatus']
+      .map((id) => [id, document.getElementById(id).textContent])),
+    heading: document.querySelector('#liveTrackPosition h4').textContent,
+    progress: document.querySelector('#liveTrackPosition .trackProgressValue').textContent,
+    info: [...document.querySelectorAll('#liveSessionInfo dt')].map((dt) => dt.textContent + ' ' + dt.nextElementSibling.textContent),
+  }));
+  const idle = await shown();
+  assert.deepEqual([idle.liveComboTitle, idle.diagTelemetry, idle.heading, idle.liveConnection],
+    ['Waiting for LMU', 'Waiting for LMU', 'Waiting for LMU', 'OFFLINE']);
+
+  const packet = record({ session_time: 600, lap_completed: 4, lap_dist_pct: 0.25, session_laps_remain: 7, fuel_level: 40,
+    position: 2, lap_best_time: 210.5, speed_mps: 70 }, {
+    source: 'lmu', track_display_name: 'Circuit de la Sarthe', track_config_name: 'Le Mans', session_type: 'Practice',
+    track_length: '13.626 km', driver: { car_screen_name: 'Oreca 07', user_name: 'Alex Reiner' },
+  });
+  await session.respond('get_local_iracing_session', packet);
+  await session.respond('get_local_iracing_session_relative', packet);
+  await session.emit('velorin://telemetry', packet);
+  await page.waitForFunction(() => document.getElementById('liveConnection').textContent === 'CONNECTED');
+  const live = await shown();
+  assert.equal(live.liveComboTitle, 'Oreca 07');
+  assert.equal(live.liveComboMeta, 'Circuit de la Sarthe · Le Mans · Practice');
+  assert.equal(live.diagTelemetry, 'Connected · local SDK');
+  assert.equal(live.heading, 'Circuit de la Sarthe');
+  assert.equal(live.progress, '25.0%');
+  assert.deepEqual(live.info.slice(0, 2), ['Session Practice', 'Track length 13.626 km']);
+  assert.equal(live.info[4], 'Elapsed 10:00');
+  assert.equal(live.liveRemain, '7 laps');
+  // The per-packet tools are iRacing's: they keep what the reset left.
+  assert.deepEqual([live.livePos, live.liveFuel, live.liveBest, live.liveSpeed, live.fuelPerLap, live.notesCombo, live.targetDelta],
+    ['—', '—', '—', '—', 'Waiting', 'No active car + track', '— to target']);
+  assert.notEqual(live.workspaceStatus, 'iRacing connected');
+  assert.equal(await page.evaluate(() => Companion.recorder.active && Companion.recorder.active.simulator), 'lmu');
+  // The artwork of the game's layout key, not an iRacing track id.
+  assert.equal(await page.evaluate(() => document.querySelector('#liveTrackPosition [data-map-id]').dataset.mapId), packet.track_name);
 });

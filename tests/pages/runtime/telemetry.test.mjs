@@ -305,18 +305,21 @@ test('subscriptions: interval limit, frame coalescing, visibility, late subscrib
   assert.deepEqual(await ns('limited'), [0, 2, 4, 6], 'every second packet; a disconnect passes at once');
   assert.deepEqual(await ns('shownOnly'), [], 'hidden widget');
   assert.deepEqual(await ns('afterFailure'), [0, 1, 2, 3, 4, 5, 6], 'a failing handler does not stop the others');
+  await s.emit('velorin://telemetry', full({ n: 7 }));
+  await s.emit('velorin://telemetry', full({ n: 8 }));
+  assert.deepEqual((await ns('limited')).slice(4), [7], 'so does the reconnect, and the interval holds after it');
 
   // Three packets inside one display frame give one call with the third.
   await s.run(20);
   await s.page.evaluate(() => { window.__calls.framed = []; });
-  for (const n of [7, 8, 9]) await s.emit('velorin://telemetry', full({ n }));
+  for (const n of [17, 18, 19]) await s.emit('velorin://telemetry', full({ n }));
   assert.deepEqual(await ns('framed'), []);
   await s.run(20);
-  assert.deepEqual(await ns('framed'), [9]);
+  assert.deepEqual(await ns('framed'), [19]);
 
   // A late subscriber gets the last packet at once, even while hidden.
   await s.page.evaluate(() => window.__subscribe('late', {}));
-  assert.deepEqual(await ns('late'), [9]);
+  assert.deepEqual(await ns('late'), [19]);
 
   const failures = (await s.logs()).filter((entry) => entry.message.startsWith('Telemetry handler failed: '));
   assert.equal(failures.length, 1, 'the same failure is written once per 5 s');
