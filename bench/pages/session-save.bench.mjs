@@ -10,9 +10,9 @@
 // - save call: the synchronous part (copy, summary, list update, queueing), ms;
 // - until written: from the call until the archive write has finished, ms;
 // - main page: the longest gap between two display frames and the longest task (long-task entries) from the
-//   call until 300 ms after the write, and the same in the second before the save (quiet: on a busy machine
-//   the page's own floor);
-// - widgets: the longest frame gap of any widget in the same window, and the same before the save (quiet).
+//   call until 300 ms after the write, and the same over as long a span right after it without a save
+//   (quiet: the page's own floor, which on a busy machine is far from nothing);
+// - widgets: the longest frame gap of any widget in the same window, and the same in the quiet span.
 // Then one read of the whole session back from the archive (as opening it in Sessions or the comparison
 // does): its time, the main page's longest frame gap and longest task.
 import { startHarness } from '../../tests/pages/support/harness.mjs';
@@ -108,10 +108,8 @@ try {
   await page.waitForTimeout(1500);
   for (let run = 0; run < saves; run += 1) {
     const figures = await page.evaluate(async () => {
-      window.__worst();
-      const quietStart = performance.timeOrigin + performance.now();
       await new Promise((resolve) => setTimeout(resolve, 1000));
-      const quiet = window.__worst();
+      window.__worst();
       const begin = performance.now();
       Companion.recorder.active.lastSeen = Date.now();
       Companion.recorder.save();
@@ -120,11 +118,16 @@ try {
       const written = performance.now() - begin;
       await new Promise((resolve) => setTimeout(resolve, 300));
       const { gap, task } = window.__worst();
-      return { call, written, gap, task, quietGap: quiet.gap, quietTask: quiet.task, quietStart,
-        wallStart: performance.timeOrigin + begin, wallEnd: performance.timeOrigin + performance.now() };
+      const end = performance.now();
+      // The same span again without a save: the page's own floor.
+      await new Promise((resolve) => setTimeout(resolve, end - begin));
+      const quiet = window.__worst();
+      return { call, written, gap, task, quietGap: quiet.gap, quietTask: quiet.task,
+        wallStart: performance.timeOrigin + begin, wallEnd: performance.timeOrigin + end,
+        quietEnd: performance.timeOrigin + performance.now() };
     });
-    const quiet = await widgetGap(figures.quietStart, figures.wallStart);
     const busy = await widgetGap(figures.wallStart, figures.wallEnd);
+    const quiet = await widgetGap(figures.wallEnd, figures.quietEnd);
     results.push({ ...figures, busy, quiet });
     console.log(`save ${run + 1}: call ${figures.call.toFixed(1)} ms, until written ${figures.written.toFixed(0)} ms, ` +
       `main page longest frame gap ${figures.gap.toFixed(0)} ms, longest task ${figures.task.toFixed(0)} ms ` +
