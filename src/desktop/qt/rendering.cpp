@@ -1,12 +1,22 @@
 #include "desktop/qt/rendering.h"
 
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QQuickWindow>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -17,6 +27,12 @@ namespace velorin::desktop::qt {
 namespace {
 
 constexpr std::string_view SOFTWARE_RASTERISERS[] = {"llvmpipe", "softpipe", "swiftshader", "software rasterizer"};
+constexpr auto PROBE_LIMIT = std::chrono::seconds(10);
+constexpr std::size_t RENDERER_NAME_LIMIT = 4096;
+constexpr const char* GL_INTEGRATION_VARIABLE = "QT_XCB_GL_INTEGRATION";
+
+// Set by choose_rendering when it chose software drawing.
+bool software_chosen = false;
 
 // The renderer of a fresh OpenGL context, or nothing when no context can be made current.
 std::optional<std::string> opengl_renderer() {
@@ -32,6 +48,66 @@ std::optional<std::string> opengl_renderer() {
   return renderer;
 }
 
+// Asks the driver in a forked child, which ends once it has answered: the renderer's name, or nothing
+// when the child found no OpenGL, failed or took too long. The child only makes its own platform
+// connection and context and writes to the pipe; it never returns into the program.
+std::optional<std::string> probe_in_child() {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(out[0]);
+    close(out[1]);
+    return std::nullopt;
+  }
+  if (child == 0) {
+    close(out[0]);
+    static int probe_argc = 1;
+    static char probe_name[] = "velorin-opengl-probe";
+    static char* probe_argv[] = {probe_name, nullptr};
+    std::string answer;
+    {
+      QGuiApplication application(probe_argc, probe_argv);
+      if (const auto renderer = opengl_renderer()) answer = "renderer: " + *renderer + "\n";
+    }
+    for (std::size_t written = 0; written < answer.size();) {
+      const ssize_t put = write(out[1], answer.data() + written, answer.size() - written);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) _exit(1);
+      written += static_cast<std::size_t>(put);
+    }
+    _exit(0);
+  }
+  close(out[1]);
+
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + PROBE_LIMIT;
+  bool ended = false;
+  while (!ended && text.size() <= RENDERER_NAME_LIMIT) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{out[0], POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
+    char buffer[512];
+    const ssize_t got = read(out[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) ended = true;
+    else text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(out[0]);
+  if (!ended) kill(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  const std::string marker = "renderer: ";
+  if (text.rfind(marker, 0) != 0) return std::nullopt;
+  const auto end = text.find('\n');
+  return text.substr(marker.size(), end == std::string::npos ? std::string::npos : end - marker.size());
+}
+
 }  // namespace
 
 bool is_software_gl_renderer(std::string_view renderer) {
@@ -43,19 +119,28 @@ bool is_software_gl_renderer(std::string_view renderer) {
 
 bool choose_rendering() {
   if (platform::environment_variable("QT_QUICK_BACKEND").value_or("") != "") return false;
-  const auto renderer = opengl_renderer();
+  const auto renderer = probe_in_child();
   if (renderer && !is_software_gl_renderer(*renderer)) return false;
 
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   std::string flags = platform::environment_variable("QTWEBENGINE_CHROMIUM_FLAGS").value_or("");
   if (flags.find("--disable-gpu") == std::string::npos) {
     (void)platform::set_environment_variable("QTWEBENGINE_CHROMIUM_FLAGS",
                                              flags.empty() ? "--disable-gpu" : flags + " --disable-gpu");
   }
+  // Without this the platform still makes a shared OpenGL context at its start, which loads the driver.
+  // It stays set: the engine's processes start later and see the same platform.
+  if (!platform::environment_variable(GL_INTEGRATION_VARIABLE)) {
+    (void)platform::set_environment_variable(GL_INTEGRATION_VARIABLE, "none");
+  }
+  software_chosen = true;
   (void)logging::write_log("INFO", "Drawing in software: " +
                               (renderer ? "OpenGL here is the software rasteriser " + *renderer
                                         : std::string("OpenGL is not available")) + ".");
   return true;
+}
+
+void apply_rendering_choice() {
+  if (software_chosen) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 }  // namespace velorin::desktop::qt

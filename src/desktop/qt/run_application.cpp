@@ -79,9 +79,13 @@ std::optional<RgbaImage> load_program_icon(const AssetSet& assets) {
 
 int run_application(Builder builder, AppContext context, int argc, char** argv) {
   qt::register_app_scheme();
+  // Before the application object: drawing in software keeps the platform from loading OpenGL, and the
+  // engine reads its switches when it starts.
+  (void)qt::choose_rendering();
   static int qt_argc;
   qt_argc = argc;
   auto application = std::make_unique<QApplication>(qt_argc, argv);
+  qt::apply_rendering_choice();
   QApplication::setQuitOnLastWindowClosed(false);  // closing a window never ends the program
   QApplication::setApplicationName(QString::fromStdString(context.description.identity.product_name));
   QApplication::setApplicationVersion(QString::fromStdString(context.description.identity.version));
@@ -116,7 +120,6 @@ int run_application(Builder builder, AppContext context, int argc, char** argv) 
     if (app->exit_requested()) return end(app->exit_code());
   }
 
-  (void)qt::choose_rendering();  // before the profile: the engine reads its switches when it starts
   // The engine's start-up report is for diagnosing it, not for every start (QT_LOGGING_RULES still wins).
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 
