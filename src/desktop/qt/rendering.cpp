@@ -48,9 +48,9 @@ std::optional<std::string> opengl_renderer() {
   return renderer;
 }
 
-// Asks the driver in a forked child, which ends once it has answered: the renderer's name, or nothing
-// when the child found no OpenGL, failed or took too long. The child only makes its own platform
-// connection and context and writes to the pipe; it never returns into the program.
+// Asks the driver in a forked child: the renderer's name, or nothing when the child found no OpenGL,
+// failed or took too long. The child only makes its own platform connection and context, writes one
+// line to the pipe and is ended; it never returns into the program.
 std::optional<std::string> probe_in_child() {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
@@ -65,11 +65,10 @@ std::optional<std::string> probe_in_child() {
     static int probe_argc = 1;
     static char probe_name[] = "velorin-opengl-probe";
     static char* probe_argv[] = {probe_name, nullptr};
-    std::string answer;
-    {
-      QGuiApplication application(probe_argc, probe_argv);
-      if (const auto renderer = opengl_renderer()) answer = "renderer: " + *renderer + "\n";
-    }
+    // Never destroyed: the child ends right after its answer, without running any teardown.
+    new QGuiApplication(probe_argc, probe_argv);
+    const auto renderer = opengl_renderer();
+    const std::string answer = renderer ? "renderer: " + *renderer + "\n" : std::string("none\n");
     for (std::size_t written = 0; written < answer.size();) {
       const ssize_t put = write(out[1], answer.data() + written, answer.size() - written);
       if (put < 0 && errno == EINTR) continue;
@@ -80,10 +79,10 @@ std::optional<std::string> probe_in_child() {
   }
   close(out[1]);
 
+  // The answer is one line; the child is not waited for beyond it.
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() + PROBE_LIMIT;
-  bool ended = false;
-  while (!ended && text.size() <= RENDERER_NAME_LIMIT) {
+  while (text.find('\n') == std::string::npos && text.size() <= RENDERER_NAME_LIMIT) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd ready{out[0], POLLIN, 0};
@@ -93,19 +92,17 @@ std::optional<std::string> probe_in_child() {
     char buffer[512];
     const ssize_t got = read(out[0], buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) ended = true;
-    else text.append(buffer, static_cast<std::size_t>(got));
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
   }
   close(out[0]);
-  if (!ended) kill(child, SIGKILL);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  kill(child, SIGKILL);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
-  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  const std::string marker = "renderer: ";
-  if (text.rfind(marker, 0) != 0) return std::nullopt;
   const auto end = text.find('\n');
-  return text.substr(marker.size(), end == std::string::npos ? std::string::npos : end - marker.size());
+  const std::string marker = "renderer: ";
+  if (end == std::string::npos || text.rfind(marker, 0) != 0) return std::nullopt;
+  return text.substr(marker.size(), end - marker.size());
 }
 
 }  // namespace
