@@ -98,7 +98,7 @@ class SharedMemoryWriter {
   void unmap();
   std::string system_name_;
   int descriptor_ = -1;
-  void* mapping_ = nullptr;  // Windows: the mapping's handle, which keeps its name alive
+  [[maybe_unused]] void* mapping_ = nullptr;  // Windows: the mapping's handle, which keeps its name alive
   std::byte* data_ = nullptr;
   std::size_t size_ = 0;
   bool owns_name_ = true;

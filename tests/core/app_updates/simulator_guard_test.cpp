@@ -12,7 +12,7 @@ TEST(SimulatorGuard, NamesThatCountAsASimulator) {
                               "Le Mans Ultimate.exe"};
   for (const char* name : simulators) EXPECT_TRUE(is_simulator_process_name(name)) << name;
   const char* others[] = {"", "iracingsi.exe", "my-iRacingSim.exe", "xacs.exe", "acs.exe.bak", "f1_24.exe",
-                          "Le Mans Ultimate", "explorer.exe", "\xC3\x80" "CS.EXE"};
+                          "Le Mans Ultimate", "explorer.exe", ("\xC3\x80" "CS.EXE")};
   for (const char* name : others) EXPECT_FALSE(is_simulator_process_name(name)) << name;
 }
 

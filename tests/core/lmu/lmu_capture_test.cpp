@@ -254,7 +254,8 @@ TEST_F(LmuCaptureTest, TheSizeLimitIsReachedAtExactly50MiB) {
   for (const auto& [bytes_after_frame, active] :
        std::vector<std::pair<std::uint64_t, bool>>{{LMU_CAPTURE_BYTES_LIMIT - 1, true}, {LMU_CAPTURE_BYTES_LIMIT, false}}) {
     ASSERT_TRUE(start_lmu_capture());
-    lmu_monitor_state().with([&](LmuMonitorState& state) { state.status.capture.bytes = bytes_after_frame - frame.size(); });
+    const std::uint64_t bytes_before_frame = bytes_after_frame - frame.size();
+    lmu_monitor_state().with([&](LmuMonitorState& state) { state.status.capture.bytes = bytes_before_frame; });
     record_lmu_capture_frame(status_of(LMU_STATE_CONNECTED));
     EXPECT_EQ(stored_capture().active, active) << bytes_after_frame;
     if (active) {

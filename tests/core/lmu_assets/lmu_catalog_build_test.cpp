@@ -108,7 +108,7 @@ TEST(LmuCatalogBuild, CarsMergeByLowerCasedName) {
 
 TEST(LmuCatalogBuild, TextsLoseControlCharactersAndStopAt200) {
   const std::string long_name(250, 'a');
-  const json vehicles = {vehicle("GT, Car\x01 Name\x7F", std::string("d\x1b") + long_name)};
+  const json vehicles = json::array({vehicle("GT, Car\x01 Name\x7F", std::string("d\x1b") + long_name)});
   const json catalog = build(json::array(), vehicles);
   EXPECT_EQ(catalog["cars"][0]["name"], "Car Name");
   EXPECT_EQ(catalog["cars"][0]["aliases"][0], "d" + std::string(199, 'a'));
