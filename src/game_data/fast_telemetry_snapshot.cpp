@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "game_data/json_record_builder.h"
 #include "game_data/telemetry_json.h"
 
 namespace velorin::game_data {
@@ -24,7 +25,7 @@ Json optional_value(const std::optional<T>& value) {
 
 Json fast_telemetry_snapshot_json(const FastTelemetrySnapshot& s) {
   const FastTelemetryValues& v = s.telemetry;
-  Json t = Json::object();
+  JsonRecordBuilder t(36);
   t["tick_count"] = optional_value(v.tick_count);
   t["session_time"] = number(v.session_time);
   t["lap"] = optional_value(v.lap);
@@ -61,11 +62,11 @@ Json fast_telemetry_snapshot_json(const FastTelemetrySnapshot& s) {
   t["delta_to_optimal"] = number(v.delta_to_optimal);
   t["delta_to_optimal_ok"] = optional_value(v.delta_to_optimal_ok);
   t["car_left_right"] = optional_value(v.car_left_right);
-  Json j = Json::object();
+  JsonRecordBuilder j(3);
   j["connected"] = s.connected;
   j["source"] = std::string(s.source);
-  j["telemetry"] = std::move(t);
-  return j;
+  j["telemetry"] = std::move(t).take();
+  return std::move(j).take();
 }
 
 void serialize_fast_telemetry_snapshot(const FastTelemetrySnapshot& snapshot, std::string& out) {

@@ -1,6 +1,9 @@
 #include "game_data/telemetry_json.h"
 
 #include <cmath>
+#include <utility>
+
+#include "game_data/json_record_builder.h"
 
 namespace velorin::game_data {
 namespace {
@@ -27,7 +30,7 @@ Json number_list(const std::vector<std::optional<double>>& values) {
 }  // namespace
 
 Json car_entry_json(const CarEntry& e) {
-  Json j = Json::object();
+  JsonRecordBuilder j(19);
   j["car_idx"] = e.car_idx;
   j["name"] = e.name;
   j["car_number"] = optional_value(e.car_number);
@@ -47,11 +50,11 @@ Json car_entry_json(const CarEntry& e) {
   j["on_pit_road"] = e.on_pit_road;
   j["tire_compound"] = optional_value(e.tire_compound);
   j["track_surface"] = optional_value(e.track_surface);
-  return j;
+  return std::move(j).take();
 }
 
 Json relative_entry_json(const RelativeEntry& e) {
-  Json j = Json::object();
+  JsonRecordBuilder j(11);
   j["name"] = e.name;
   j["car_number"] = optional_value(e.car_number);
   j["class_id"] = optional_value(e.class_id);
@@ -63,11 +66,11 @@ Json relative_entry_json(const RelativeEntry& e) {
   j["gap_seconds"] = number(e.gap_seconds);
   j["on_pit_road"] = e.on_pit_road;
   j["ahead"] = e.ahead;
-  return j;
+  return std::move(j).take();
 }
 
 Json telemetry_values_json(const TelemetryValues& v) {
-  Json j = Json::object();
+  JsonRecordBuilder j(102);
   j["field_data_included"] = optional_value(v.field_data_included);
   j["fuel_unit"] = optional_value(v.fuel_unit);
   j["fuel_remaining_laps"] = number(v.fuel_remaining_laps);
@@ -169,16 +172,18 @@ Json telemetry_values_json(const TelemetryValues& v) {
   j["replay_frame_num"] = optional_value(v.replay_frame_num);
   j["replay_frame_num_end"] = optional_value(v.replay_frame_num_end);
   Json relative = Json::array();
+  relative.get_ref<Json::array_t&>().reserve(v.relative.size());
   for (const auto& entry : v.relative) relative.push_back(relative_entry_json(entry));
   j["relative"] = std::move(relative);
   Json cars = Json::array();
+  cars.get_ref<Json::array_t&>().reserve(v.cars.size());
   for (const auto& entry : v.cars) cars.push_back(car_entry_json(entry));
   j["cars"] = std::move(cars);
-  return j;
+  return std::move(j).take();
 }
 
 Json player_driver_info_json(const PlayerDriverInfo& d) {
-  Json j = Json::object();
+  JsonRecordBuilder j(19);
   j["user_name"] = optional_value(d.user_name);
   j["user_id"] = optional_value(d.user_id);
   j["irating"] = optional_value(d.irating);
@@ -198,11 +203,11 @@ Json player_driver_info_json(const PlayerDriverInfo& d) {
   j["fuel_max_ltr"] = number(d.fuel_max_ltr);
   j["est_lap_time"] = number(d.est_lap_time);
   j["setup_name"] = optional_value(d.setup_name);
-  return j;
+  return std::move(j).take();
 }
 
 Json telemetry_snapshot_json(const TelemetrySnapshot& s) {
-  Json j = Json::object();
+  JsonRecordBuilder j(20);
   j["connected"] = s.connected;
   j["source"] = std::string(s.source);
   j["session_info_update"] = optional_value(s.session_info_update);
@@ -225,7 +230,7 @@ Json telemetry_snapshot_json(const TelemetrySnapshot& s) {
   j["telemetry"] = s.telemetry ? telemetry_values_json(*s.telemetry) : Json(nullptr);
   j["replay_detected"] = s.replay_detected;
   j["message"] = s.message;
-  return j;
+  return std::move(j).take();
 }
 
 std::string compact_json_text(const Json& value) {

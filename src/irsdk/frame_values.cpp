@@ -1,6 +1,7 @@
 #include "irsdk/frame_values.h"
 
 #include <cmath>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
@@ -42,6 +43,17 @@ Rule flags(BitsField field) { return {ReadKind::flags, 0, 0, field}; }
 Rule flag(FlagField field) { return {ReadKind::flag, 0, 0, field}; }
 
 using V = TelemetryValues;
+
+// A name of printable ASCII only has nothing to decode or trim, so it is looked up where it lies; any
+// other name (empty when this one is) goes through the full decoding.
+std::string_view plain_var_name(const SdkVarHeader& var) {
+  std::size_t length = 0;
+  while (length < SDK_VAR_NAME_BYTES && var.name[length] != '\0') {
+    if (var.name[length] <= ' ' || var.name[length] > '~') return {};
+    ++length;
+  }
+  return std::string_view(var.name, length);
+}
 
 const std::unordered_map<std::string_view, Rule>& value_rules() {
   static const std::unordered_map<std::string_view, Rule> rules = {
@@ -231,7 +243,12 @@ std::optional<FrameRead> read_frame_values(ByteView view, const SdkHeader& heade
     auto var = read_sdk_var_header(view, header, i);
     if (!var) break;  // the table runs past the mapping; later headers cannot be inside it either
     if (var->count < 1) continue;
-    const std::string name = sdk_var_name(*var);
+    std::string decoded;
+    std::string_view name = plain_var_name(*var);
+    if (name.empty()) {
+      decoded = sdk_var_name(*var);
+      name = decoded;
+    }
     if (auto rule = rules.find(name); rule != rules.end()) {
       if (rule->second.first_present_wins && holds_value(values, rule->second.field)) continue;
       apply_rule(values, rule->second, buffer, *var);

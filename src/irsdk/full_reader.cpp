@@ -142,22 +142,19 @@ base::Result<TelemetrySnapshot> read_iracing_snapshot(bool include_field_data, b
   };
   if (!session_info_in_bounds(header)) return session_not_ready();
 
-  SessionTemplate session;
-  std::vector<SessionDriverRow> rows;
-  std::optional<CachedSession> cached = clone_session_cache();
-  if (cached && cached->session_info_update == counter) {
-    session = std::move(cached->session);
-    rows = std::move(cached->rows);
-  } else {
+  // The cached session is shared, not copied: it is the same on almost every read.
+  std::shared_ptr<const CachedSession> cached = share_session_cache();
+  ParsedSession parsed;
+  if (!cached || cached->session_info_update != counter) {
     cached.reset();
     // A block that does not end inside the view counts like one out of range.
     std::optional<std::string> text = read_session_info_text(view, header);
     if (!text) return session_not_ready();
-    ParsedSession parsed = parse_session_information(*text, counter);
+    parsed = parse_session_information(*text, counter);
     if (is_useful_session(parsed)) store_session_cache(parsed.session, parsed.rows, counter);
-    session = std::move(parsed.session);
-    rows = std::move(parsed.rows);
   }
+  const SessionTemplate& session = cached ? cached->session : parsed.session;
+  const std::vector<SessionDriverRow>& rows = cached ? cached->rows : parsed.rows;
 
   TelemetrySnapshot snapshot = snapshot_from_template(session);
   if (std::optional<FrameRead> frame = read_frame_values(view, header, include_field_data)) {

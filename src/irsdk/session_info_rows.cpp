@@ -11,8 +11,9 @@ namespace {
 
 std::string default_driver_name(std::int64_t car_idx) { return "Car " + std::to_string(car_idx); }
 
-base::Guarded<std::optional<CachedSession>>& session_cache() {
-  static base::Guarded<std::optional<CachedSession>> cache;
+// Held as a shared constant: a store replaces the pointer, so a read in progress keeps its own value.
+base::Guarded<std::shared_ptr<const CachedSession>>& session_cache() {
+  static base::Guarded<std::shared_ptr<const CachedSession>> cache;
   return cache;
 }
 
@@ -92,39 +93,45 @@ bool is_useful_session(const ParsedSession& parsed) {
   return s.track_name || s.track_display_name || s.driver || !parsed.rows.empty();
 }
 
+std::shared_ptr<const CachedSession> share_session_cache() {
+  std::shared_ptr<const CachedSession> shared;
+  session_cache().try_with([&](std::shared_ptr<const CachedSession>& held) { shared = held; });
+  return shared;
+}
+
 std::optional<CachedSession> clone_session_cache() {
-  std::optional<CachedSession> copy;
+  std::shared_ptr<const CachedSession> shared = share_session_cache();
+  if (!shared) return std::nullopt;
   try {
-    session_cache().try_with([&](std::optional<CachedSession>& held) { copy = held; });
+    return *shared;
   } catch (const std::exception&) {
-    // A copy that failed part-way poisons the cache; this read simply parses.
-    copy.reset();
+    return std::nullopt;  // a copy that could not be made: the caller parses
   }
-  return copy;
 }
 
 void store_session_cache(const SessionTemplate& session, const std::vector<SessionDriverRow>& rows,
                          std::int32_t session_info_update) {
-  // Copy before taking the lock, so the lock only moves the value in.
-  CachedSession fresh{session, rows, session_info_update};
+  // Copied before taking the lock, so the lock only swaps the pointer.
+  std::shared_ptr<const CachedSession> fresh;
   try {
-    session_cache().try_with([&](std::optional<CachedSession>& held) { held = std::move(fresh); });
+    fresh = std::make_shared<const CachedSession>(CachedSession{session, rows, session_info_update});
   } catch (const std::exception&) {
+    return;
   }
+  session_cache().try_with([&](std::shared_ptr<const CachedSession>& held) { held = std::move(fresh); });
 }
 
 void clear_session_cache() {
-  try {
-    session_cache().try_with([](std::optional<CachedSession>& held) { held.reset(); });
-  } catch (const std::exception&) {
-  }
+  std::shared_ptr<const CachedSession> released;
+  // Moved out under the lock, freed after it.
+  session_cache().try_with([&](std::shared_ptr<const CachedSession>& held) { released = std::move(held); });
 }
 
 namespace testing_hooks {
 
 void poison_session_cache() {
   try {
-    session_cache().with([](std::optional<CachedSession>&) -> int { throw std::runtime_error("poison"); });
+    session_cache().with([](std::shared_ptr<const CachedSession>&) -> int { throw std::runtime_error("poison"); });
   } catch (const std::exception&) {
   }
 }

@@ -4,6 +4,7 @@
 // template and rows for as long as the simulator's session-information counter stays the same.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,8 @@ struct CachedSession {
 // at the same time. One lock guards it and is held only to copy in or out. After a holder failed, the
 // copy yields nothing and store and clear do nothing.
 std::optional<CachedSession> clone_session_cache();
+// The cached value itself, shared read-only: what a read takes on every frame instead of a copy.
+std::shared_ptr<const CachedSession> share_session_cache();
 void store_session_cache(const SessionTemplate& session, const std::vector<SessionDriverRow>& rows,
                          std::int32_t session_info_update);
 void clear_session_cache();

@@ -57,9 +57,9 @@ class SharedMemoryView {
   friend bool shared_memory_unchanged(std::string_view windows_name, const SharedMemoryView& view);
   const std::byte* data_ = nullptr;
   std::size_t size_ = 0;
-  // Which block the view maps, so a kept view can tell a replaced or resized block from its own.
-  std::uint64_t block_device_ = 0;
-  std::uint64_t block_number_ = 0;
+  // POSIX: the block's descriptor, kept so a kept view can tell a removed, replaced or resized block
+  // from its own with one status call instead of opening the name again on every read.
+  int descriptor_ = -1;
 };
 
 struct SharedMemoryOpenResult {
@@ -74,7 +74,9 @@ SharedMemoryOpenResult open_shared_memory(std::string_view windows_name);
 
 // Whether the name still refers to the very block the view maps, at the size it was mapped with. A
 // view kept from read to read asks this first: a block that was removed, replaced or resized since is
-// mapped afresh instead (reading past the end of a shrunk block would fault).
+// mapped afresh instead (reading past the end of a shrunk block would fault). On POSIX a block keeps its
+// name until it is removed (replacing it under the name removes it first), so the view's own descriptor
+// answers: still named and the same size. A Windows view keeps its mapping and that mapping's size.
 bool shared_memory_unchanged(std::string_view windows_name, const SharedMemoryView& view);
 
 // A named block this process created for writing. Destroying it removes the name (as the last handle

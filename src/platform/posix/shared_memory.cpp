@@ -13,11 +13,10 @@
 namespace velorin::platform {
 
 struct SharedMemoryOpener {
-  static void set_view(SharedMemoryView& view, const std::byte* data, std::size_t size, const struct stat& info) {
+  static void set_view(SharedMemoryView& view, const std::byte* data, std::size_t size, int descriptor) {
     view.data_ = data;
     view.size_ = size;
-    view.block_device_ = static_cast<std::uint64_t>(info.st_dev);
-    view.block_number_ = static_cast<std::uint64_t>(info.st_ino);
+    view.descriptor_ = descriptor;
   }
   static std::unique_ptr<SharedMemoryWriter> make_writer() {
     return std::unique_ptr<SharedMemoryWriter>(new SharedMemoryWriter());
@@ -35,26 +34,29 @@ std::string system_text(int error) { return std::string(std::strerror(error)) + 
 }  // namespace
 
 SharedMemoryView::SharedMemoryView(SharedMemoryView&& other) noexcept
-    : data_(other.data_), size_(other.size_), block_device_(other.block_device_), block_number_(other.block_number_) {
+    : data_(other.data_), size_(other.size_), descriptor_(other.descriptor_) {
   other.data_ = nullptr;
   other.size_ = 0;
+  other.descriptor_ = -1;
 }
 
 SharedMemoryView& SharedMemoryView::operator=(SharedMemoryView&& other) noexcept {
   if (this != &other) {
     if (data_ != nullptr) ::munmap(const_cast<std::byte*>(data_), size_);
+    if (descriptor_ >= 0) ::close(descriptor_);
     data_ = other.data_;
     size_ = other.size_;
-    block_device_ = other.block_device_;
-    block_number_ = other.block_number_;
+    descriptor_ = other.descriptor_;
     other.data_ = nullptr;
     other.size_ = 0;
+    other.descriptor_ = -1;
   }
   return *this;
 }
 
 SharedMemoryView::~SharedMemoryView() {
   if (data_ != nullptr) ::munmap(const_cast<std::byte*>(data_), size_);
+  if (descriptor_ >= 0) ::close(descriptor_);
 }
 
 SharedMemoryOpenResult open_shared_memory(std::string_view windows_name) {
@@ -77,27 +79,22 @@ SharedMemoryOpenResult open_shared_memory(std::string_view windows_name) {
   const auto size = static_cast<std::size_t>(info.st_size);
   void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0);
   int map_error = errno;
-  ::close(descriptor);  // the mapping keeps the object alive on its own
   if (data == MAP_FAILED) {
+    ::close(descriptor);
     result.status = SharedMemoryOpenStatus::not_mapped;
     result.system_text = system_text(map_error);
     return result;
   }
   result.status = SharedMemoryOpenStatus::opened;
-  SharedMemoryOpener::set_view(result.view, static_cast<const std::byte*>(data), size, info);
+  SharedMemoryOpener::set_view(result.view, static_cast<const std::byte*>(data), size, descriptor);
   return result;
 }
 
-bool shared_memory_unchanged(std::string_view windows_name, const SharedMemoryView& view) {
-  if (view.data_ == nullptr) return false;
-  const std::string name = posix_object_name(windows_name);
-  int descriptor = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (descriptor < 0) return false;
+bool shared_memory_unchanged(std::string_view, const SharedMemoryView& view) {
+  if (view.data_ == nullptr || view.descriptor_ < 0) return false;
+  // A removed block (and so one replaced under its name) has no link left; a resized one a new size.
   struct stat info {};
-  const bool described = ::fstat(descriptor, &info) == 0;
-  ::close(descriptor);
-  return described && static_cast<std::uint64_t>(info.st_dev) == view.block_device_ &&
-         static_cast<std::uint64_t>(info.st_ino) == view.block_number_ && info.st_size > 0 &&
+  return ::fstat(view.descriptor_, &info) == 0 && info.st_nlink > 0 && info.st_size > 0 &&
          static_cast<std::size_t>(info.st_size) == view.size_;
 }
 

@@ -43,6 +43,9 @@ SharedMemoryView::~SharedMemoryView() {
   if (data_ != nullptr) ::UnmapViewOfFile(data_);
 }
 
+// The view holds its mapping: the name cannot be given to another block, nor the block resized, while it is mapped.
+bool shared_memory_unchanged(std::string_view, const SharedMemoryView& view) { return view.data_ != nullptr; }
+
 SharedMemoryOpenResult open_shared_memory(std::string_view windows_name) {
   SharedMemoryOpenResult result;
   HANDLE mapping = ::OpenFileMappingW(FILE_MAP_READ, FALSE, win32::wide(windows_object_name(windows_name)).c_str());

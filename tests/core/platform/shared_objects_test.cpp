@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/named_event.h"
@@ -85,6 +86,51 @@ TEST(SharedMemory, MissingBlockAndTheWritersLifetime) {
   writer.reset();
   EXPECT_EQ(open_shared_memory("VelorinBlockTest").status, SharedMemoryOpenStatus::not_found);
 }
+
+#ifndef _WIN32
+// A kept view answers from its own descriptor: rewritten contents leave it current; a resize, a removal
+// or a new block of the same size under the name do not.
+TEST(SharedMemory, AKeptViewTellsItsOwnBlockFromAChangedOne) {
+  testing::ScopedObjectNamespace space;
+  struct Case {
+    const char* name;
+    bool (*change)(std::unique_ptr<SharedMemoryWriter>& writer);
+    bool unchanged;
+  };
+  const Case cases[] = {
+      {"rewritten", [](std::unique_ptr<SharedMemoryWriter>& w) { w->bytes()[1] = std::byte{7}; return true; }, true},
+      {"grown", [](std::unique_ptr<SharedMemoryWriter>& w) { return w->resize(8192); }, false},
+      {"shrunk", [](std::unique_ptr<SharedMemoryWriter>& w) { return w->resize(16); }, false},
+      {"removed", [](std::unique_ptr<SharedMemoryWriter>& w) { w.reset(); return true; }, false},
+      {"replaced at the same size",
+       [](std::unique_ptr<SharedMemoryWriter>& w) {
+         w.reset();
+         auto again = create_shared_memory("VelorinKeptBlock", 64);
+         if (!again) return false;
+         w = std::move(*again);
+         return true;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto created = create_shared_memory("VelorinKeptBlock", 64);
+    ASSERT_TRUE(created) << created.error();
+    auto writer = std::move(*created);
+    auto opened = open_shared_memory("VelorinKeptBlock");
+    ASSERT_EQ(opened.status, SharedMemoryOpenStatus::opened) << opened.system_text;
+    SharedMemoryView view = std::move(opened.view);  // a moved view keeps answering for its block
+    EXPECT_FALSE(shared_memory_unchanged("VelorinKeptBlock", opened.view));
+    ASSERT_TRUE(c.change(writer));
+    EXPECT_EQ(shared_memory_unchanged("VelorinKeptBlock", view), c.unchanged);
+    if (writer) {
+      auto fresh = open_shared_memory("VelorinKeptBlock");
+      ASSERT_EQ(fresh.status, SharedMemoryOpenStatus::opened);
+      EXPECT_TRUE(shared_memory_unchanged("VelorinKeptBlock", fresh.view));
+    }
+  }
+}
+#endif
 
 // The child writes its block and signals "ready", then holds the block until it is told "done".
 class OtherProcess : public ::testing::Test {
