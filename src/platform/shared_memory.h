@@ -59,7 +59,7 @@ class SharedMemoryView {
   std::size_t size_ = 0;
   // POSIX: the block's descriptor, kept so a kept view can tell a removed, replaced or resized block
   // from its own with one status call instead of opening the name again on every read.
-  int descriptor_ = -1;
+  [[maybe_unused]] int descriptor_ = -1;
 };
 
 struct SharedMemoryOpenResult {
