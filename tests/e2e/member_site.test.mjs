@@ -1,11 +1,12 @@
 // The member-site commands of the real program against the HTTPS stand-in (test authority): the
 // owned-content sync through a sign-in that first times out (shortened limit) and then completes, over a
-// two-page tracks table and a cars table; and the public season calendar served, then a 404, a stalled
-// body and a body over its cap. Run inside tests/e2e/desktop-session.
+// two-page tracks table and a cars table; two race-guide reads, each leaving the hidden window without a
+// renderer; and the public season calendar served, then a 404, a stalled body and a body over its cap.
+// Run inside tests/e2e/desktop-session.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { evaluate, launch, outcomes, pageFor, pageList, ready, repoRoot, started, stop, until } from './support/program.mjs';
@@ -60,6 +61,20 @@ async function startHttpsStandin(root, routes) {
   return { child, port: first.port, ca: first.ca };
 }
 
+// The renderer processes among the program's descendants.
+function renderers(root) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch { /* ended meanwhile */ }
+  }
+  const inTree = (pid) => { for (let at = pid; at > 1; at = parents.get(at)) if (at === root) return true; return false; };
+  return [...parents.keys()].filter((pid) => inTree(pid) && /--type=renderer/.test(readFileSync(`/proc/${pid}/cmdline`, 'utf8'))).length;
+}
+
 test('owned-content sync and the public calendar against the HTTPS stand-in', async (t) => {
   const root = mkdtempSync(path.join(os.tmpdir(), 'velorin-member-'));
   t.after(() => rmSync(root, { recursive: true, force: true }));
@@ -67,11 +82,20 @@ test('owned-content sync and the public calendar against the HTTPS stand-in', as
   writeFileSync(big, `"${'x'.repeat(17 * 1024 * 1024)}"`);
   const choice = path.join(root, 'calendar-answer');
   writeFileSync(choice, 'served');
+  // One race in the guide, due in half an hour (both guide windows answer it; the script keeps it once).
+  const raceGuide = { sessions: [{ season_id: 7, series_id: 9, race_week_num: 2,
+    start_time: new Date(Date.now() + 30 * 60000).toISOString() }] };
+  const season = { season_id: 7, season_name: 'GT Sprint 2026', schedules: [{ race_week_num: 2, category: 'Sports Car',
+    series_name: 'GT Sprint', track: { track_name: 'Spa', track_id: 163 }, race_week_cars: [{ car_name: 'GT3' }] }] };
   const calendar = { metadata: { season: '2026 S1' }, series: [{ name: 'GT Sprint', category: 'Sports Car' }] };
   const standin = await startHttpsStandin(root, {
     '/web/racing/licensed-content/tracks': { body: tablePage([['Spa', 'Okayama'], ['Road Atlanta']]) },
     '/web/racing/licensed-content/cars': { body: tablePage([['Mazda MX-5 Cup']]) },
     '/signin': { body: SIGN_IN_PAGE },
+    '/web/racing/profile': { body: '<!doctype html><html><body><p>Profile</p></body></html>' },
+    '/data/season/race_guide': { body: JSON.stringify(raceGuide), headers: { 'Content-Type': 'application/json' } },
+    '/data/series/seasons': { body: JSON.stringify([season]), headers: { 'Content-Type': 'application/json' } },
+    '/data/series/get': { body: '[]', headers: { 'Content-Type': 'application/json' } },
     [CALENDAR.pathname]: { switch: { file: choice, routes: {
       served: { body: JSON.stringify(calendar), headers: { 'Content-Type': 'application/json' } },
       missing: { status: 404, body: 'not here' },
@@ -108,6 +132,17 @@ test('owned-content sync and the public calendar against the HTTPS stand-in', as
   } }, run.stdout);
   assert.match(run.stdout, /\[Velorin ownership\] \d+ \| ownership sync complete: 1 cars, 3 tracks\n/);
   assert.doesNotMatch(run.stdout, /tags=purchased/, 'traces carry no queries');
+
+  // The race guide's hidden window hands its renderer back after each read; the next read loads it anew.
+  const guideRow = (answer) => answer.ok && answer.ok.map(({ series, track, trackId, cars, week }) => ({ series, track, trackId, cars, week }));
+  const expectedRow = [{ series: 'GT Sprint', track: 'Spa', trackId: 163, cars: ['GT3'], week: 3 }];
+  for (let read = 0; read < 2; read += 1) {
+    const guide = await call('get_iracing_race_guide');
+    assert.deepEqual(guideRow(guide), expectedRow, JSON.stringify(guide));
+    // Left: the main page and the sign-in window's page.
+    await until('the race guide window without its page', async () => renderers(run.child.pid) === 2 &&
+      !(await pageList(run.port)).some((entry) => entry.url.includes('/web/racing/profile')));
+  }
 
   // The page's own Race Finder may ask for the calendar too: each answer is chosen before the call.
   const calendarAnswer = (name) => { writeFileSync(choice, name); return call('get_public_schedule'); };

@@ -249,6 +249,14 @@ base::Status FakeWindow::navigate(const std::string& url) {
   return base::done();
 }
 
+base::Status FakeWindow::release_page() {
+  if (auto failure = record("release_page", "release_page")) return velorin::base::fail(*failure);
+  std::lock_guard lock(mutex_);
+  if (state_.visible) return velorin::base::fail("the window " + options_.label + " is shown");
+  state_.page_loaded = false;
+  return base::done();
+}
+
 base::Status FakeWindow::destroy() {
   if (auto failure = record("destroy", "destroy")) return velorin::base::fail(*failure);
   app_->remove_window(options_.label);

@@ -93,6 +93,8 @@ class FakeWindow : public desktop::Window {
   // Plays the navigation through the window's handlers (FakeApp::play_navigation).
   base::Status navigate(const std::string& url) override;
   base::Result<std::string> url() override;
+  // Unloads the page (page_loaded false); fails while the window is shown, as the real one does.
+  base::Status release_page() override;
   base::Status destroy() override;
   base::Status emit(const std::string& event, const desktop::Json& payload) override;
   // Recorded like emit (the fake delivers at once, so nothing is ever replaced).

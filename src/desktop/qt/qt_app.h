@@ -120,6 +120,7 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   base::Status eval_on_host(const std::string& host, const std::string& script) override;
   base::Status navigate(const std::string& url) override;
   base::Result<std::string> url() override;
+  base::Status release_page() override;
   base::Status destroy() override;
   base::Status emit(const std::string& event, const Json& payload) override;
   base::Status emit_latest(const std::string& event, const Json& payload) override;

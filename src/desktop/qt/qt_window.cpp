@@ -485,6 +485,20 @@ base::Status QtWindow::navigate(const std::string& url) {
   });
 }
 
+base::Status QtWindow::release_page() {
+  return on_view<base::Done>([&](WebView& view) -> base::Result<base::Done> {
+    if (!page_) return base::fail("the window has no page");
+    if (view.isVisible()) return base::fail("the window " + options_.label + " is shown");
+    if (page_->lifecycleState() == QWebEnginePage::LifecycleState::Discarded) return base::done();
+    // The engine refuses the change in some states (a page still loading, for one); the page then stays.
+    page_->setLifecycleState(QWebEnginePage::LifecycleState::Discarded);
+    if (page_->lifecycleState() != QWebEnginePage::LifecycleState::Discarded) {
+      return base::fail("the engine kept the page of " + options_.label);
+    }
+    return base::done();
+  });
+}
+
 base::Status QtWindow::destroy() {
   auto app = app_.lock();
   if (!app) return base::fail("the application has ended");

@@ -1,5 +1,8 @@
 #include "lib/member_site/race_guide.h"
 
+#include <map>
+#include <mutex>
+
 #include "base/text.h"
 #include "lib/member_site/member_site_windows.h"
 #include "lib/member_site/page_answers.h"
@@ -48,6 +51,35 @@ std::string fill(std::string_view source, std::string_view request) {
   return script;
 }
 
+// The reads running on each window. Between reads a window gives its page back, so its renderer does not
+// sit idle for the rest of the run; the next read navigates it anew either way.
+class WindowUse {
+ public:
+  WindowUse(std::string label, desktop::WindowHandle window) : label_(std::move(label)), window_(std::move(window)) {
+    std::lock_guard lock(mutex());
+    ++counts()[label_];
+  }
+  ~WindowUse() {
+    // Released under the lock, so a read starting meanwhile navigates only after the release.
+    std::lock_guard lock(mutex());
+    if (--counts()[label_] == 0) (void)window_->release_page();
+  }
+  WindowUse(const WindowUse&) = delete;
+  WindowUse& operator=(const WindowUse&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex instance;
+    return instance;
+  }
+  static std::map<std::string, int>& counts() {
+    static std::map<std::string, int> instance;
+    return instance;
+  }
+  std::string label_;
+  desktop::WindowHandle window_;
+};
+
 bool on_host(const std::string& url, const std::string& host) {
   auto address = parse_web_address(url);
   return address && address->scheme == "https" && address->host == host;
@@ -62,6 +94,7 @@ base::Result<desktop::Json> run_page_read(const desktop::AppHandle& app, const M
   auto window = read.build(app);
   if (!window) return base::fail(window.error());
   const std::string label(read.label);
+  const WindowUse use(label, *window);
   const auto loads_before = page_loads().finished(label).count;
   const bool navigated = static_cast<bool>((*window)->navigate(read.start));  // a refused navigation is not fatal
   const auto deadline = clock.now() + read.settle + read.limit;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "lib/member_site/member_site_windows.h"
 #include "lib/member_site/page_answers.h"
 #include "member_site_support.h"
@@ -149,6 +152,35 @@ TEST_F(Reads, ARefusedNavigationIsIgnoredButTheScriptGoesOnlyToItsHost) {
   ASSERT_FALSE(elsewhere);
   EXPECT_TRUE(elsewhere.error().starts_with("Could not query iRacing Race Guide: ")) << elsewhere.error();
   window->clear_failures();
+}
+
+TEST_F(Reads, TheWindowGivesItsPageBackWhenItsLastReadEnds) {
+  auto window = app->fake_window("iracing-raceguide");
+  const auto releases = [&] { return std::ranges::count(window->calls(), std::string("release_page")); };
+
+  answer = "payload=%5B%5D";
+  ASSERT_TRUE(get_iracing_race_guide(app, clock));
+  EXPECT_EQ(window->calls().back(), "release_page");
+  EXPECT_FALSE(window->state().page_loaded);
+
+  window->clear_calls();
+  answer.clear();
+  EXPECT_FALSE(get_iracing_race_guide(app, clock));
+  EXPECT_EQ(window->calls().back(), "release_page");
+
+  // A read that starts and ends while another runs leaves the page to the one still running.
+  window->clear_calls();
+  std::optional<long> releases_inside;
+  window->on_eval([&](const std::string&) {
+    if (releases_inside) return;
+    releases_inside = 0;
+    (void)get_iracing_race_guide(app, clock);
+    releases_inside = releases();
+  });
+  (void)get_iracing_race_guide(app, clock);
+  EXPECT_EQ(releases_inside, 0);
+  EXPECT_EQ(releases(), 1);
+  EXPECT_EQ(window->calls().back(), "release_page");
 }
 
 TEST(PageScripts, CarryTheirNonceAndAnswerHost) {
