@@ -8,7 +8,9 @@
 //   window, five widgets shown, as % of one core.
 // - memory: PSS summed over the same processes with the main window and the five widgets shown (widget
 //   pages load when first shown, so the other fifteen have no page), then with all 20 widgets shown, live;
-//   then, in a second run of the program with one renderer process per site, the same two figures.
+//   then, in a second run of the program with one renderer process per site, the main window alone and
+//   the same two figures. Each figure is split by kind of process, with the part private to those
+//   processes (USS) beside it.
 //
 // Missed targets are only reported; the exit code is non-zero only when a figure could not be taken.
 import { execFileSync } from 'node:child_process';
@@ -105,9 +107,12 @@ function cpuBetween(before, after, root) {
   return { seconds: total, kinds, ended };
 }
 
-// PSS in MB over the tree, in total and by kind of process.
+// PSS in MB over the tree, in total and by kind of process, and how much of it is private to one
+// process (USS): the rest is pages several processes map (the engine's library, the zygotes' copies),
+// each counted once over the tree, which no single window can give back.
 function pssMegabytes(tree, root) {
   let total = 0;
+  let private_ = 0;
   const kinds = new Map();
   for (const { pid } of tree.values()) {
     let text;
@@ -116,18 +121,21 @@ function pssMegabytes(tree, root) {
     } catch {
       continue;  // ended meanwhile
     }
-    const match = /^Pss:\s+(\d+) kB/m.exec(text);
-    if (!match) continue;
-    const megabytes = Number(match[1]) / 1024;
+    const field = (name) => Number((new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text) || [])[1]) / 1024;
+    const megabytes = field('Pss');
+    if (!Number.isFinite(megabytes)) continue;
+    const own = field('Private_Clean') + field('Private_Dirty');
     total += megabytes;
+    private_ += own;
     const kind = processKind(pid, root);
-    const entry = kinds.get(kind) || { megabytes: 0, count: 0 };
+    const entry = kinds.get(kind) || { megabytes: 0, private: 0, count: 0 };
     entry.megabytes += megabytes;
+    entry.private += own;
     entry.count += 1;
     kinds.set(kind, entry);
   }
   if (!kinds.size) throw new Error('no memory figures could be read from the program\'s processes');
-  return { total, kinds };
+  return { total, private: private_, kinds };
 }
 
 // The program's windows mapped on the desktop (its titles all start with "Velorin "; the tray icon's
@@ -183,7 +191,9 @@ function printTable(rows) {
 const memoryRows = (title, memory, target) => [
   [title, `${fixed(memory.total)} MB`, target],
   ...[...memory.kinds].sort((a, b) => b[1].megabytes - a[1].megabytes)
-    .map(([kind, { megabytes, count }]) => [`  ${kind} (${count})`, `${fixed(megabytes)} MB`, '']),
+    .map(([kind, { megabytes, private: own, count }]) =>
+      [`  ${kind} (${count})`, `${fixed(megabytes)} MB (private ${fixed(own)} MB)`, '']),
+  ['  shared between processes', `${fixed(memory.total - memory.private)} MB`, ''],
 ];
 
 // Memory with every window shown and drawing the live race, all requested from the main page in one call.
@@ -260,6 +270,12 @@ async function main() {
     await started(program);
     const perSiteRoot = program.child.pid;
     const perSiteMain = await ready(await pageFor(program.port, 'index.html'));
+    // The main window alone, once the Race Finder's start-up reads have given their windows' renderers
+    // back: one renderer whichever the process model, so this is what any widget adds to.
+    await until('the main page\'s renderer alone', () =>
+      [...processTree(perSiteRoot).values()].filter(({ pid }) => processKind(pid, perSiteRoot) === 'renderer').length === 1,
+    40000);
+    const mainAlone = pssMegabytes(processTree(perSiteRoot), perSiteRoot);
     for (const widget of FIVE_WIDGETS) await show(perSiteMain, widget);
     await until('six windows mapped', () => mappedWindows() === 6, 30000);
     await ready(await pageFor(program.port, 'overlay-speed.html'));
@@ -292,6 +308,7 @@ async function main() {
       ['CPU, five widgets shown', `${fixed((cpu.seconds / windowSeconds) * 100)} % of one core`, ''],
       ...[...cpu.kinds].sort((a, b) => b[1] - a[1])
         .map(([kind, seconds]) => [`  ${kind}`, `${fixed((seconds / windowSeconds) * 100)} %`, '']),
+      ...memoryRows('memory (PSS), main window alone', mainAlone, ''),
       ...memoryRows('memory (PSS), main + five widgets', memoryFive, '< 250 MB'),
       ...memoryRows('memory (PSS), 21 windows', memory, '< 450 MB'),
       ...memoryRows('one process per site: main + five widgets', perSiteFive, ''),
