@@ -85,7 +85,7 @@ class Window {
   virtual base::Status navigate(const std::string& url) = 0;
   virtual base::Result<std::string> url() = 0;  // the page's current address
   // A hidden window that only works now and then gives back its page's renderer process: the page stays
-  // at its address and the next navigate loads a new one. Fails while the window is shown.
+  // at its address, the next navigate loads a new one and a show loads it again. Fails while shown.
   virtual base::Status release_page() = 0;
   // Closes the window for good and forgets its label (windows made at run time; the label may be made again).
   virtual base::Status destroy() = 0;

@@ -1,8 +1,9 @@
 // The member-site commands of the real program against the HTTPS stand-in (test authority): the
 // owned-content sync through a sign-in that first times out (shortened limit) and then completes, over a
-// two-page tracks table and a cars table; two race-guide reads, each leaving the hidden window without a
-// renderer; and the public season calendar served, then a 404, a stalled body and a body over its cap.
-// Run inside tests/e2e/desktop-session.
+// two-page tracks table and a cars table, after which the hidden window keeps no renderer until it is
+// opened again; two race-guide reads, each leaving the hidden window without a renderer; and the public
+// season calendar served, then a 404, a stalled body and a body over its cap. Run inside
+// tests/e2e/desktop-session.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -132,6 +133,13 @@ test('owned-content sync and the public calendar against the HTTPS stand-in', as
   } }, run.stdout);
   assert.match(run.stdout, /\[Velorin ownership\] \d+ \| ownership sync complete: 1 cars, 3 tracks\n/);
   assert.doesNotMatch(run.stdout, /tags=purchased/, 'traces carry no queries');
+
+  // Hidden after the sync, the sign-in window keeps no renderer; opened again, its page comes back.
+  await until('the sign-in window without its page', async () => renderers(run.child.pid) === 1 &&
+    !(await pageList(run.port)).some((entry) => entry.url.includes('/licensed-content/')));
+  assert.deepEqual(await call('open_iracing_ownership'), { ok: null });
+  await until('the sign-in window\'s page back', async () => renderers(run.child.pid) === 2 &&
+    (await pageList(run.port)).some((entry) => entry.url.includes('/licensed-content/cars')));
 
   // The race guide's hidden window hands its renderer back after each read; the next read loads it anew.
   const guideRow = (answer) => answer.ok && answer.ok.map(({ series, track, trackId, cars, week }) => ({ series, track, trackId, cars, week }));

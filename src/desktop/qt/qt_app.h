@@ -150,6 +150,8 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   void send_answer(const std::string& document, std::int64_t id, const base::Result<Json>& result);
   // UI thread: loads a page into the window (the first one included).
   void load_page(const QUrl& url);
+  // UI thread, before showing: a page given back by release_page comes back.
+  void restore_released_page();
   // UI thread: evaluates now, or holds the script until the first page of a load-at-first-show window
   // has loaded.
   void run_script(const std::string& script);

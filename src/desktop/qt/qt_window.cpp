@@ -291,9 +291,17 @@ double QtWindow::device_pixel_ratio() const {
   return view_->devicePixelRatioF();
 }
 
+void QtWindow::restore_released_page() {
+  // A released page reloads where it was.
+  if (page_ && page_->lifecycleState() == QWebEnginePage::LifecycleState::Discarded) {
+    page_->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+  }
+}
+
 base::Status QtWindow::show() {
   return on_view_status([&](WebView& view) {
     if (!page_requested_ && page_) load_page(first_url_);
+    restore_released_page();
     view.show();
     if (!options_.show_without_activation) view.raise();
   });
@@ -306,6 +314,7 @@ base::Status QtWindow::hide() {
 base::Status QtWindow::minimize() {
   return on_view_status([&](WebView& view) {
     if (!page_requested_ && page_) load_page(first_url_);  // a minimised window is shown too
+    restore_released_page();
     view.showMinimized();
     // A window still on its way to the screen (shown at start) loses the request to the window manager's
     // first map: ask again once it is on screen, for a few seconds at most.

@@ -123,6 +123,8 @@ base::Result<desktop::Json> sync_iracing_ownership(const desktop::AppHandle& app
   trace_ownership("ownership sync complete: " + std::to_string(cars->size()) + " cars, " +
                   std::to_string(tracks->size()) + " tracks");
   (void)shown.hide();
+  // Hidden until the user syncs again, the window needs no renderer; showing it brings its page back.
+  (void)shown.release_page();
 
   desktop::Json answer = desktop::Json::object();
   answer["tracks"] = *tracks;

@@ -43,7 +43,7 @@ struct MemberSite : ::testing::Test {
   base::Result<desktop::Json> sync() { return sync_iracing_ownership(app, clock); }
 };
 
-TEST_F(MemberSite, SyncAnswersBothListsAndHidesTheWindow) {
+TEST_F(MemberSite, SyncAnswersBothListsHidesTheWindowAndReleasesItsPage) {
   app->play_navigation("iracing-ownership", member_page("/web/racing/home"));  // already signed in
   answers["tracks"] = "payload=" + form_encode(R"(["Spa","okayama","Daytona"])");
   answers["cars"] = "payload=" + form_encode(R"(["Mazda MX-5"])");
@@ -63,6 +63,8 @@ TEST_F(MemberSite, SyncAnswersBothListsAndHidesTheWindow) {
   const auto calls = window->calls();
   EXPECT_EQ(calls[0], "show");
   EXPECT_EQ(calls[1], "set_focus");
+  EXPECT_EQ(calls.back(), "release_page");
+  EXPECT_FALSE(window->state().page_loaded);
   // No sign-in wait; one settle pause per table.
   EXPECT_EQ(fake.slept.load(), 1800);
 }
