@@ -73,7 +73,14 @@ function renderers(root) {
     } catch { /* ended meanwhile */ }
   }
   const inTree = (pid) => { for (let at = pid; at > 1; at = parents.get(at)) if (at === root) return true; return false; };
-  return [...parents.keys()].filter((pid) => inTree(pid) && /--type=renderer/.test(readFileSync(`/proc/${pid}/cmdline`, 'utf8'))).length;
+  const isRenderer = (pid) => {
+    try {
+      return /--type=renderer/.test(readFileSync(`/proc/${pid}/cmdline`, 'utf8'));
+    } catch {
+      return false;  // ended meanwhile, as a released page's renderer does
+    }
+  };
+  return [...parents.keys()].filter((pid) => inTree(pid) && isRenderer(pid)).length;
 }
 
 test('owned-content sync and the public calendar against the HTTPS stand-in', async (t) => {
