@@ -14,11 +14,12 @@
 //
 // Missed targets are only reported; the exit code is non-zero only when a figure could not be taken.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  evaluate, invoke, launch, pageFor, ready, sleep, startStandin, started, stop, uniqueNamespace, until, xdotool,
+  evaluate, invoke, launch, pageFor, processKind, processTree, ready, rendererCount, sleep, startStandin, started, stop,
+  uniqueNamespace, until, xdotool,
 } from '../../tests/e2e/support/program.mjs';
 
 const argument = (name, fallback) => {
@@ -47,49 +48,7 @@ const call = (page, expression) => inTime(`${page.url}: ${expression.slice(0, 60
 const show = (main, widget) => inTime(`showing ${widget}`, invoke(main, 'set_widget_visible', { widget, visible: true }));
 
 // ---- processes ----
-
-function readStat(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    // The command name may hold spaces and parentheses; the fields after it are plain numbers.
-    const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-    return { pid, ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]), start: fields[19] };
-  } catch {
-    return null;  // ended meanwhile
-  }
-}
-
-// The process and all its descendants, keyed by pid and start time (a pid may be reused).
-function processTree(root) {
-  const stats = readdirSync('/proc').filter((name) => /^\d+$/.test(name)).map(Number).map(readStat).filter(Boolean);
-  const children = new Map();
-  for (const stat of stats) {
-    if (!children.has(stat.ppid)) children.set(stat.ppid, []);
-    children.get(stat.ppid).push(stat);
-  }
-  const tree = new Map();
-  const pending = stats.filter((stat) => stat.pid === root);
-  while (pending.length) {
-    const stat = pending.pop();
-    tree.set(`${stat.pid}/${stat.start}`, stat);
-    pending.push(...(children.get(stat.pid) || []));
-  }
-  return tree;
-}
-
 const clockTicksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
-
-// "program" for the program itself, else the web engine's process type (renderer, zygote, utility...).
-function processKind(pid, root) {
-  if (pid === root) return 'program';
-  try {
-    // The web engine rewrites its processes' command lines as one text with spaces.
-    const type = /(?:^|[\0 ])--type=([^\0 ]+)/.exec(readFileSync(`/proc/${pid}/cmdline`, 'utf8'));
-    return type ? type[1] : 'other';
-  } catch {
-    return 'other';
-  }
-}
 
 // CPU seconds spent between two snapshots, in total and by kind; processes started meanwhile count
 // from zero. A process that ended inside the window is lost, which only lowers the figure, so the
@@ -272,9 +231,7 @@ async function main() {
     const perSiteMain = await ready(await pageFor(program.port, 'index.html'));
     // The main window alone, once the Race Finder's start-up reads have given their windows' renderers
     // back: one renderer whichever the process model, so this is what any widget adds to.
-    await until('the main page\'s renderer alone', () =>
-      [...processTree(perSiteRoot).values()].filter(({ pid }) => processKind(pid, perSiteRoot) === 'renderer').length === 1,
-    40000);
+    await until('the main page\'s renderer alone', () => rendererCount(perSiteRoot) === 1, 40000);
     const mainAlone = pssMegabytes(processTree(perSiteRoot), perSiteRoot);
     for (const widget of FIVE_WIDGETS) await show(perSiteMain, widget);
     await until('six windows mapped', () => mappedWindows() === 6, 30000);

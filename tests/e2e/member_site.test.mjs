@@ -7,10 +7,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { evaluate, launch, outcomes, pageFor, pageList, ready, repoRoot, started, stop, until } from './support/program.mjs';
+import {
+  evaluate, launch, outcomes, pageFor, pageList, ready, rendererCount, repoRoot, started, stop, until,
+} from './support/program.mjs';
 
 const hosts = readFileSync(path.join(repoRoot, 'config/hosts.inc'), 'utf8');
 const hostValue = (name) => hosts.match(new RegExp(`#define VELORIN_${name} "([^"]+)"`))[1];
@@ -60,27 +62,6 @@ async function startHttpsStandin(root, routes) {
   await until('the HTTPS stand-in', () => out.includes('"port"') || child.exitCode !== null, 30000);
   const first = JSON.parse(out.split('\n')[0]);
   return { child, port: first.port, ca: first.ca };
-}
-
-// The renderer processes among the program's descendants.
-function renderers(root) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch { /* ended meanwhile */ }
-  }
-  const inTree = (pid) => { for (let at = pid; at > 1; at = parents.get(at)) if (at === root) return true; return false; };
-  const isRenderer = (pid) => {
-    try {
-      return /--type=renderer/.test(readFileSync(`/proc/${pid}/cmdline`, 'utf8'));
-    } catch {
-      return false;  // ended meanwhile, as a released page's renderer does
-    }
-  };
-  return [...parents.keys()].filter((pid) => inTree(pid) && isRenderer(pid)).length;
 }
 
 test('owned-content sync and the public calendar against the HTTPS stand-in', async (t) => {
@@ -142,10 +123,10 @@ test('owned-content sync and the public calendar against the HTTPS stand-in', as
   assert.doesNotMatch(run.stdout, /tags=purchased/, 'traces carry no queries');
 
   // Hidden after the sync, the sign-in window keeps no renderer; opened again, its page comes back.
-  await until('the sign-in window without its page', async () => renderers(run.child.pid) === 1 &&
+  await until('the sign-in window without its page', async () => rendererCount(run.child.pid) === 1 &&
     !(await pageList(run.port)).some((entry) => entry.url.includes('/licensed-content/')));
   assert.deepEqual(await call('open_iracing_ownership'), { ok: null });
-  await until('the sign-in window\'s page back', async () => renderers(run.child.pid) === 2 &&
+  await until('the sign-in window\'s page back', async () => rendererCount(run.child.pid) === 2 &&
     (await pageList(run.port)).some((entry) => entry.url.includes('/licensed-content/cars')));
 
   // The race guide's hidden window hands its renderer back after each read; the next read loads it anew.
@@ -155,7 +136,7 @@ test('owned-content sync and the public calendar against the HTTPS stand-in', as
     const guide = await call('get_iracing_race_guide');
     assert.deepEqual(guideRow(guide), expectedRow, JSON.stringify(guide));
     // Left: the main page and the sign-in window's page.
-    await until('the race guide window without its page', async () => renderers(run.child.pid) === 2 &&
+    await until('the race guide window without its page', async () => rendererCount(run.child.pid) === 2 &&
       !(await pageList(run.port)).some((entry) => entry.url.includes('/web/racing/profile')));
   }
 

@@ -1,8 +1,9 @@
 // Driving the real program on the virtual desktop: starting it (and the iRacing stand-in), reaching its
-// pages through the web engine's debugging port, and reading the X11 windows. Shared by the end-to-end
-// tests and the live benchmark.
+// pages through the web engine's debugging port, reading its processes and the X11 windows. Shared by the
+// end-to-end tests and the live benchmark.
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -168,6 +169,53 @@ export async function invoke(page, command, args = {}) {
   if ('error' in result) throw new Error(`${command}: ${result.error}`);
   return result.ok;
 }
+
+// ---- processes ----
+
+function readStat(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // The command name may hold spaces and parentheses; the fields after it are plain numbers.
+    const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+    return { pid, ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]), start: fields[19] };
+  } catch {
+    return null;  // ended meanwhile
+  }
+}
+
+// The process and all its descendants, keyed by pid and start time (a pid may be reused).
+export function processTree(root) {
+  const stats = readdirSync('/proc').filter((name) => /^\d+$/.test(name)).map(Number).map(readStat).filter(Boolean);
+  const children = new Map();
+  for (const stat of stats) {
+    if (!children.has(stat.ppid)) children.set(stat.ppid, []);
+    children.get(stat.ppid).push(stat);
+  }
+  const tree = new Map();
+  const pending = stats.filter((stat) => stat.pid === root);
+  while (pending.length) {
+    const stat = pending.pop();
+    tree.set(`${stat.pid}/${stat.start}`, stat);
+    pending.push(...(children.get(stat.pid) || []));
+  }
+  return tree;
+}
+
+// "program" for the program itself, else the web engine's process type (renderer, zygote, utility...).
+export function processKind(pid, root) {
+  if (pid === root) return 'program';
+  try {
+    // The web engine rewrites its processes' command lines as one text with spaces.
+    const type = /(?:^|[\0 ])--type=([^\0 ]+)/.exec(readFileSync(`/proc/${pid}/cmdline`, 'utf8'));
+    return type ? type[1] : 'other';
+  } catch {
+    return 'other';
+  }
+}
+
+// The renderer processes among the program's descendants (one ending meanwhile is not counted).
+export const rendererCount = (root) =>
+  [...processTree(root).values()].filter(({ pid }) => processKind(pid, root) === 'renderer').length;
 
 // ---- X11 ----
 
