@@ -34,7 +34,7 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
   bool boolean(bool) override { return scalar("a boolean"); }
   bool number_integer(number_integer_t) override { return scalar("a negative number"); }
   bool number_unsigned(number_unsigned_t value) override {
-    if (!at_value_of_top_level()) return true;
+    if (!at_value_of_top_level() || current_ == Key::unknown) return true;
     if (current_ != Key::size) return stop("a number for \"" + current_name_ + "\"");
     release.size = value;
     return taken();

@@ -29,7 +29,9 @@ TEST(UpdateManifest, ReadsTheRecord) {
   EXPECT_EQ(release->size, 1024u);
   EXPECT_EQ(release->notes, "Line one\nLine two");
 
-  auto without_notes = parse_update_manifest(manifest(standard_fields(",\"extra\":{\"a\":[1,null,{\"b\":-2.5e3}]}")));
+  // Keys the record does not know are skipped, whatever their JSON type.
+  auto without_notes = parse_update_manifest(manifest(standard_fields(
+      ",\"extra\":{\"a\":[1,null,{\"b\":-2.5e3}]},\"build\":1234,\"channel\":-1,\"beta\":false,\"ratio\":0.5")));
   ASSERT_TRUE(without_notes) << without_notes.error();
   EXPECT_EQ(without_notes->notes, "");
 
@@ -51,8 +53,6 @@ TEST(UpdateManifest, RefusesEverythingElse) {
       manifest(fields) + "x",                             // trailing text
       manifest(fields) + manifest(fields),                // two objects
       manifest(fields) + "\f",                            // not JSON white space
-      manifest(fields + ",\"version\":\"2.5.0\""),        // a key twice
-      manifest(fields + ",\"other\":1,\"other\":2"),      // an unknown key twice
       manifest(without_size),                             // a required key missing
       manifest(without_size + ",\"Size\":3"),             // keys are exact
       manifest(fields + ",\"notes\":null"),
@@ -70,6 +70,20 @@ TEST(UpdateManifest, RefusesEverythingElse) {
       "{" + fields,
   };
   for (const auto& body : cases) EXPECT_FALSE(parse_update_manifest(body)) << body;
+}
+
+TEST(UpdateManifest, RefusesAKeyGivenTwice) {
+  const std::string fields = standard_fields();
+  const std::pair<std::string, std::string> cases[] = {
+      {manifest(fields + ",\"version\":\"2.5.0\""), "\"version\" given twice"},
+      {manifest(fields + ",\"other\":1,\"other\":2"), "\"other\" given twice"},
+      {manifest(fields + ",\"other\":{},\"other\":{}"), "\"other\" given twice"},
+  };
+  for (const auto& [body, reason] : cases) {
+    auto release = parse_update_manifest(body);
+    ASSERT_FALSE(release) << body;
+    EXPECT_EQ(release.error(), reason) << body;
+  }
 }
 
 TEST(UpdateManifest, NestsAtMost128Levels) {
