@@ -26,6 +26,14 @@ class F1FeedIntake final : public F1Intake {
 
 }  // namespace
 
+std::string f1_port_busy_message(std::uint16_t port) {
+  return "UDP port " + std::to_string(port) + " is busy. Choose another port in Velorin and the F1 game.";
+}
+
+std::string f1_port_setup_failed_message(std::uint16_t port, std::string_view system_text) {
+  return "Could not set up UDP port " + std::to_string(port) + ": " + std::string(system_text);
+}
+
 GameFeedHooks default_game_feed_hooks() {
   GameFeedHooks hooks;
   hooks.read_selection = [] { return read_overlay_game_selection(); };
@@ -59,12 +67,15 @@ void GameFeed::run_f1(const OverlayGameSelection& selection) {
     if (platform::elapsed_between(bind_timer_, now) <= F1_BIND_RETRY_AFTER) return;
     bind_timer_ = now;
     auto opening = hooks_.open_f1_socket(selection.port);
-    if (opening.problem == net::UdpOpenProblem::bind_failed) {
+    if (!opening.receiver) {
+      // Tried again after the bind wait; until then the status says which port failed.
+      const std::string message = opening.problem == net::UdpOpenProblem::bind_failed
+                                      ? f1_port_busy_message(selection.port)
+                                      : f1_port_setup_failed_message(selection.port, opening.system_text);
       hooks_.publish(selection.generation,
-                     game_data::make_status_snapshot(false, game_data::f1::F1_STATUS_SOURCE, F1_PORT_BUSY_MESSAGE));
+                     game_data::make_status_snapshot(false, game_data::f1::F1_STATUS_SOURCE, message));
       return;
     }
-    if (!opening.receiver) return;  // not usable without waiting: try again later, silently
     socket_ = std::move(opening.receiver);
   }
 

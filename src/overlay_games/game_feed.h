@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "game_data/telemetry_snapshot.h"
@@ -26,7 +28,9 @@
 
 namespace velorin::overlay_games {
 
-inline constexpr const char* F1_PORT_BUSY_MESSAGE = "UDP port is busy. Choose another port in Velorin and the F1 game.";
+// The statuses of a socket that cannot listen name its port, so the user knows which one to change.
+std::string f1_port_busy_message(std::uint16_t port);
+std::string f1_port_setup_failed_message(std::uint16_t port, std::string_view system_text);
 
 inline constexpr auto GAME_FEED_PERIOD = std::chrono::milliseconds(4);
 inline constexpr auto GAME_FEED_IRACING_PERIOD = std::chrono::milliseconds(100);

@@ -79,6 +79,7 @@ class GameFeedCycle : public ::testing::Test {
       net::UdpOpening opening;
       opening.problem = next_open;
       if (next_open == net::UdpOpenProblem::none) opening.receiver = std::make_unique<FakeReceiver>(queue);
+      if (next_open == net::UdpOpenProblem::non_blocking_failed) opening.system_text = "Operation not supported";
       return opening;
     };
     h.new_f1_intake = [this](std::uint16_t) {
@@ -138,11 +139,12 @@ TEST_F(GameFeedCycle, DrainsAtMost256DatagramsACycleAndPublishesOnce) {
 TEST_F(GameFeedCycle, BusyPortPublishesAtOnceAndRetriesAfterMoreThan2s) {
   GameFeed feed(hooks());
   next_open = net::UdpOpenProblem::bind_failed;
-  select("f1");
+  select("f1", 20790);
   feed.run_cycle();
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(published[0].source, "f1-udp");
-  EXPECT_EQ(published[0].message, "UDP port is busy. Choose another port in Velorin and the F1 game.");
+  EXPECT_EQ(published[0].message, "UDP port 20790 is busy. Choose another port in Velorin and the F1 game.");
+  EXPECT_EQ(published[0].generation, selection.generation);
 
   clock.advance(2000ms);
   feed.run_cycle();  // exactly 2 s: not yet
@@ -153,12 +155,14 @@ TEST_F(GameFeedCycle, BusyPortPublishesAtOnceAndRetriesAfterMoreThan2s) {
   EXPECT_EQ(ports_opened.size(), 2u);
   EXPECT_EQ(published.size(), 2u);
 
-  // Bound but not usable without waiting: closed again, nothing published, retried later.
+  // Bound but not usable without waiting: closed again, the system's reason published, retried later.
   next_open = net::UdpOpenProblem::non_blocking_failed;
   clock.advance(2001ms);
   feed.run_cycle();
   EXPECT_EQ(ports_opened.size(), 3u);
-  EXPECT_EQ(published.size(), 2u);
+  ASSERT_EQ(published.size(), 3u);
+  EXPECT_EQ(published[2].message, "Could not set up UDP port 20790: Operation not supported");
+  EXPECT_EQ(published[2].generation, selection.generation);
   EXPECT_FALSE(feed.has_f1_socket());
 
   next_open = net::UdpOpenProblem::none;
@@ -166,8 +170,8 @@ TEST_F(GameFeedCycle, BusyPortPublishesAtOnceAndRetriesAfterMoreThan2s) {
   clock.advance(2001ms);
   feed.run_cycle();  // bound: drained and built in the same cycle
   EXPECT_TRUE(feed.has_f1_socket());
-  ASSERT_EQ(published.size(), 3u);
-  EXPECT_EQ(published[2].message, "built after 3");
+  ASSERT_EQ(published.size(), 4u);
+  EXPECT_EQ(published[3].message, "built after 3");
 }
 
 TEST_F(GameFeedCycle, SameSelectionAgainReopensTheSocketWithAFreshIntake) {
@@ -297,7 +301,8 @@ TEST_F(GameFeedWithState, BusyLoopbackPortBindsAfterTheHolderExits) {
   GameFeed feed(std::move(hooks));
   select_overlay_game("f1", port);
   feed.run_cycle();
-  EXPECT_EQ(read_overlay_game_settings().message, "UDP port is busy. Choose another port in Velorin and the F1 game.");
+  EXPECT_EQ(read_overlay_game_settings().message,
+            "UDP port " + std::to_string(port) + " is busy. Choose another port in Velorin and the F1 game.");
   EXPECT_EQ(clone_overlay_game_snapshot().source, "f1-udp");
   EXPECT_FALSE(feed.has_f1_socket());
 
