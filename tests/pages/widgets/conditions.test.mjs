@@ -88,6 +88,21 @@ test('tyres widget shows live pressures and temperatures for F1 and back to the 
   });
 });
 
+test('tyres widget draws the live tyres an LMU frame carries', async () => {
+  const widget = await openWidget(harness, 'overlay-tyres.html', { interval: 100 });
+  await widget.send(withValues(full, {
+    source: 'lmu',
+    telemetry: { tyre_temps: [82.4, 83, null, 79.6], tyre_pressures: [171.2, 170.8, null, 168],
+      tyre_pressure_unit: 'kPa', tyre_compound_name: null },
+  }));
+  assert.deepEqual(await widget.texts(TYRE_IDS), {
+    kicker: 'LIVE PRESSURE + CORE TEMPERATURE', compound: '—', lfc: '82 °C', lfp: '171.2 kPa', rfc: '83 °C',
+    rfp: '170.8 kPa', lrc: '—', lrp: '—', rrc: '80 °C', rrp: '168.0 kPa', sets: '—', used: '—', pitComp: '—',
+    wet: 'Tyres: FL / FR / RL / RR',
+  });
+  assert.equal((await tyreState(widget)).setsHidden, true);
+});
+
 const WEATHER_IDS = ['mode', 'declared', 'air', 'trackTemp', 'hum', 'rain', 'fog', 'wetness', 'wind', 'skies'];
 const arrow = (widget) => widget.page.evaluate(() => document.getElementById('arrow').style.transform);
 
