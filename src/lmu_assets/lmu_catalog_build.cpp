@@ -76,6 +76,7 @@ std::vector<nlohmann::json> collect_lmu_track_records(const nlohmann::json& reco
                       {"key", "lmu:" + lower_id},
                       {"layout", lmu_record_text(record, "eventName")},
                       {"length", lmu_record_text(record, "trackLength")},
+                      {"listedId", id},
                       {"name", name},
                       {"owned", record_flag(record, "isOwned")},
                       {"scene", lmu_record_text(record, "sceneDesc")}});

@@ -3,7 +3,8 @@
 //
 // Every text taken from a record has its control characters dropped and is cut to 200 characters; a
 // key that is missing or not a JSON text reads as "", a flag is true only for the JSON value true.
-// Layout ids and keys are lower-cased here, so one layout never has two keys.
+// Layout ids and keys are lower-cased here, so one layout never has two keys; "listedId" keeps the id
+// as the game listed it, because the game's own routes take only that spelling.
 
 #include <string>
 #include <string_view>

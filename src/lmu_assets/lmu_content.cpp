@@ -1,5 +1,6 @@
 #include "lmu_assets/lmu_content.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "lmu/lmu_catalog.h"
@@ -43,6 +44,40 @@ base::Result<nlohmann::json> fetch_and_build(const LmuFetch& fetch) {
   return catalog;
 }
 
+// Whether every track entry keeps the id as the game listed it (catalogs written by earlier versions
+// kept only the lower-cased id).
+bool lists_game_ids(const nlohmann::json& catalog) {
+  const auto tracks = catalog.find("tracks");
+  if (tracks == catalog.end() || !tracks->is_array()) return true;
+  return std::all_of(tracks->begin(), tracks->end(), [](const nlohmann::json& track) {
+    const auto listed = track.find("listedId");
+    return listed != track.end() && listed->is_string();
+  });
+}
+
+// The spelling of `layout` (lower case) that the game's routes take: the listed id of its catalog entry,
+// else `as_given`.
+std::string game_layout_id(const nlohmann::json& catalog, const std::string& layout, std::string_view as_given) {
+  const auto tracks = catalog.find("tracks");
+  if (tracks != catalog.end() && tracks->is_array()) {
+    for (const auto& track : *tracks) {
+      if (lmu::sanitized_json_text(track, "id") != layout) continue;
+      const std::string listed = lmu::sanitized_json_text(track, "listedId");
+      if (is_lmu_layout_id(listed) && lmu_lower_case(listed) == layout) return listed;
+    }
+  }
+  return std::string(as_given);
+}
+
+std::string layout_id_for_request(const std::string& layout, std::string_view as_given, const LmuFetch& fetch) {
+  const lmu::LmuCatalog kept = lmu::read_cached_lmu_catalog();
+  if (!kept) return std::string(as_given);
+  if (lists_game_ids(*kept)) return game_layout_id(*kept, layout, as_given);
+  // A failed refresh answers the kept catalog again; the next map request tries once more.
+  auto refreshed = load_lmu_catalog(true, fetch);
+  return game_layout_id(refreshed ? *refreshed : *kept, layout, as_given);
+}
+
 }  // namespace
 
 base::Result<nlohmann::json> load_lmu_catalog(bool refresh, const LmuFetch& fetch) {
@@ -63,15 +98,16 @@ base::Result<nlohmann::json> load_lmu_catalog(bool refresh, const LmuFetch& fetc
 
 base::Result<nlohmann::json> load_lmu_track_map(std::string_view id, bool refresh, const LmuFetch& fetch) {
   if (!is_lmu_layout_id(id)) return base::fail(std::string(LMU_LAYOUT_ID_INVALID));
-  const std::string file_name = lmu_track_map_file_name(id);
+  const std::string layout = lmu_lower_case(id);
+  const std::string file_name = lmu_track_map_file_name(layout);
   std::optional<nlohmann::json> kept = lmu::read_lmu_asset_json(file_name);
-  if (kept && !check_lmu_track_map(id, *kept)) kept.reset();
+  if (kept && !check_lmu_track_map(layout, *kept)) kept.reset();
   if (!refresh && kept) return std::move(*kept);
 
   auto converted = [&]() -> base::Result<nlohmann::json> {
-    auto answer = fetch("race/track/" + std::string(id) + "/trackmap");
+    auto answer = fetch("race/track/" + layout_id_for_request(layout, id, fetch) + "/trackmap");
     if (!answer) return base::fail(answer.error());
-    return convert_lmu_track_map(id, *answer);
+    return convert_lmu_track_map(layout, *answer);
   }();
   if (!converted) {
     if (kept) return std::move(*kept);

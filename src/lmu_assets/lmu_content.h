@@ -38,7 +38,9 @@ base::Result<nlohmann::json> load_lmu_catalog(bool refresh, const LmuFetch& fetc
 
 // The map of one layout: the kept "map-<id>.json" when it passes the check (unless a refresh is asked),
 // else the game's converted answer, written to that file. A failed read falls back to the kept file.
-// An id that is not 40 hexadecimal digits is refused before anything is read.
+// An id that is not 40 hexadecimal digits is refused before anything is read. The file name and the
+// map's key use the id in lower case, as the catalog's keys do; the game is asked under the id its
+// catalog entry listed, and a kept catalog from before listed ids were kept is refreshed first.
 base::Result<nlohmann::json> load_lmu_track_map(std::string_view id, bool refresh, const LmuFetch& fetch);
 
 // The catalog track entry of the layout the game has loaded under `track`, remembered as the resolved

@@ -62,8 +62,10 @@ test('LMU catalog and track map: refresh, stored copy and the answers that must 
   assert.ok(stored.startsWith('{"cached":false,"cars":[{"aliases":["Maker LMH #50","Maker LMH #51"],"key":'), stored);
   assert.deepEqual(standin.requests(), ['/rest/sessions/getTracksAll', '/rest/sessions/getAllVehicles']);
 
-  // The track map is read once, kept, and served from the file afterwards.
+  // The track map is read once under the id as the game listed it (upper case), kept under the
+  // lower-case key, and served from the file afterwards.
   const map = await invoke(main, 'get_lmu_track_map', { id: SPA, refresh: false });
+  assert.equal(standin.requests().at(-1), `/rest/race/track/${SPA.toUpperCase()}/trackmap`);
   assert.equal(map.key, `lmu:${SPA}`);
   assert.equal(map.points.length, 40);
   assert.equal(map.pit.length, 5);

@@ -67,12 +67,14 @@ TEST(LmuCatalogBuild, TrackEntriesKeepOnlyLayoutIds) {
   ASSERT_EQ(catalog["tracks"].size(), 3u);
   EXPECT_EQ(catalog["tracks"][0].dump(),
             R"({"aliases":["Sebring","Sebring International"],"id":")" + ID + R"(","key":"lmu:)" + ID +
-                R"(","layout":"12h","length":"6.02 km","name":"Sebring International","owned":true,"scene":"SEBRING"})");
-  // Ids are kept in lower case, so one layout has one key; a number length and a quoted "true" read as
-  // nothing; both aliases are always there.
+                R"(","layout":"12h","length":"6.02 km","listedId":")" + ID +
+                R"(","name":"Sebring International","owned":true,"scene":"SEBRING"})");
+  // Ids are kept in lower case, so one layout has one key, and as listed for the game's routes; a number
+  // length and a quoted "true" read as nothing; both aliases are always there.
   const json& second = catalog["tracks"][1];
   EXPECT_EQ(second["id"], ID);
   EXPECT_EQ(second["key"], "lmu:" + ID);
+  EXPECT_EQ(second["listedId"], UPPER_ID);
   EXPECT_EQ(second["length"], "");
   EXPECT_EQ(second["owned"], false);
   EXPECT_EQ(second["aliases"], json({"", ""}));

@@ -14,8 +14,11 @@
 #include "lmu/lmu_catalog.h"
 #include "lmu/lmu_resolved_layout.h"
 #include "lmu_assets/lmu_asset_files.h"
+#include "lmu_assets/lmu_catalog_build.h"
 #include "lmu_assets/lmu_rest.h"
 #include "lmu_assets/lmu_track_map.h"
+#include "lmu_web_server.h"
+#include "platform/environment.h"
 #include "support/test_env.h"
 
 namespace velorin::lmu_assets {
@@ -162,7 +165,7 @@ TEST_F(LmuContentTest, TrackMapKeptFileAndRefresh) {
   const std::string upper = "ABCDEF0123456789ABCDEF0123456789ABCDEF01";
   const std::string lower = "abcdef0123456789abcdef0123456789abcdef01";
   game.set("race/track/" + upper + "/trackmap", map_answer(0));
-  game.set("race/track/" + lower + "/trackmap", map_answer(0, 19));
+  game.set("race/track/" + A + "/trackmap", map_answer(0, 19));
 
   // A bad id touches neither disk nor game.
   for (const std::string& id : std::vector<std::string>{upper.substr(1), upper + "0", "g" + upper.substr(1)}) {
@@ -172,22 +175,58 @@ TEST_F(LmuContentTest, TrackMapKeptFileAndRefresh) {
   }
   EXPECT_TRUE(game.asked.empty());
 
-  // Read from the game under the id as given, and kept.
+  // With no catalog the game is asked under the id as given; the key and the file are lower case, so
+  // either spelling is then served from the kept file.
   auto fresh = load_lmu_track_map(upper, false, game.fetch());
   ASSERT_TRUE(fresh.ok()) << fresh.error();
-  EXPECT_EQ((*fresh)["key"], "lmu:" + upper);
-  EXPECT_EQ(file_text("map-" + upper + ".json"), serialize_lmu_asset_json(*fresh));
+  EXPECT_EQ(game.asked, (std::vector<std::string>{"race/track/" + upper + "/trackmap"}));
+  EXPECT_EQ((*fresh)["key"], "lmu:" + lower);
+  EXPECT_EQ(file_text("map-" + lower + ".json"), serialize_lmu_asset_json(*fresh));
   game.asked.clear();
   EXPECT_EQ(*load_lmu_track_map(upper, false, game.fetch()), *fresh);
+  EXPECT_EQ(*load_lmu_track_map(lower, false, game.fetch()), *fresh);
   EXPECT_TRUE(game.asked.empty());
 
   // A failed refresh quietly answers the kept map; without a kept map the failure is the answer.
   game.set("race/track/" + upper + "/trackmap", base::fail(NO_RESPONSE));
   EXPECT_EQ(*load_lmu_track_map(upper, true, game.fetch()), *fresh);
-  auto too_few = load_lmu_track_map(lower, true, game.fetch());
+  auto too_few = load_lmu_track_map(A, true, game.fetch());
   ASSERT_FALSE(too_few.ok());
   EXPECT_EQ(too_few.error(), "LMU has no usable geometry for this layout yet");
-  EXPECT_FALSE(exists("map-" + lower + ".json"));
+  EXPECT_FALSE(exists("map-" + A + ".json"));
+}
+
+// The game's routes take a layout id only as the game listed it, letter case included: the catalog keeps
+// that spelling beside its lower-case keys, and a catalog kept from before it did is refreshed before the
+// first map request needs it.
+TEST_F(LmuContentTest, TrackMapAsksTheGameUnderTheListedId) {
+  const std::string listed = "A1B2C3D4E5F60718293A4B5C6D7E8F9012345678";
+  const std::string layout = "a1b2c3d4e5f60718293a4b5c6d7e8f9012345678";
+  lmu_web_standin::LmuWebServer server(lmu_web_standin::routes_from_json(
+      {{"/rest/sessions/getTracksAll", {{"body", json{track_record(listed, "Spa", "GP")}.dump()}}},
+       {"/rest/sessions/getAllVehicles", {{"body", "[]"}}},
+       {"/rest/race/track/" + listed + "/trackmap", {{"body", map_answer(0).dump()}}}},
+      {}));
+  platform::set_environment_variable("VELORIN_TEST_LMU_WEB_PORT", std::to_string(server.port()));
+  const LmuFetch fetch = [](std::string_view path) { return lmu_rest_get(path); };
+
+  json earlier = *build_lmu_catalog(json{track_record(listed, "Spa", "GP")}, json::array());
+  earlier["tracks"][0].erase("listedId");
+  write_lmu_asset_json("catalog.json", earlier);
+  lmu::reset_lmu_catalog_memory_for_tests();
+
+  auto map = load_lmu_track_map(layout, false, fetch);
+  ASSERT_TRUE(map.ok()) << map.error();
+  EXPECT_EQ((*map)["key"], "lmu:" + layout);
+  EXPECT_TRUE(exists("map-" + layout + ".json"));
+  EXPECT_EQ((*lmu::read_lmu_asset_json("catalog.json"))["tracks"][0]["listedId"], listed);
+
+  // The catalog is current now: a refresh of the map asks for the map alone.
+  ASSERT_TRUE(load_lmu_track_map(layout, true, fetch).ok());
+  platform::unset_environment_variable("VELORIN_TEST_LMU_WEB_PORT");
+  EXPECT_EQ(server.requests(),
+            (std::vector<std::string>{"/rest/sessions/getTracksAll", "/rest/sessions/getAllVehicles",
+                                      "/rest/race/track/" + listed + "/trackmap", "/rest/race/track/" + listed + "/trackmap"}));
 }
 
 TEST_F(LmuContentTest, TrackMapUnusableFilesCountAsNone) {
