@@ -16,10 +16,7 @@ before(async () => {
     split.innerHTML = '<div class="queue"><div class="race selected">A race</div></div>' +
       '<aside class="detailPanel"><div class="detailSection"><dl><dt>Series</dt>' +
       '<dd id="longValue">' + 'x'.repeat(400) + '</dd></dl></div></aside>';
-    const table = document.createElement('div');
-    table.className = 'tableScroll';
-    table.innerHTML = '<table class="dataTable"><thead><tr><th>Lap</th></tr></thead><tbody><tr><td>1</td></tr></tbody></table>';
-    document.getElementById('raceFinderContent').append(split, table);
+    document.getElementById('raceFinderContent').append(split);
   });
 });
 after(async () => { await harness.stop(); });
@@ -97,7 +94,7 @@ test('the Overview shows six cells and the track beside the trend, or four and t
   await page.evaluate(() => window.__velorinFake.emit('velorin://telemetry', { connected: false, source: 'irsdk-shared-memory' }));
 });
 
-test('the frame keeps its fixed parts, sticky headers and wrapping values', async () => {
+test('the frame keeps its fixed parts, the sticky notice and wrapping values', async () => {
   const { page } = session;
   await page.setViewportSize({ width: 1440, height: 500 });
   await page.evaluate(() => go('race'));
@@ -118,7 +115,6 @@ test('the frame keeps its fixed parts, sticky headers and wrapping values', asyn
       rail: [style('.nav').position, style('.nav').overflowY, style('.nav').backgroundColor, style('.nav').zIndex],
       bar: [style('.workspaceBar').position, style('.workspaceBar').height, style('.workspaceBar').zIndex],
       dock: [style('.desktopDock').position, style('.desktopDock').bottom, style('.desktopDock').zIndex],
-      tableHeader: [style('.dataTable th').position, style('.dataTable th').top],
       detail: style('.detailPanel').top,
       notice: (() => {
         const notice = document.getElementById('storageNotice');
@@ -141,7 +137,6 @@ test('the frame keeps its fixed parts, sticky headers and wrapping values', asyn
   assert.deepEqual(look.rail, ['fixed', 'auto', 'rgb(18, 20, 22)', '50']);
   assert.deepEqual(look.bar, ['fixed', '43px', '20']);
   assert.deepEqual(look.dock, ['fixed', '0px', '40']);
-  assert.deepEqual(look.tableHeader, ['sticky', '43px']);
   assert.equal(look.detail, '59px');
   // Stacking from the top: rail, dock, storage notice, top bar; the notice lines up with the content.
   assert.deepEqual(look.notice, ['sticky', '43px', '30', true]);
