@@ -923,7 +923,7 @@
     const query = norm($('historySearch') ? $('historySearch').value : '');
     const rows = visibleSessions().filter((session) =>
       norm([session.car, session.track, session.type].map(text).join(' ')).includes(query));
-    setText('historyCount', rows.length + ' sessions');
+    setText('historyCount', rows.length + (rows.length === 1 ? ' session' : ' sessions'));
     if (rows.length) list.replaceChildren(sessionTable(rows, false));
     else list.replaceChildren(empty(state.archiveReady ? 'No matching recorded sessions.' : 'Loading session archive…'));
     renderRecent();

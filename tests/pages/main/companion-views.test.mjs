@@ -61,8 +61,8 @@ async function withArchive(records, options = {}) {
   return session;
 }
 
-// Clicks through the element itself: the tables' sticky header may cover a row Playwright scrolls to the top.
-const press = (page, selector) => page.$eval(selector, (element) => element.click());
+// A pointer click at the element's centre, as a user makes it (a header over a row would take it).
+const press = (page, selector) => page.click(selector);
 const textOf = (page, selector) => page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), selector);
 
 test('Sessions: the visible game\'s sessions, searched without accents, a detail per row, the legacy note', async () => {
@@ -71,9 +71,9 @@ test('Sessions: the visible game\'s sessions, searched without accents, a detail
   await page.click('.nav .tab[data-view="history"]');
   assert.equal(await page.textContent('#historyCount'), '5 sessions', 'the LMU session is not listed');
   await page.fill('#historySearch', 'gilles villeneuve');
-  assert.equal(await page.textContent('#historyCount'), '1 sessions');
+  assert.equal(await page.textContent('#historyCount'), '1 session');
   await page.fill('#historySearch', 'CIRCUIT GILLES-VILLENEUVE');
-  assert.equal(await page.textContent('#historyCount'), '1 sessions');
+  assert.equal(await page.textContent('#historyCount'), '1 session');
   await page.fill('#historySearch', 'nowhere');
   assert.deepEqual(await textOf(page, '#historyList .empty'), ['No matching recorded sessions.']);
   await page.fill('#historySearch', '');
@@ -113,7 +113,7 @@ test('Sessions: the visible game\'s sessions, searched without accents, a detail
     row.id = 'missingRow';
     document.getElementById('view-history').appendChild(row);
   });
-  await press(page, '#missingRow');
+  await page.$eval('#missingRow', (row) => row.click());
   await page.waitForFunction(() => document.querySelector('#sessionDetail .empty')?.textContent === 'Session is no longer available.');
   assert.deepEqual(session.errors, []);
 });
@@ -229,7 +229,7 @@ test('Clear history removes the visible game\'s sessions after the write chain, 
   page.once('dialog', (dialog) => dialog.accept());
   await page.click('.nav .tab[data-view="history"]');
   await page.click('#clearHistoryBtn');
-  await page.waitForFunction(() => document.getElementById('historyCount').textContent === '1 sessions');
+  await page.waitForFunction(() => document.getElementById('historyCount').textContent === '1 session');
   const left = await page.evaluate(async () => ({
     ids: (await VelorinSessionStore.list()).map((entry) => entry.id).sort(),
     active: Companion.recorder.active.id,
