@@ -56,7 +56,11 @@
       const record = { cars, tracks, syncedAt: Date.now() };
       try {
         localStorage.setItem(STORE_KEY, JSON.stringify(record));
-      } catch {}
+      } catch (error) {
+        // A write that did not happen leaves the previous record as it was: the sync has failed.
+        const reason = error && typeof error.message === 'string' && error.message !== '' ? error.message : String(error);
+        throw new Error(`Could not save the synced content (${reason}). Your saved content has been kept.`);
+      }
       window.dispatchEvent(new Event('velorin:ownership-changed'));
       setStatus(countsText(record));
       const current = byId('syncOwnedBtn');

@@ -70,3 +70,24 @@ test('an unreadable stored record leaves the status at Not synced', async () => 
   assert.equal((await state(session.page)).status, 'Not synced');
   await session.close();
 });
+
+test('a record that cannot be written fails the sync and keeps the old record', async () => {
+  const kept = JSON.stringify({ cars: ['A'], tracks: ['B'], syncedAt: 1 });
+  const session = await open(OWNED, { 'velorin.ownedContent': kept });
+  await session.page.evaluate(() => {
+    const write = Storage.prototype.setItem;
+    Storage.prototype.setItem = function setItem(key, value) {
+      if (key === 'velorin.ownedContent') throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      return write.call(this, key, value);
+    };
+  });
+  await session.page.evaluate(() => document.getElementById('syncOwnedBtn').click());
+  await session.page.waitForFunction(() => window.__syncEvents.some((detail) => detail && detail.busy === false));
+  const after = await state(session.page);
+  const text = 'Could not save the synced content (The quota has been exceeded.). Your saved content has been kept.';
+  assert.equal(after.status, text);
+  assert.equal(after.button, 'Sync with iRacing');
+  assert.equal(after.stored, kept);
+  assert.deepEqual(after.events, [{ busy: true }, { error: text }, { busy: false }]);
+  await session.close();
+});
