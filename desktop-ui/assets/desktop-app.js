@@ -257,11 +257,12 @@ async function init() {
 
 // ---- Race Finder: text rules, licences, owned content and car classes ----
 
-// The addresses the Race Finder reaches outside the back end; the season calendar is the same file the
-// core's calendar command fetches, and the race guide link opens the member site's start page.
-const PUBLIC_SCHEDULE_BROWSER_URL =
-  'https://raw.githubusercontent.com/quendarix/velorin-season-calendar/main/season-calendar.json';
-const RACE_GUIDE_SITE_URL = 'https://members-ng.iracing.com/';
+// The addresses the Race Finder reaches outside the back end come from the core (VelorinHosts), which
+// reads them from its one table of outside hosts: the season calendar is the same file the core's
+// calendar command fetches, and the race guide link opens the member site's start page.
+const OUTSIDE_HOSTS = (typeof window !== 'undefined' && window.VelorinHosts) || {};
+const PUBLIC_SCHEDULE_BROWSER_URL = typeof OUTSIDE_HOSTS.seasonCalendar === 'string' ? OUTSIDE_HOSTS.seasonCalendar : '';
+const RACE_GUIDE_SITE_URL = typeof OUTSIDE_HOSTS.memberSite === 'string' ? OUTSIDE_HOSTS.memberSite : '';
 const SCHEDULE_BODY_LIMIT = 16 * 1024 * 1024;
 
 const RACE_CATEGORIES = ['Sports Car', 'Formula Car'];
@@ -537,7 +538,7 @@ function buildScheduleRaces(calendar) {
     const cars = textOf(series.car);
     const track = textOf(week.track);
     const race = {
-      series: textOf(series.name), track, trackId: null, cars, carClass: classes.join(' · '),
+      series: textOf(series.name), track, cars, carClass: classes.join(' · '),
       discipline: series.category, license: series.licenseRange ? textOf(series.licenseRange) : null,
       startTimestamp: start, startMinutes: minutes, startAt: clockText(start),
       duration: durationText(week.durationMins, week.durationLaps, false),
@@ -729,6 +730,7 @@ function readSavedCopy(key) {
 }
 
 async function fetchScheduleInPage() {
+  if (!PUBLIC_SCHEDULE_BROWSER_URL) throw new Error('the season calendar address is unknown');
   const response = await fetch(PUBLIC_SCHEDULE_BROWSER_URL, { cache: 'no-store' });
   if (response.status < 200 || response.status > 299) throw new Error('HTTP ' + response.status);
   const body = await response.arrayBuffer();

@@ -109,6 +109,9 @@ test('owned-content sync and the public calendar against the HTTPS stand-in', as
   await started(run);
   const main = await ready(await pageFor(run.port, 'index.html'));
   const call = async (command) => (await evaluate(main, outcomes([`() => VelorinDesktop.core.invoke('${command}')`])))[0];
+  // The outside addresses the page reaches itself are the core's.
+  assert.deepEqual(JSON.parse(await evaluate(main, 'JSON.stringify(window.VelorinHosts)')),
+    { seasonCalendar: hostValue('SEASON_CALENDAR_URL'), memberSite: `https://${MEMBER_HOST}/` });
 
   // The window opened for the user goes on to the sign-in page; a sync started there times out first.
   assert.deepEqual(await call('open_iracing_ownership'), { ok: null });

@@ -145,6 +145,13 @@ std::string owned_cars_address() { return member_address(OWNED_CARS_PATH, OWNED_
 std::string race_guide_start_address() { return member_address(MEMBER_PROFILE_PATH); }
 std::string planner_start_address() { return "https://" + std::string(net::MAKER_HOST) + "/"; }
 
+std::string page_hosts_script() {
+  desktop::Json hosts = desktop::Json::object();
+  hosts["seasonCalendar"] = std::string(net::SEASON_CALENDAR_URL);
+  hosts["memberSite"] = member_address("/");
+  return "Object.defineProperty(window, 'VelorinHosts', { value: Object.freeze(" + hosts.dump() + ") });\n";
+}
+
 void PageLoads::note_finished(const std::string& label, const std::string& url) {
   std::lock_guard lock(mutex_);
   auto& entry = loads_[label];

@@ -34,6 +34,11 @@ std::string owned_cars_address();
 std::string race_guide_start_address();
 std::string planner_start_address();
 
+// A page script for the application's own pages: `window.VelorinHosts`, the outside addresses the pages
+// reach themselves (the season calendar they fetch, the member site they link), from the one table of
+// outside hosts.
+std::string page_hosts_script();
+
 base::Result<desktop::WindowHandle> build_ownership_window(const desktop::AppHandle& app);
 base::Result<desktop::WindowHandle> build_race_guide_window(const desktop::AppHandle& app);
 base::Result<desktop::WindowHandle> build_public_planner_window(const desktop::AppHandle& app);

@@ -9,6 +9,7 @@
 #include "lib/program/command_registrations.h"
 #include "lib/shell/shell_registration.h"
 #include "lib/commands/dispatcher.h"
+#include "lib/member_site/member_site_windows.h"
 #include "logging/fatal.h"
 #include "logging/log.h"
 #include "lib/program/setup.h"
@@ -72,6 +73,7 @@ int run(int argc, char** argv) {
         platform::set_current_thread_name("create-app-context");
         try {
           context = desktop::build_app_context(desktop::embedded_asset_set(), desktop::load_program_icon);
+          context->page_api_scripts.push_back(page_hosts_script());
         } catch (...) {
           logging::log_panic(logging::report_panic_on_stderr, logging::panic_info_from(std::current_exception()));
           context_panicked = true;

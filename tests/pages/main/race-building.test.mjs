@@ -13,12 +13,12 @@ const NOW = Date.UTC(2026, 2, 11, 12, 0, 0); // Wednesday 11 March 2026, 12:00 U
 const MIN = 60000;
 
 // A script context with the page's globals stubbed: form fields by id, a storage, a fixed clock.
-function pageScript({ fields = {}, storage = {}, session } = {}) {
+function pageScript({ fields = {}, storage = {}, session, hosts } = {}) {
   const store = new Map(Object.entries(storage));
   const noop = () => {};
   const context = vm.createContext({
     console,
-    window: { addEventListener: noop },
+    window: { addEventListener: noop, VelorinHosts: hosts },
     document: { addEventListener: noop, getElementById: (id) => fields[id] || null, querySelectorAll: () => [] },
     localStorage: { getItem: (key) => (store.has(key) ? store.get(key) : null), setItem: (key, value) => store.set(key, String(value)) },
   });
@@ -148,10 +148,11 @@ test('the calendar builder keeps races of the current week within six hours that
     ['Formula Vee Sprint', 0, 96, '12 laps', 'FF1600 · Formula Vee'],
     ['Sunday Special', 300, 58, '20 min', 'MX-5'],
   ]);
-  assert.deepEqual(Object.keys(built[1]), ['series', 'track', 'trackId', 'cars', 'carClass', 'discipline', 'license',
+  // A calendar race has no trackId at all (a race-guide row's is a number or null).
+  assert.deepEqual(Object.keys(built[1]), ['series', 'track', 'cars', 'carClass', 'discipline', 'license',
     'startTimestamp', 'startMinutes', 'startAt', 'duration', 'week', 'frequency', 'score']);
-  assert.deepEqual([built[1].track, built[1].trackId, built[1].week, built[1].license, built[1].frequency],
-    ['Lime Rock Park', null, 2, 'Class D', 'weekly']);
+  assert.deepEqual([built[1].track, built[1].week, built[1].license, built[1].frequency],
+    ['Lime Rock Park', 2, 'Class D', 'weekly']);
   assert.match(built[1].startAt, /^(17|05):00/);
 
   const fields = (values) => Object.fromEntries(Object.entries(values).map(([id, value]) => [id, { value }]));
@@ -218,10 +219,12 @@ test('coverage of the calendar weeks and the age of a saved copy', () => {
   assert.deepEqual(ages.map(([savedAt]) => call('savedCopyAge', savedAt, NOW)), ages.map(([, text]) => text));
 });
 
-test('the page fetches the same calendar file, and links the same member site, as the core', () => {
-  const hosts = readFileSync(path.join(repoRoot, 'config/hosts.inc'), 'utf8');
-  const value = (name) => new RegExp(`#define VELORIN_${name} "([^"]+)"`).exec(hosts)[1];
-  const { run } = pageScript();
-  assert.equal(run('PUBLIC_SCHEDULE_BROWSER_URL'), value('SEASON_CALENDAR_URL'));
-  assert.equal(run('RACE_GUIDE_SITE_URL'), `https://${value('MEMBER_SITE_HOST')}/`);
+test('the page takes its outside addresses from the core, and has none without it', () => {
+  const hosts = { seasonCalendar: 'https://calendar.example.test/c.json', memberSite: 'https://members.example.test/' };
+  const given = pageScript({ hosts });
+  assert.equal(given.run('PUBLIC_SCHEDULE_BROWSER_URL'), hosts.seasonCalendar);
+  assert.equal(given.run('RACE_GUIDE_SITE_URL'), hosts.memberSite);
+  const bare = pageScript();
+  assert.equal(bare.run('PUBLIC_SCHEDULE_BROWSER_URL'), '');
+  assert.equal(bare.run('RACE_GUIDE_SITE_URL'), '');
 });

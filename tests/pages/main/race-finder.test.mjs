@@ -9,7 +9,8 @@ import { openMain } from '../support/main-page.mjs';
 // The page clock is paused and then set to NOW, a Wednesday noon in UTC.
 const NOW = Date.UTC(2026, 2, 11, 12, 0, 10);
 const MIN = 60000;
-const CALENDAR_URL = 'https://raw.githubusercontent.com/quendarix/velorin-season-calendar/main/season-calendar.json';
+// The calendar address the fake core gives the page (tests/pages/support/fake-bridge.js).
+const CALENDAR_URL = 'https://calendar.standin.test/season-calendar.json';
 
 let harness;
 before(async () => { harness = await startHarness(); });
@@ -299,7 +300,7 @@ test('the detail panel: artwork for guide races, the last local session, the ale
 
   await page.click('#raceDetail .raceGuideLink');
   await page.waitForFunction(() => document.querySelector('#raceDetail .raceGuideLink').textContent === 'Could not open iRacing');
-  assert.deepEqual((await session.invokesOf('open_external_url')).map((call) => call.args), [{ url: 'https://members-ng.iracing.com/' }]);
+  assert.deepEqual((await session.invokesOf('open_external_url')).map((call) => call.args), [{ url: 'https://members.standin.test/' }]);
   assert.ok((await logsOf(session)).includes('warn: Open race guide: no browser'));
 
   // A calendar race has no artwork; its schedule line is the series' frequency, and no session matches.

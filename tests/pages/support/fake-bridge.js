@@ -10,6 +10,11 @@
   };
   const config = window.__velorinFakeConfig || {};
   Object.assign(state.responses, config.responses || {});
+  // The outside addresses the core gives its pages; made-up ones here, so a page that writes its own
+  // addresses shows.
+  window.VelorinHosts = Object.freeze(config.hosts || {
+    seasonCalendar: 'https://calendar.standin.test/season-calendar.json', memberSite: 'https://members.standin.test/',
+  });
 
   const answer = (name, args) => {
     const entry = Object.prototype.hasOwnProperty.call(state.responses, name) ? state.responses[name] : undefined;
