@@ -52,7 +52,9 @@
     count: 0,
     manualUntil: 0,
     catalogAsked: false,
-    track: { key: null, attemptAt: 0, running: false },
+    track: { key: null, attemptAt: 0 },
+    // Apart from the track's bookkeeping: a lookup still running for the previous track holds off the next.
+    trackLookupRunning: false,
   };
 
   function bridgePresent() {
@@ -150,10 +152,10 @@
     const sample = status && status.sample && typeof status.sample === 'object' ? status.sample : null;
     if (state.appGame !== 'lmu' || !sample || typeof sample.track !== 'string' || sample.track === '') return;
     const key = JSON.stringify([sample.track, sample.trackLength, sample.session]);
-    if (key !== state.track.key) state.track = { key, attemptAt: 0, running: false };
+    if (key !== state.track.key) state.track = { key, attemptAt: 0 };
     const track = state.track;
-    if (track.running || (track.attemptAt && Date.now() - track.attemptAt < TRACK_RETRY_MS)) return;
-    track.running = true;
+    if (state.trackLookupRunning || (track.attemptAt && Date.now() - track.attemptAt < TRACK_RETRY_MS)) return;
+    state.trackLookupRunning = true;
     track.attemptAt = Date.now();
     // Answers and failures show nowhere: the lookup is tried again every 10 s while the track stays.
     Promise.resolve(VelorinRuntime.invoke('resolve_lmu_track', { track: sample.track }))
@@ -162,7 +164,7 @@
         return VelorinRuntime.invoke('get_lmu_track_map', { id: layout.id, refresh: false });
       })
       .catch(() => {})
-      .then(() => { track.running = false; });
+      .then(() => { state.trackLookupRunning = false; });
   }
 
   function typingInField() {
