@@ -260,3 +260,97 @@ test('a start in LMU mode makes LMU the overlay game too, but keeps a stored F1 
     await session.close();
   }
 });
+
+// Holds every track lookup until the test lets it answer (window.__heldLookups, oldest first).
+function holdTrackLookups() {
+  const core = window.VelorinDesktop.core;
+  const invoke = core.invoke;
+  window.__heldLookups = [];
+  core.invoke = (name, args) => {
+    const answer = invoke.call(core, name, args);
+    if (name !== 'resolve_lmu_track') return answer;
+    return new Promise((resolve) => { window.__heldLookups.push(() => resolve(answer)); });
+  };
+}
+
+test('one LMU track lookup runs at a time, also when the track changes while it runs', async () => {
+  const sample = (track) => ({ track, trackLength: 5000, session: 'RACE' });
+  const layout = { id: 'ab'.repeat(20), key: `lmu:${'ab'.repeat(20)}` };
+  const session = await openMain(harness, {
+    storage: { 'velorin.appGame.v1': 'lmu' },
+    initScript: holdTrackLookups,
+    responses: { get_lmu_status: status({ state: 'live', sample: sample('Spa') }), resolve_lmu_track: layout,
+      get_lmu_track_map: { key: layout.key }, get_lmu_catalog: { cached: true } },
+  });
+  const { page } = session;
+  const polls = async () => (await session.invokesOf('get_lmu_status')).length;
+  const lookups = async () => (await session.invokesOf('resolve_lmu_track')).map((call) => call.args.track);
+  await page.waitForFunction(() => window.__heldLookups.length === 1);
+  await session.respond('get_lmu_status', status({ state: 'live', sample: sample('Monza') }));
+  const before = await polls();
+  await page.waitForFunction((count) => window.__velorinFake.invokes()
+    .filter((call) => call.name === 'get_lmu_status').length >= count + 3, before);
+  assert.deepEqual(await lookups(), ['Spa']);
+  // The first lookup ends: the new track's starts with the next status.
+  await page.evaluate(() => window.__heldLookups[0]());
+  await page.waitForFunction(() => window.__heldLookups.length === 2);
+  assert.deepEqual(await lookups(), ['Spa', 'Monza']);
+  assert.deepEqual(session.errors, []);
+});
+
+test('LMU status lines, views added later, the switch buttons and a switch that fails', async () => {
+  const session = await openMain(harness, {
+    storage: { 'velorin.appGame.v1': 'lmu' },
+    responses: { get_lmu_status: status({ state: 'layout-error' }), get_lmu_catalog: { cached: true } },
+  });
+  const { page } = session;
+  await page.waitForFunction(() => document.getElementById('sdkPill').textContent === 'LMU — layout error');
+  assert.equal(await page.textContent('#workspaceStatus'), 'LMU — layout error');
+  await session.reject('get_lmu_status', 'no answer');
+  await page.waitForFunction(() => document.getElementById('gameDetection').textContent ===
+    'Connection status unavailable. Check that the game is running.');
+
+  // A view added after start is gated as it appears; its gate opens the Dashboard.
+  await page.evaluate(() => go('overlays'));
+  const later = await page.evaluate(async () => {
+    const view = document.createElement('section');
+    view.className = 'view';
+    view.id = 'view-later';
+    view.append(document.createElement('p'));
+    document.querySelector('.shell').append(view);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const gate = view.querySelector('.gameGate');
+    const shown = [...view.children].filter((child) => getComputedStyle(child).display !== 'none');
+    const heading = gate && gate.querySelector('h3').textContent;
+    if (gate) [...gate.querySelectorAll('button')].find((button) => button.textContent === 'Open Dashboard').click();
+    return [view.hasAttribute('data-lmu-gated'), heading, shown.map((child) => child.className)];
+  });
+  assert.deepEqual(later, [true, 'Choose a supported page', ['card gameGate']]);
+  assert.equal((await picker(page)).view, 'view-dashboard');
+
+  // Any element marked data-open-lmu opens the Dashboard, one marked data-switch-iracing chooses iRacing,
+  // also when the click lands inside it.
+  await page.evaluate(() => {
+    for (const attribute of ['data-open-lmu', 'data-switch-iracing']) {
+      const button = document.createElement('button');
+      button.setAttribute(attribute, '');
+      button.append(document.createElement('span'));
+      document.body.append(button);
+    }
+    go('overlays');
+    document.querySelector('[data-open-lmu]').click();
+  });
+  assert.equal((await picker(page)).view, 'view-dashboard');
+  await page.evaluate(() => document.querySelector('[data-switch-iracing] span').click());
+  await page.waitForFunction(() => document.body.dataset.appGame === 'iracing');
+  assert.deepEqual((await gameCalls(session)).at(-1), { game: 'iracing', port: 20777 });
+
+  const failed = await page.evaluate(async () => {
+    VelorinGames.select = () => Promise.reject(new Error('the feed did not answer'));
+    const select = document.getElementById('appGameSelect');
+    return [await VelorinSimulator.choose('lmu', false), document.getElementById('gameDetection').textContent,
+      VelorinSimulator.busy, select.value, select.disabled, document.body.dataset.appGame];
+  });
+  assert.deepEqual(failed, [false, 'Could not switch games: the feed did not answer', false, 'iracing', false, 'iracing']);
+  assert.deepEqual(session.errors, []);
+});
