@@ -46,6 +46,46 @@ function spawnRecorded(file, args, env) {
   return run;
 }
 
+// The tests expect the desktop of tests/e2e/desktop-session: an X display with a window manager and a
+// tray, and a D-Bus session. It is checked once, at the first start on that display (a test with an X
+// server of its own is left alone), so a run outside the session names what is missing at once.
+const sessionDisplay = process.env.DISPLAY;
+let sessionCheck;
+
+function output(command, args) {
+  try {
+    return execFileSync(command, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 5000 });
+  } catch {
+    return null;
+  }
+}
+
+function desktopSessionGaps() {
+  if (!process.env.DISPLAY || output('xdpyinfo', []) === null) return ['an X display (DISPLAY)'];
+  const gaps = [];
+  if (!/window id #/.test(output('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']) || '')) gaps.push('a window manager (openbox)');
+  if (!/"trayer"/.test(output('xwininfo', ['-root', '-children']) || '')) gaps.push('a system tray (trayer)');
+  if (!process.env.DBUS_SESSION_BUS_ADDRESS) gaps.push('a D-Bus session (DBUS_SESSION_BUS_ADDRESS)');
+  return gaps;
+}
+
+async function checkDesktopSession() {
+  if (process.env.DISPLAY !== sessionDisplay) return;
+  sessionCheck ??= (async () => {
+    // The session starts its window manager and tray beside the tests: they may still be coming up.
+    const deadline = Date.now() + 10000;
+    for (;;) {
+      const gaps = desktopSessionGaps();
+      if (!gaps.length || Date.now() > deadline || !process.env.DISPLAY) return gaps;
+      await sleep(200);
+    }
+  })();
+  const gaps = await sessionCheck;
+  if (gaps.length) {
+    throw new Error(`not on the test desktop: missing ${gaps.join(', ')}; run the end-to-end tests under tests/e2e/desktop-session`);
+  }
+}
+
 let namespaces = 0;
 // A name for the simulator's shared objects that no other run on this machine uses, so a test's
 // stand-in is seen only by that test's program.
@@ -54,6 +94,7 @@ export const uniqueNamespace = () => `velorin-e2e-${process.pid}-${++namespaces}
 // Starts the program. `dataDir` (when given) becomes its LOCALAPPDATA; `debug: true` opens the web
 // engine's debugging port on a free port (run.port); `namespace` is the simulator objects' namespace.
 export async function launch({ dataDir, args = [], env = {}, debug = false, namespace } = {}) {
+  await checkDesktopSession();
   const extra = { ...env };
   if (dataDir) extra.LOCALAPPDATA = dataDir;
   if (namespace) extra.VELORIN_OBJECT_NAMESPACE = namespace;
