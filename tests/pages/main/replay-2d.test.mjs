@@ -152,12 +152,20 @@ test('the alignment times out after 15 s; a fault and a newer load are reported,
   assert.equal(await lastStatus(broken.page), 'Map alignment failed. Showing recorded GPS paths only.');
   await broken.close();
 
-  const late = 'self.onmessage = () => setTimeout(() => self.postMessage({ result: { transform: {a: 1, b: 0, x: 0, z: 0}, rms: 1, p95: 1, contours: [[], []] } }), 400);';
+  // The worker answers only once the test releases it, after the newer load, however slow the machine.
+  const late = `const gate = new BroadcastChannel('late-answer');
+    self.onmessage = () => { gate.postMessage('asked'); };
+    gate.onmessage = () => self.postMessage({ result: { transform: {a: 1, b: 0, x: 0, z: 0}, rms: 1, p95: 1, contours: [[], []] } });`;
   const session = await openView({ responses: { get_track_layout: layout }, worker: late });
+  await session.page.evaluate(() => {
+    window.gate = new BroadcastChannel('late-answer');
+    window.gate.onmessage = (event) => { window.asked = event.data === 'asked'; };
+  });
   await load(session.page, gpsLap({ wobble: 0.3 }));
-  await session.page.waitForTimeout(100);
+  await session.page.waitForFunction(() => window.asked === true);
   await load(session.page, edit(gpsLap(), (row, i) => (i < 20 ? null : undefined)));
-  await session.page.waitForTimeout(700);
+  await session.page.evaluate(() => window.gate.postMessage('release'));
+  await session.page.waitForTimeout(500);
   assert.equal(await lastStatus(session.page), 'Recorded GPS paths only. A continuous full lap is needed to align map artwork.');
   assert.deepEqual(await session.page.evaluate(() => seen.maps), [null, null]);
   await session.close();
