@@ -95,15 +95,27 @@ base::Status write_log(std::string_view level, std::string_view message) {
   }
 }
 
-base::Status write_log_from_fatal_hook(std::string_view level, std::string_view message) {
+namespace {
+
+// Same thread: the recursive mutex lets it in. Another thread stuck inside: write anyway after a while.
+base::Status write_after_a_short_wait(std::string_view level, std::string_view message, bool keep_lock) {
   try {
     std::unique_lock lock(log_mutex(), std::defer_lock);
-    // Same thread: the recursive mutex lets it in. Another thread stuck inside: write anyway after a while.
-    (void)lock.try_lock_for(std::chrono::milliseconds(500));
+    if (lock.try_lock_for(std::chrono::milliseconds(500)) && keep_lock) (void)lock.release();
     return write_line_unlocked(level, message);
   } catch (...) {
     return base::fail("Could not write Velorin log");
   }
+}
+
+}  // namespace
+
+base::Status write_log_from_fatal_hook(std::string_view level, std::string_view message) {
+  return write_after_a_short_wait(level, message, false);
+}
+
+base::Status write_last_log_line(std::string_view level, std::string_view message) {
+  return write_after_a_short_wait(level, message, true);  // held until the process ends
 }
 
 base::Result<std::string> log_file_path() {

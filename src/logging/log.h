@@ -43,4 +43,8 @@ base::Status open_log_folder();
 // error raised while this thread (or a stuck one) holds it cannot deadlock.
 base::Status write_log_from_fatal_hook(std::string_view level, std::string_view message);
 
+// Used by the end of the process only: writes the last line (with the fatal hook's short wait for the
+// lock) and keeps the lock, so a worker thread's line cannot follow it before the process ends.
+base::Status write_last_log_line(std::string_view level, std::string_view message);
+
 }  // namespace velorin::logging

@@ -1,5 +1,6 @@
 // Quitting never crashes: with the iRacing stand-in publishing and widgets shown, the tray's "Quit
-// Velorin" ends the program with 0, start after start, while its worker threads are still busy.
+// Velorin" ends the program with 0, start after start, while its worker threads are still busy, and the
+// log's last line says so.
 // Run inside tests/e2e/desktop-session (scripts/test does).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -7,7 +8,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  evaluate, invoke, launch, pageFor, quitThroughTray, ready, startStandin, uniqueNamespace, until, windowsNamed,
+  evaluate, invoke, lastLogLine, launch, pageFor, quitThroughTray, ready, startStandin, uniqueNamespace, until,
+  windowsNamed,
 } from './support/program.mjs';
 
 // Twenty rounds on request (VELORIN_E2E_QUIT_SOAK=1); the default run keeps to a few so the suite stays short.
@@ -40,6 +42,8 @@ test(`quit from the tray while telemetry flows and widgets are shown, ${ROUNDS} 
       const ended = await quitThroughTray(run);
       assert.deepEqual(ended, { code: 0, signal: null }, `round ${round}: ${run.stderr}`);
       assert.doesNotMatch(run.stderr, /AddressSanitizer|runtime error:|terminate called/, `round ${round}`);
+      const log = run.stdout.match(/started; log: (.+)\n/)[1];
+      assert.match(lastLogLine(log), /\[INFO\] Quit chosen in the tray; quitting\.$/, `round ${round}`);
       t.diagnostic(`round ${round}: exit code 0`);
     }
   });

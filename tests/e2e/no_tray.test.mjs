@@ -3,19 +3,13 @@
 // Runs on a display of its own with a window manager and no tray; started inside tests/e2e/desktop-session.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  MAIN_TITLE, invoke, launch, pageFor, ready, sleep, started, stop, until, windowsNamed, xdotool,
+  MAIN_TITLE, invoke, launch, pageFor, ready, startDisplay, started, stop, until, windowsNamed, xdotool,
 } from './support/program.mjs';
-
-function freeDisplay() {
-  for (let display = 150; ; display += 1) {
-    if (!existsSync(`/tmp/.X${display}-lock`) && !existsSync(`/tmp/.X11-unix/X${display}`)) return `:${display}`;
-  }
-}
 
 // ICCCM state of a client window: "Normal", "Iconic" or "Withdrawn" (or none once unmapped by the program).
 function wmState(id) {
@@ -28,16 +22,9 @@ function wmState(id) {
 }
 
 test('without a tray the main window is minimised, never hidden, and the log warns', async (t) => {
-  const display = freeDisplay();
-  const server = spawn('Xvfb', [display, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-  t.after(() => server.kill('SIGKILL'));
-  process.env.DISPLAY = display;  // every helper below (xdotool, xprop, the program) uses this display
-  await until('the display', () => {
-    try { execFileSync('xdpyinfo', { stdio: 'ignore' }); return true; } catch { return false; }
-  }, 10000);
-  const manager = spawn('openbox', [], { stdio: 'ignore' });
-  t.after(() => manager.kill('SIGKILL'));
-  await sleep(500);
+  const { server, manager, env } = await startDisplay({ windowManager: true });
+  t.after(() => { manager.kill('SIGKILL'); server.kill('SIGKILL'); });
+  process.env.DISPLAY = env.DISPLAY;  // every helper below (xdotool, xprop, the program) uses this display
 
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'velorin-no-tray-'));
   t.after(() => rmSync(dataDir, { recursive: true, force: true }));

@@ -4,8 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  MAIN_TITLE, evaluate, focusedWindow, invoke, launch, pageFor, ready, sleep, stackingOrder, started, stop, until,
-  windowInfo, windowState, windowsNamed, xdotool,
+  MAIN_TITLE, evaluate, focusedWindow, invoke, lastLogLine, launch, pageFor, ready, sleep, stackingOrder, started, stop,
+  until, windowInfo, windowState, windowsNamed, xdotool,
 } from './support/program.mjs';
 
 const SPEED_TITLE = 'Velorin Speed';
@@ -13,10 +13,10 @@ const SPEED_TITLE = 'Velorin Speed';
 async function startWithMainPage(t) {
   const run = await launch({ debug: true });
   t.after(() => run.child.kill('SIGKILL'));
-  await started(run);
+  const log = await started(run);
   const main = await ready(await pageFor(run.port, 'index.html'));
   const [mainWindow] = await until('the main window', () => windowsNamed(MAIN_TITLE, { onlyVisible: true }));
-  return { run, main, mainWindow };
+  return { run, log, main, mainWindow };
 }
 
 const shownSpeedWindow = () => until('the speed window mapped', () => windowsNamed(SPEED_TITLE, { onlyVisible: true })[0]);
@@ -38,7 +38,7 @@ function centre(id) {
 
 test('a widget shown through the command is mapped, kept above and leaves the focus alone; hiding unmaps it',
   async (t) => {
-    const { run, main, mainWindow } = await startWithMainPage(t);
+    const { run, log, main, mainWindow } = await startWithMainPage(t);
     xdotool('windowactivate', '--sync', mainWindow);
     const focusBefore = focusedWindow();
     assert.equal(focusBefore, Number(mainWindow));
@@ -61,11 +61,13 @@ test('a widget shown through the command is mapped, kept above and leaves the fo
     assert.equal(await invoke(main, 'set_widget_visible', { widget: 'speed', visible: false }), false);
     await until('the speed window unmapped', () => !windowInfo(shown).mapped);
     assert.equal(await evaluate(speed, 'window.__velorinWidgetVisible'), false);
-    assert.equal((await stop(run)).code, 0);
+    // Ctrl+C in a terminal ends the program as a quit does.
+    assert.deepEqual(await stop(run, 'SIGINT'), { code: 0, signal: null });
+    assert.match(lastLogLine(log), /\[INFO\] Interrupt signal received; quitting\.$/);
   });
 
 test('click-through lets a real click reach the window below; off, the widget takes it', async (t) => {
-  const { run, main, mainWindow } = await startWithMainPage(t);
+  const { run, log, main, mainWindow } = await startWithMainPage(t);
   const below = windowInfo(mainWindow);
   await invoke(main, 'set_widget_visible', { widget: 'speed', visible: true });
   const shown = await shownSpeedWindow();
@@ -94,7 +96,8 @@ test('click-through lets a real click reach the window below; off, the widget ta
   xdotool('click', '1');
   await until('the click on the widget', async () => (await presses(speed)).length === 1);
   assert.equal((await presses(main)).length, 1, 'the widget now takes the click');
-  assert.equal((await stop(run)).code, 0);
+  assert.deepEqual(await stop(run), { code: 0, signal: null });  // a session that ends sends SIGTERM
+  assert.match(lastLogLine(log), /\[INFO\] Termination signal received; quitting\.$/);
 });
 
 test('a drag started from the widget through the command moves its window with the pointer', async (t) => {

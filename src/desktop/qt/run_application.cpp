@@ -13,12 +13,14 @@
 
 #include "desktop/app.h"
 #include "desktop/app_context.h"
+#include "desktop/qt/end_watch.h"
 #include "desktop/qt/page_files.h"
 #include "desktop/qt/qt_app.h"
 #include "desktop/qt/qt_tray.h"
 #include "desktop/qt/rendering.h"
 #include "desktop/qt/scheme_handler.h"
 #include "logging/fatal.h"
+#include "logging/process_end.h"
 #include "platform/environment.h"
 
 namespace velorin::desktop {
@@ -30,20 +32,23 @@ constexpr const char* PROGRAM_ICON_KEY = "/assets/velorin-icon.png";
 
 int termination_pipe[2] = {-1, -1};
 
-void on_termination_signal(int) {
-  char byte = 1;
+void on_termination_signal(int number) {
+  const char byte = static_cast<char>(number);
   [[maybe_unused]] auto written = ::write(termination_pipe[1], &byte, 1);
 }
 
-// A session that ends (SIGTERM) or Ctrl+C (SIGINT) ends the event loop like a quit, so the shutdown
-// below still flushes web storage.
+// A session that ends (SIGTERM), Ctrl+C (SIGINT) or a closed terminal (SIGHUP) ends the event loop like a
+// quit, so the shutdown below still flushes web storage; the log's last line names the signal.
 std::unique_ptr<QSocketNotifier> watch_termination_signals(const std::shared_ptr<qt::QtApp>& app) {
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, termination_pipe) != 0) return nullptr;
   auto notifier = std::make_unique<QSocketNotifier>(termination_pipe[0], QSocketNotifier::Read);
   std::weak_ptr<qt::QtApp> weak = app;
   QObject::connect(notifier.get(), &QSocketNotifier::activated, [weak] {
-    char byte;
-    [[maybe_unused]] auto read = ::read(termination_pipe[0], &byte, 1);
+    char byte = 0;
+    if (::read(termination_pipe[0], &byte, 1) != 1) return;
+    logging::set_end_reason("INFO", byte == SIGINT   ? "Interrupt signal received; quitting."
+                                    : byte == SIGHUP ? "Hang-up signal received; quitting."
+                                                     : "Termination signal received; quitting.");
     if (auto app = weak.lock()) app->exit(0);
   });
   struct sigaction action {};
@@ -52,6 +57,7 @@ std::unique_ptr<QSocketNotifier> watch_termination_signals(const std::shared_ptr
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
   return notifier;
 }
 
@@ -86,6 +92,7 @@ int run_application(Builder builder, AppContext context, int argc, char** argv) 
   qt_argc = argc;
   auto application = std::make_unique<QApplication>(qt_argc, argv);
   qt::apply_rendering_choice();
+  qt::watch_forced_ends();
   QApplication::setQuitOnLastWindowClosed(false);  // closing a window never ends the program
   QApplication::setApplicationName(QString::fromStdString(context.description.identity.product_name));
   QApplication::setApplicationVersion(QString::fromStdString(context.description.identity.version));
@@ -97,6 +104,7 @@ int run_application(Builder builder, AppContext context, int argc, char** argv) 
   qt::AppSchemeHandler* scheme_handler = nullptr;
 
   auto end = [&](int code) {
+    qt::stop_watching_exits();
     app->shutdown();
     qt::remove_qt_tray();
     for (auto& plugin : builder.plugins) {

@@ -1,8 +1,8 @@
 #include "lib/lmu/lmu_registration.h"
 
-#include "lib/shell/clean_exit.h"
 #include "lmu/lmu_capture.h"
 #include "lmu/lmu_status.h"
+#include "logging/process_end.h"
 
 namespace velorin {
 namespace {
@@ -26,7 +26,7 @@ void register_lmu_commands(Dispatcher& dispatcher) {
                     [](const CommandArguments&) { return capture_answer(lmu::start_lmu_capture()); });
   dispatcher.attach("stop_lmu_capture",
                     [](const CommandArguments&) { return capture_answer(lmu::stop_lmu_capture()); });
-  register_exit_closer("the LMU capture", lmu::finish_lmu_capture_at_exit);
+  logging::register_exit_closer("the LMU capture", lmu::finish_lmu_capture_at_exit);
 }
 
 }  // namespace velorin

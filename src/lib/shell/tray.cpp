@@ -5,6 +5,7 @@
 #include "desktop/notifications.h"
 #include "desktop/tray.h"
 #include "logging/fatal.h"
+#include "logging/process_end.h"
 
 namespace velorin {
 namespace {
@@ -40,6 +41,7 @@ void on_tray_menu_event(const desktop::AppHandle& app, const std::string& item_i
   } else if (item_id == "alert") {
     (void)desktop::show_notification({"Velorin", "Native Windows notifications are working."});
   } else if (item_id == "quit") {
+    logging::set_end_reason("INFO", "Quit chosen in the tray; quitting.");
     app->exit(0);
   }
 }

@@ -6,6 +6,7 @@
 #include "app_updates/semantic_version.h"
 #include "app_updates/simulator_guard.h"
 #include "desktop/app_config.h"
+#include "logging/process_end.h"
 #include "net/hosts.h"
 #include "platform/environment.h"
 #include "platform/processes.h"
@@ -113,6 +114,7 @@ base::Status install_app_update(const UpdateServices& services, const std::strin
   };
   install.start_program = services.start_program;
   install.request_exit = [app] {
+    logging::set_end_reason("INFO", "The update installer started; quitting.");
     if (app) app->exit(0);
   };
   return app_updates::install_app_update(install, version);

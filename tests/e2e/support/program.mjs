@@ -69,8 +69,8 @@ function desktopSessionGaps() {
   return gaps;
 }
 
-async function checkDesktopSession() {
-  if (process.env.DISPLAY !== sessionDisplay) return;
+async function checkDesktopSession(display = process.env.DISPLAY) {
+  if (display !== sessionDisplay) return;
   sessionCheck ??= (async () => {
     // The session starts its window manager and tray beside the tests: they may still be coming up.
     const deadline = Date.now() + 10000;
@@ -94,7 +94,7 @@ export const uniqueNamespace = () => `velorin-e2e-${process.pid}-${++namespaces}
 // Starts the program. `dataDir` (when given) becomes its LOCALAPPDATA; `debug: true` opens the web
 // engine's debugging port on a free port (run.port); `namespace` is the simulator objects' namespace.
 export async function launch({ dataDir, args = [], env = {}, debug = false, namespace } = {}) {
-  await checkDesktopSession();
+  await checkDesktopSession(env.DISPLAY);
   const extra = { ...env };
   if (dataDir) extra.LOCALAPPDATA = dataDir;
   if (namespace) extra.VELORIN_OBJECT_NAMESPACE = namespace;
@@ -107,6 +107,9 @@ export async function launch({ dataDir, args = [], env = {}, debug = false, name
   run.port = port;
   return run;
 }
+
+// The log's last line: why the program ended, once it has.
+export const lastLogLine = (logPath) => readFileSync(logPath, 'utf8').trimEnd().split('\n').pop();
 
 // Waits for the start line and answers the log file's path.
 export async function started(run) {
@@ -317,4 +320,33 @@ export async function quitThroughTray(run) {
   xdotool('key', 'Return');
   const timeout = sleep(20000).then(() => ({ code: 'timeout' }));
   return Promise.race([run.exited, timeout]);
+}
+
+// An X server of the test's own (with openbox when asked), for a test that ends it or needs a desktop
+// without the session's tray. The server picks a free display itself and names it once it accepts
+// connections. Answers { display, server, manager, env }: env holds DISPLAY for the program and the X
+// tools; the caller ends the server and the manager.
+export async function startDisplay({ size = '1600x1000', windowManager = false } = {}) {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'],
+                       { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  let named = '';
+  server.stdio[3].on('data', (chunk) => { named += chunk; });
+  await until('the X server', () => named.includes('\n') || server.exitCode !== null, 10000);
+  assert.ok(named.includes('\n'), 'Xvfb did not start');
+  const display = `:${named.trim()}`;
+  const env = { DISPLAY: display };
+  let manager = null;
+  if (windowManager) {
+    manager = spawn('openbox', [], { env: { ...process.env, ...env }, stdio: 'ignore' });
+    // openbox announces itself on the root window once it manages the screen.
+    await until('the window manager', () => {
+      try {
+        return /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'],
+          { env: { ...process.env, ...env }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
+      } catch {
+        return false;
+      }
+    }, 10000);
+  }
+  return { display, server, manager, env };
 }
