@@ -100,7 +100,19 @@ test('click-through lets a real click reach the window below; off, the widget ta
   assert.match(lastLogLine(log), /\[INFO\] Termination signal received; quitting\.$/);
 });
 
-test('a drag started from the widget through the command moves its window with the pointer', async (t) => {
+// What get_widget_position answers against the X server's own geometry of the window.
+// Answers the X server's place.
+async function assertReadBack(main, shown, what) {
+  const { x, y } = windowInfo(shown);
+  assert.deepEqual(await invoke(main, 'get_widget_position', { widget: 'speed' }), [x, y], what);
+  return [x, y];
+}
+const savedSpeedPlace = (main) =>
+  evaluate(main, "saveWidgetPositions().then(() => JSON.parse(localStorage.getItem('velorin.widgetPos.speed')))");
+
+test('places are read back as the X server has them after a drag, a move by the window manager and a move sent; ' +
+     'a saved place off every screen is shown on the screen and stays saved until the user moves the widget',
+async (t) => {
   const { run, main } = await startWithMainPage(t);
   // The widget pages start the drag on a press while click-through is off.
   await evaluate(main, "localStorage.setItem('velorin.overlayClickThrough', '0'); true");
@@ -109,7 +121,8 @@ test('a drag started from the widget through the command moves its window with t
   const shown = await shownSpeedWindow();
   await speedPage(run);
   await invoke(main, 'set_widget_position', { widget: 'speed', x: 300, y: 300 });
-  await until('the widget at its start', () => windowInfo(shown).x === 300 && windowInfo(shown).y === 300);
+  // Answered once the window is there, so the read that follows sees it.
+  assert.deepEqual(await assertReadBack(main, shown, 'right after the move sent'), [300, 300]);
   const [x, y] = centre(shown);
   xdotool('mousemove', String(x), String(y));
   xdotool('mousedown', '1');
@@ -124,7 +137,25 @@ test('a drag started from the widget through the command moves its window with t
     return info.x >= 450 && info.y >= 400 ? info : undefined;
   }, 10000);
   assert.ok(Math.abs(moved.x - 500) <= 5 && Math.abs(moved.y - 450) <= 5, `moved to ${moved.x},${moved.y}`);
-  const position = await invoke(main, 'get_widget_position', { widget: 'speed' });
-  assert.deepEqual(position, [moved.x, moved.y]);
+  await assertReadBack(main, shown, 'after the drag');
+  for (const [toX, toY] of [[700, 350], [40, 620]]) {
+    xdotool('windowmove', '--sync', shown, String(toX), String(toY));
+    assert.deepEqual(await assertReadBack(main, shown, 'after windowmove'), [toX, toY]);
+  }
+
+  // The place saved for a monitor that is gone (the session's screen is 1920 x 1080): shown inside the
+  // screen's nearest edges at the widget's size, and saved again unchanged.
+  const { width, height } = windowInfo(shown);
+  await evaluate(main, `localStorage.setItem('velorin.widgetPos.speed', JSON.stringify({ x: 2600, y: 1500 }));
+    restoreWidgetPositions().then(() => true)`);
+  const placed = await until('the widget on the screen', () => {
+    const info = windowInfo(shown);
+    return info.x === 1920 - width && info.y === 1080 - height ? info : undefined;
+  });
+  assert.deepEqual([placed.width, placed.height], [width, height]);
+  assert.deepEqual(await savedSpeedPlace(main), { x: 2600, y: 1500 });
+  // Moved by the user, its new place is saved.
+  xdotool('windowmove', '--sync', shown, '640', '360');
+  assert.deepEqual(await savedSpeedPlace(main), { x: 640, y: 360 });
   assert.equal((await stop(run)).code, 0);
 });

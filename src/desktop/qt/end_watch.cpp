@@ -1,18 +1,18 @@
 #include "desktop/qt/end_watch.h"
 
-#include <QGuiApplication>
 #include <QString>
+#include <QtGlobal>
 
 #include <atomic>
 #include <cstdlib>
 #include <string>
 
+#include "desktop/qt/x11_server.h"
 #include "logging/fatal.h"
 #include "logging/process_end.h"
 
 // Last: Xlib defines macros (Status, Bool) that clash with names above.
 #include <X11/Xlib.h>
-#include <xcb/xcb.h>
 
 namespace velorin::desktop::qt {
 namespace {
@@ -39,11 +39,6 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
   if (type == QtWarningMsg && message.startsWith(QStringLiteral("The X11 connection broke"))) end_for_lost_display();
 }
 
-bool display_connection_broken() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 && x11->connection() && xcb_connection_has_error(x11->connection()) != 0;
-}
-
 std::atomic<bool> watching_exits{false};
 
 #if defined(__GLIBC__)
@@ -51,7 +46,7 @@ std::atomic<bool> watching_exits{false};
 // later may already have run; the paths above come before exit() for that reason).
 void on_exit_call(int status, void*) {
   if (!watching_exits.load()) return;
-  if (display_connection_broken()) end_for_lost_display();
+  if (x11_connection_broken()) end_for_lost_display();
   logging::end_process(status, "WARN",
                        "A library ended the program with exit code " + std::to_string(status) + "; quitting.");
 }

@@ -13,14 +13,17 @@
 #include <QWebEngineScriptCollection>
 #include <QWindow>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "desktop/qt/page_files.h"
 #include "desktop/qt/qt_app.h"
 #include "desktop/qt/scheme_handler.h"
 #include "desktop/qt/test_authority.h"
+#include "desktop/qt/x11_server.h"
 #include "logging/log.h"
 
 namespace velorin::desktop::qt {
@@ -29,6 +32,8 @@ namespace {
 constexpr double MIN_ZOOM = 0.25;
 constexpr double MAX_ZOOM = 5.0;
 constexpr std::size_t MAX_HELD_SCRIPTS = 64;
+// How long a move of a shown window may take to reach the display server (the window manager places it).
+constexpr auto PLACEMENT_WAIT = std::chrono::milliseconds(50);
 
 std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -98,6 +103,28 @@ Monitor monitor_of(const QScreen* screen) {
 
 int to_physical(int logical, double ratio) { return static_cast<int>(std::lround(logical * ratio)); }
 int to_logical(int physical, double ratio) { return static_cast<int>(std::lround(physical / ratio)); }
+
+// The outer top-left corner where the display server has a shown window, in physical pixels; nothing
+// for a hidden window (its place is the one Qt will ask for at the next show) or where the server
+// cannot say. Qt's frame margins give the corner from the client area's origin.
+std::optional<QPoint> server_outer_origin(const QWidget& view, double ratio) {
+  if (!view.isVisible()) return std::nullopt;
+  auto origin = x11_window_origin(view.internalWinId());
+  if (!origin) return std::nullopt;
+  const QPoint frame = view.geometry().topLeft() - view.frameGeometry().topLeft();
+  return *origin - QPoint(to_physical(frame.x(), ratio), to_physical(frame.y(), ratio));
+}
+
+// The window manager takes a move of a shown window in its own time; waiting (briefly) until the server
+// has the window there lets a read that follows the move answer the new place.
+void wait_until_placed(const QWidget& view, double ratio, QPoint wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + PLACEMENT_WAIT;
+  for (;;) {
+    auto origin = server_outer_origin(view, ratio);
+    if (!origin || *origin == wanted || std::chrono::steady_clock::now() > deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 }  // namespace
 
@@ -397,6 +424,7 @@ base::Status QtWindow::set_size(PhysicalSize size) {
 base::Result<PhysicalPosition> QtWindow::outer_position() {
   return on_view<PhysicalPosition>([this](WebView& view) -> base::Result<PhysicalPosition> {
     const double ratio = device_pixel_ratio();
+    if (auto origin = server_outer_origin(view, ratio)) return PhysicalPosition{origin->x(), origin->y()};
     const QPoint origin = view.frameGeometry().topLeft();
     return PhysicalPosition{to_physical(origin.x(), ratio), to_physical(origin.y(), ratio)};
   });
@@ -405,7 +433,19 @@ base::Result<PhysicalPosition> QtWindow::outer_position() {
 base::Status QtWindow::set_position(PhysicalPosition position) {
   return on_view_status([this, position](WebView& view) {
     const double ratio = device_pixel_ratio();
-    view.move(to_logical(position.x, ratio), to_logical(position.y, ratio));
+    const QPoint target(to_logical(position.x, ratio), to_logical(position.y, ratio));
+    const QPoint wanted(position.x, position.y);
+    // A hidden window, or one the server already has there: Qt's own move is all.
+    auto origin = server_outer_origin(view, ratio);
+    if (!origin || *origin == wanted) {
+      view.move(target);
+      return;
+    }
+    // Qt sends nothing for a place it believes the window already has; a step aside first makes this
+    // move reach the server.
+    if (view.pos() == target) view.move(target + QPoint(1, 0));
+    view.move(target);
+    wait_until_placed(view, ratio, wanted);
   });
 }
 

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
 #include <vector>
 
+#include "base/guarded.h"
 #include "lib/widgets/widget_windows.h"
 
 namespace velorin {
@@ -18,6 +21,33 @@ int window_edge(std::int64_t physical) {
 }
 
 base::Status failed(const std::string& message) { return base::fail(message); }
+
+std::optional<std::vector<DesktopRect>> monitor_bounds(desktop::Window& window) {
+  auto monitors = window.available_monitors();
+  if (!monitors || monitors->empty()) return std::nullopt;
+  std::vector<DesktopRect> bounds;
+  for (const auto& each : *monitors) bounds.push_back(rect_of(each));
+  return bounds;
+}
+
+// Windows shown away from the place they were sent to, by window label.
+struct Displaced {
+  DesktopPoint sent;
+  DesktopPoint shown;
+};
+
+base::Guarded<std::map<std::string, Displaced>>& displaced_windows() {
+  static auto* places = new base::Guarded<std::map<std::string, Displaced>>();  // used by commands until the end
+  return *places;
+}
+
+// A move of a displaced window made by the program (keeping it on its monitor) is not the user's.
+void follow_program_move(const std::string& label, DesktopPoint from, DesktopPoint to) {
+  displaced_windows().with_even_if_poisoned([&](auto& places) {
+    auto found = places.find(label);
+    if (found != places.end() && found->second.shown == from) found->second.shown = to;
+  });
+}
 
 }  // namespace
 
@@ -39,10 +69,8 @@ base::Status keep_window_on_monitor(desktop::Window& window, WidgetSize physical
   // The monitor holding the largest part of the window; the framework's own choice when the list is
   // unreadable.
   std::optional<DesktopRect> monitor;
-  if (auto monitors = window.available_monitors(); monitors && !monitors->empty()) {
-    std::vector<DesktopRect> bounds;
-    for (const auto& each : *monitors) bounds.push_back(rect_of(each));
-    if (auto index = window_monitor(placed, bounds)) monitor = bounds[*index];
+  if (auto bounds = monitor_bounds(window)) {
+    if (auto index = window_monitor(placed, *bounds)) monitor = (*bounds)[*index];
   }
   if (!monitor) {
     auto current = window.current_monitor();
@@ -54,7 +82,38 @@ base::Status keep_window_on_monitor(desktop::Window& window, WidgetSize physical
   const DesktopPoint to = keep_on_monitor(from, physical, *monitor);
   if (to == from) return base::done();
   // Inside a monitor, so within the 32-bit range of monitor coordinates.
-  return window.set_position({static_cast<int>(to.x), static_cast<int>(to.y)});
+  auto moved = window.set_position({static_cast<int>(to.x), static_cast<int>(to.y)});
+  if (moved) follow_program_move(window.label(), from, to);
+  return moved;
+}
+
+base::Status place_window(desktop::Window& window, std::int32_t x, std::int32_t y) {
+  const DesktopPoint sent{x, y};
+  DesktopPoint shown = sent;
+  auto size = window.outer_size();
+  auto bounds = monitor_bounds(window);
+  if (size && bounds) shown = place_on_a_monitor(sent, {size->width, size->height}, *bounds);
+  // Either the place sent or one inside a monitor, so within the 32-bit range.
+  auto moved = window.set_position({static_cast<int>(shown.x), static_cast<int>(shown.y)});
+  displaced_windows().with_even_if_poisoned([&](auto& places) {
+    if (moved && shown != sent) {
+      places[window.label()] = {sent, shown};
+    } else {
+      places.erase(window.label());
+    }
+  });
+  return moved;
+}
+
+base::Result<desktop::PhysicalPosition> window_place(desktop::Window& window) {
+  auto position = window.outer_position();
+  if (!position) return position;
+  const DesktopPoint at{position->x, position->y};
+  return displaced_windows().with_even_if_poisoned([&](auto& places) {
+    auto found = places.find(window.label());
+    if (found == places.end() || found->second.shown != at) return *position;
+    return desktop::PhysicalPosition{static_cast<int>(found->second.sent.x), static_cast<int>(found->second.sent.y)};
+  });
 }
 
 base::Status set_widget_size(const desktop::AppHandle& app, const std::string& widget, std::uint32_t width,
@@ -87,19 +146,19 @@ base::Status set_inputs_scale(const desktop::AppHandle& app, std::uint32_t base_
 base::Result<desktop::PhysicalPosition> get_widget_position(const desktop::AppHandle& app, const std::string& widget) {
   auto window = widget_window(app, widget);
   if (!window) return base::fail(window.error());
-  return (*window)->outer_position();
+  return window_place(**window);
 }
 
 base::Status set_widget_position(const desktop::AppHandle& app, const std::string& widget, std::int32_t x, std::int32_t y) {
   auto window = widget_window(app, widget);
   if (!window) return failed(window.error());
-  return (*window)->set_position({x, y});
+  return place_window(**window, x, y);
 }
 
 base::Status set_overlay_position(const desktop::AppHandle& app, std::int32_t x, std::int32_t y) {
   auto window = overlay_window(app);
   if (!window) return failed(window.error());
-  return (*window)->set_position({x, y});
+  return place_window(**window, x, y);
 }
 
 base::Status start_widget_drag(const desktop::AppHandle& app, const std::string& widget) {

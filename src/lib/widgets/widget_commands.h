@@ -1,8 +1,10 @@
 #pragma once
 // Size, scale, position, drag and click-through of the widget windows. Each command that takes a widget id
-// finds its window as the visibility commands do (same failure texts); none tests the selected overlay game
-// and none keeps state: everything lives in the windows. A failure after an earlier step leaves that step
-// in place (a zoom set before a failed resize stays set).
+// finds its window as the visibility commands do (same failure texts); none tests the selected overlay game.
+// Everything lives in the windows but one thing: a window placed on the nearest monitor because the place
+// it was sent to lies on none (a monitor since unplugged) answers that place back until it is moved from
+// where it was shown, so saving positions keeps the place for the monitor's return. A failure after an
+// earlier step leaves that step in place (a zoom set before a failed resize stays set).
 
 #include <cstdint>
 #include <string>
@@ -20,6 +22,13 @@ base::Result<WidgetSize> set_window_logical_size(desktop::Window& window, Widget
 // Moves a window that has just been given the physical size back onto its monitor. No move (and success)
 // when the scale factor, the position or every monitor is unreadable; a failed move is the answer.
 base::Status keep_window_on_monitor(desktop::Window& window, WidgetSize physical);
+
+// Moves a window to a place, or onto the nearest monitor at its size when no part of it would lie on one.
+base::Status place_window(desktop::Window& window, std::int32_t x, std::int32_t y);
+
+// The window's position as get_widget_position answers it: the place it was sent to while it stays where
+// place_window showed it instead.
+base::Result<desktop::PhysicalPosition> window_place(desktop::Window& window);
 
 base::Status set_widget_size(const desktop::AppHandle& app, const std::string& widget, std::uint32_t width,
                        std::uint32_t height);

@@ -113,4 +113,18 @@ DesktopPoint keep_on_monitor(DesktopPoint position, WidgetSize physical, const D
   return {std::clamp(position.x, monitor.x, xmax), std::clamp(position.y, monitor.y, ymax)};
 }
 
+DesktopPoint place_on_a_monitor(DesktopPoint wanted, WidgetSize physical, std::span<const DesktopRect> monitors) {
+  // An unreadable size counts as one pixel, so the place itself must lie on a monitor.
+  const DesktopRect window{wanted.x, wanted.y, std::max<std::int64_t>(physical.width, 1),
+                           std::max<std::int64_t>(physical.height, 1)};
+  for (const auto& monitor : monitors) {
+    if (overlap(window.x, window.width, monitor.x, monitor.width) > 0 &&
+        overlap(window.y, window.height, monitor.y, monitor.height) > 0) {
+      return wanted;
+    }
+  }
+  const auto nearest = window_monitor(window, monitors);
+  return nearest ? keep_on_monitor(wanted, physical, monitors[*nearest]) : wanted;
+}
+
 }  // namespace velorin

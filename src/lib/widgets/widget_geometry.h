@@ -64,4 +64,9 @@ std::optional<std::size_t> window_monitor(const DesktopRect& window, std::span<c
 // and bottom edges, pushed back to the left and top edges, and aligned left and top when it is larger.
 DesktopPoint keep_on_monitor(DesktopPoint position, WidgetSize physical, const DesktopRect& monitor);
 
+// Where a window of the physical size that should sit at `wanted` is shown: at `wanted` when any part of
+// it lies on a monitor (or none is known); else kept inside the nearest monitor, at the same size (a saved
+// place of a monitor that is gone).
+DesktopPoint place_on_a_monitor(DesktopPoint wanted, WidgetSize physical, std::span<const DesktopRect> monitors);
+
 }  // namespace velorin

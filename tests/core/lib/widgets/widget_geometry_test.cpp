@@ -104,5 +104,28 @@ TEST(WidgetGeometry, KeepOnMonitor) {
   }
 }
 
+TEST(WidgetGeometry, APlaceOnNoMonitorIsShownOnTheNearestAtItsSize) {
+  // The primary, and a second one to its left that reaches lower.
+  const std::vector<DesktopRect> monitors = {{0, 0, 1920, 1080}, {-1280, 0, 1280, 1440}};
+  const WidgetSize size{220, 125};
+  struct Case {
+    const char* what;
+    DesktopPoint wanted;
+    DesktopPoint shown;
+  };
+  const Case cases[] = {
+      {"on a monitor stays", {-1200, 40}, {-1200, 40}},
+      {"partly on a monitor stays", {1900, 1070}, {1900, 1070}},
+      {"a gone monitor to the right: inside the primary's right edge", {2500, 300}, {1920 - 220, 300}},
+      {"below the primary only: onto its bottom", {600, 1500}, {600, 1080 - 125}},
+      {"below both, nearer the left one", {-900, 1700}, {-900, 1440 - 125}},
+      {"far off every monitor", {-2000000000, -2000000000}, {-1280, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(place_on_a_monitor(c.wanted, size, monitors), c.shown) << c.what;
+  }
+  EXPECT_EQ(place_on_a_monitor({5000, 5000}, size, {}), (DesktopPoint{5000, 5000})) << "no monitor known";
+}
+
 }  // namespace
 }  // namespace velorin

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/widgets/widget_commands.h"
@@ -341,14 +342,58 @@ TEST_F(WidgetGeometryCommands, InputsScaleIsTheInputsWidgetsScale) {
   EXPECT_EQ(inputs->state().position.x, 4480 - 709);
 }
 
+std::pair<int, int> answered(const base::Result<desktop::PhysicalPosition>& position) {
+  return position ? std::pair{position->x, position->y} : std::pair{-1, -1};
+}
+
+TEST_F(WidgetGeometryCommands, APlaceOnNoMonitorIsShownOnTheNearestAndAnsweredBackUntilTheUserMovesIt) {
+  auto speed = place("overlay-speed", 100, 100, 1.0);
+  auto state = speed->state();
+  state.monitors = {monitor(0, 0, 1920, 1080)};  // the monitor on the right is unplugged
+  state.outer_size = {220, 125};
+  speed->set_state(state);
+
+  ASSERT_TRUE(set_widget_position(app, "speed", 3000, 200));
+  EXPECT_EQ(speed->state().position.x, 1920 - 220) << "inside the nearest monitor";
+  EXPECT_EQ(speed->state().position.y, 200);
+  EXPECT_EQ(speed->state().outer_size.width, 220) << "at its size";
+  EXPECT_EQ(answered(get_widget_position(app, "speed")), std::pair(3000, 200)) << "the place sent stays the saved one";
+
+  // Kept on its monitor by a scale change: still the program's placing, not the user's.
+  ASSERT_TRUE(apply_widget_scale(app, "speed", 360, 220, 1.0));
+  EXPECT_EQ(speed->state().position.x, 1920 - 378);
+  EXPECT_EQ(answered(get_widget_position(app, "speed")), std::pair(3000, 200));
+
+  // The user moves it: its real place from then on.
+  state = speed->state();
+  state.position = {800, 600};
+  speed->set_state(state);
+  EXPECT_EQ(answered(get_widget_position(app, "speed")), std::pair(800, 600));
+
+  // Sent off every monitor again and then onto one: placed as sent, nothing remembered.
+  ASSERT_TRUE(set_widget_position(app, "speed", -5000, 200));
+  EXPECT_EQ(speed->state().position.x, 0);
+  ASSERT_TRUE(set_widget_position(app, "speed", 0, 200));
+  EXPECT_EQ(answered(get_widget_position(app, "speed")), std::pair(0, 200));
+
+  // A failed move remembers nothing either, and unreadable monitors leave the place as sent.
+  speed->fail("set_position", "move refused");
+  EXPECT_EQ(set_widget_position(app, "speed", 3000, 200).error(), "move refused");
+  speed->clear_failures();
+  EXPECT_EQ(answered(get_widget_position(app, "speed")), std::pair(0, 200));
+  speed->fail("available_monitors", "no monitors");
+  ASSERT_TRUE(set_widget_position(app, "speed", 3000, 200));
+  EXPECT_EQ(speed->state().position.x, 3000);
+}
+
 TEST_F(WidgetGeometryCommands, PositionDragAndClickthrough) {
   ASSERT_TRUE(set_widget_position(app, "delta", -1200, 40));
   auto position = get_widget_position(app, "delta");
   ASSERT_TRUE(position);
   EXPECT_EQ(position->x, -1200);
   EXPECT_EQ(position->y, 40);
-  ASSERT_TRUE(set_widget_position(app, "delta", -2147483647 - 1, 2147483647));  // accepted, not corrected
-  EXPECT_EQ(window("overlay-delta")->state().position.x, -2147483647 - 1);
+  ASSERT_TRUE(set_widget_position(app, "delta", -2147483647 - 1, 2147483647));
+  EXPECT_EQ(get_widget_position(app, "delta")->x, -2147483647 - 1);
 
   ASSERT_TRUE(set_overlay_position(app, 7, 8));
   EXPECT_EQ(window("overlay")->state().position.y, 8);
