@@ -1134,6 +1134,21 @@ function refreshOverlayView() {
   }
 }
 
+// The widgets this page last showed (and has not hidden since), which the all-widgets key reads.
+const shownWidgets = new Set();
+
+function noteWidgetVisible(widget, visible) {
+  if (visible) {
+    shownWidgets.add(widget);
+  } else {
+    shownWidgets.delete(widget);
+  }
+}
+
+// Set by the all-widgets key: the enabled widgets stay enabled, and hidden (also when a new session
+// restores them) until the key, "Show enabled" or move mode shows them. Page state, so a restart shows them.
+let widgetsHiddenByKey = false;
+
 async function applyWidget(widget, on, persist = true) {
   if (on && !widgetSupported(widget)) return false;
   if (persist) setWidgetStored(widget, on);
@@ -1142,6 +1157,7 @@ async function applyWidget(widget, on, persist = true) {
     if ((currentSession && currentSession.connected === true) || !on) {
       try {
         await invoke('set_widget_visible', { widget, visible: on && usable });
+        noteWidgetVisible(widget, on && usable);
       } catch (error) {
         console.error('set_widget_visible failed', widget, error);
       }
@@ -1160,10 +1176,16 @@ function toggleWidget(widget) {
   return applyWidget(widget, !widgetEnabled(widget), true);
 }
 
+// The all-widgets key hides every shown widget, or shows the enabled ones when none is shown; which
+// widgets are enabled is the user's choice and stays as it is.
 async function toggleAllWidgets() {
-  const offered = WIDGETS.filter(widgetSupported);
-  const turnOn = offered.some((widget) => !widgetEnabled(widget));
-  for (const widget of offered) await applyWidget(widget, turnOn, true);
+  if (shownWidgets.size > 0) {
+    await hideAllWindows();
+    widgetsHiddenByKey = true;
+  } else {
+    await showEnabledWidgets();
+  }
+  refreshOverlayView();
 }
 
 async function applyClickThrough(enabled) {
@@ -1173,11 +1195,14 @@ async function applyClickThrough(enabled) {
 }
 
 async function showEnabledWidgets() {
+  widgetsHiddenByKey = false;
   if (!invoke) return;
   const visible = sessionUsableForWidgets();
   for (const widget of WIDGETS) {
     if (widgetSupported(widget) && widgetEnabled(widget)) {
-      await sendIgnoringFailure('set_widget_visible', { widget, visible });
+      if ((await sendIgnoringFailure('set_widget_visible', { widget, visible })) !== undefined) {
+        noteWidgetVisible(widget, visible);
+      }
     }
   }
   await applyClickThrough(clickThroughStored());
@@ -1187,6 +1212,7 @@ async function hideAllWindows() {
   if (!invoke) return;
   try {
     await invoke('hide_all_widgets', {});
+    shownWidgets.clear();
   } catch (error) {
     console.error('hide_all_widgets failed', error);
   }
@@ -1227,6 +1253,8 @@ async function resetWidgetPositions() {
 async function restoreEnabledWidgets() {
   await restoreWidgetPositions();
   for (const widget of WIDGETS) {
+    // Widgets the all-widgets key hid stay hidden; one shown since by its own key stays shown.
+    if (widgetsHiddenByKey && !shownWidgets.has(widget)) continue;
     if (widgetSupported(widget) && widgetEnabled(widget)) await applyWidget(widget, true, false);
   }
   refreshOverlayView();

@@ -152,3 +152,51 @@ test('a failing session read resets the session and logs the failure', async () 
     JSON.stringify(logs));
   assert.deepEqual(await session.page.evaluate(() => [currentSession, window.__reset]), [{ connected: false }, true]);
 });
+
+test('the all-widgets key hides the shown widgets and shows the enabled ones again, never changing which are enabled',
+  async () => {
+    const storage = {
+      'velorin.widgetPrefs.fuel': JSON.stringify({ enabled: true }),
+      'velorin.widgetPrefs.radar': JSON.stringify({ enabled: true, scale: 0.8 }),
+      'velorin.widgetEnabled.gear': '0',
+    };
+    const session = await openMain(harness, { storage });
+    const choice = () => session.page.evaluate(() => ({
+      enabled: WIDGETS.filter(widgetEnabled),
+      stored: Object.fromEntries(Object.keys(localStorage).filter((key) => key.startsWith('velorin.widget'))
+        .map((key) => [key, localStorage.getItem(key)])),
+    }));
+    const press = async () => {
+      await session.clearInvokes();
+      await session.page.evaluate(() => toggleAllWidgets());
+      return widgetCalls(session, ['set_widget_visible', 'hide_all_widgets']);
+    };
+    await simulator(session, connected());
+    const chosen = await choice();
+    assert.deepEqual(chosen.enabled, ['fuel', 'radar']);
+
+    assert.deepEqual(await press(), ['hide_all_widgets'], 'the first press hides');
+    assert.deepEqual(await choice(), chosen);
+    // A new car restores the widgets, but the hidden ones stay hidden while the program runs.
+    await session.clearInvokes();
+    await simulator(session, connected({ driver: { car_path: 'porsche 992 gt3 r', car_screen_name: 'x' } }));
+    assert.deepEqual(await widgetCalls(session, ['set_widget_visible']), []);
+
+    assert.deepEqual(await press(), ['set_widget_visible fuel true', 'set_widget_visible radar true'],
+      'the second press shows the enabled ones');
+    assert.deepEqual(await choice(), chosen);
+
+    // A widget's own key still changes the enabled set.
+    await session.page.evaluate(() => toggleWidget('gear'));
+    assert.deepEqual((await choice()).enabled, ['fuel', 'gear', 'radar']);
+    assert.deepEqual(await press(), ['hide_all_widgets']);
+    const stored = (await choice()).stored;
+    assert.deepEqual(session.errors, []);
+    await session.close();
+
+    // Hidden by the key is not kept: the next start shows the enabled widgets at the first session.
+    const restarted = await openMain(harness, { storage: stored });
+    await simulator(restarted, connected());
+    assert.deepEqual(await widgetCalls(restarted, ['set_widget_visible']),
+      ['set_widget_visible fuel true', 'set_widget_visible gear true', 'set_widget_visible radar true']);
+  });
