@@ -312,3 +312,101 @@ test('typing reaches storage when it pauses; a write that storage refuses keeps 
   assert.deepEqual(session.errors, []);
   await session.close();
 });
+
+test('map failures say why and offer Retry map; zoom and Fit map size the map to its viewport', async () => {
+  const layout = (layers) => ({ trackId: 8, layers });
+  const session = await openNotes({ responses: { get_track_layout: { __sequence: [
+    { __reject: 'Track layout download failed' },
+    layout([{ name: 'active', svg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 0 500"/>' }]),
+    layout([{ name: 'active', svg: ARTWORK }, { name: 'background', svg: 'not an image' }]),
+    layout([{ name: 'active', svg: '<svg xmlns="http://www.w3.org/2000/svg"><rect width="5" height="5"/></svg>' }]),
+  ] } } });
+  const { page } = session;
+  const mapShows = (status) => page.waitForFunction((wanted) =>
+    document.getElementById('cn-map-status').textContent === wanted, status);
+  const retryShown = () => page.evaluate(() => !document.getElementById('cn-retry').hidden);
+  await pick(page, 'cn-track', 'summit jefferson');
+  await pick(page, 'cn-car', 'mazda');
+  await mapShows('Map unavailable: Track layout download failed. Saved notes remain available below.');
+  assert.deepEqual([await retryShown(), await page.evaluate(() => document.getElementById('cn-map').hidden)], [true, true]);
+  const cases = [
+    ['a view box without width', 'Map unavailable: Invalid map dimensions.. Saved notes remain available below.', true],
+    ['a layer that cannot be displayed', 'Some track artwork could not be displayed. Your notes remain available.', true],
+    ['no view box and no turns layer',
+      'This map has no readable turn numbers. Add a turn below to write notes and place a marker.', false],
+  ];
+  for (const [what, status, retry] of cases) {
+    await page.click('#cn-retry');
+    await mapShows(status);
+    assert.equal(await retryShown(), retry, what);
+  }
+  assert.equal(await page.evaluate(() => document.getElementById('cn-map').style.aspectRatio), '1920 / 1080');
+  assert.equal((await session.invokesOf('get_track_layout')).length, 4);
+
+  // The map's width is the viewport's fit (its width, or its height times the map's ratio) times the zoom.
+  const zoom = () => page.evaluate(() => {
+    const viewport = document.getElementById('cn-map-viewport');
+    const fit = Math.min(viewport.clientWidth, viewport.clientHeight * 1920 / 1080);
+    return [parseFloat(document.getElementById('cn-map').style.width) / fit, document.getElementById('cn-zoom-value').textContent,
+      document.getElementById('cn-zoom').getAttribute('aria-valuetext'), viewport.scrollLeft, viewport.scrollTop];
+  });
+  const near = ([ratio, ...rest], expected) => [Math.round(ratio * 100) / 100, ...rest].join() === expected.join();
+  await page.evaluate(() => {
+    const slider = document.getElementById('cn-zoom');
+    slider.value = '250';
+    slider.dispatchEvent(new Event('input'));
+    document.getElementById('cn-map-viewport').scrollTo(300, 200);
+  });
+  const zoomed = await zoom();
+  assert.ok(near([zoomed[0], zoomed[1], zoomed[2]], [2.5, '250%', '250%']) && zoomed[3] > 0 && zoomed[4] > 0, String(zoomed));
+  // A smaller window keeps the zoom of the new fit.
+  await page.setViewportSize({ width: 1000, height: 700 });
+  await page.waitForFunction(() => {
+    const viewport = document.getElementById('cn-map-viewport');
+    const fit = Math.min(viewport.clientWidth, viewport.clientHeight * 1920 / 1080);
+    return Math.abs(parseFloat(document.getElementById('cn-map').style.width) - 2.5 * fit) < 1;
+  });
+  await page.click('#cn-fit');
+  const fitted = await zoom();
+  assert.ok(near(fitted, [1, '100%', '100%', 0, 0]), String(fitted));
+  assert.equal(await page.inputValue('#cn-zoom'), '100');
+  assert.deepEqual(session.errors, []);
+  await session.close();
+});
+
+test('a notebook changed by another page is read again; one left unreadable keeps the last notes and says why', async () => {
+  const session = await openNotes({ storage: { [NOTES_KEY]: notebookText([note({ corner: '5', braking: 'mine' })]) } });
+  const { page } = session;
+  await chooseSummitAndMazda(page);
+  await page.click('#cn-turns button[data-corner="5"]');
+  assert.equal(await page.inputValue('#cn-braking'), 'mine');
+  // Another page's write reaches this one as a storage event.
+  const writtenElsewhere = (value) => page.evaluate(([key, body]) => {
+    localStorage.setItem(key, body);
+    window.dispatchEvent(new StorageEvent('storage', { key, newValue: body, storageArea: localStorage }));
+  }, [NOTES_KEY, value]);
+  await writtenElsewhere(notebookText([note({ corner: '5', braking: 'theirs' }), note({ corner: '9', status: 'confident' })]));
+  assert.equal(await page.inputValue('#cn-braking'), 'theirs');
+  const buttons = [['T1', 'none'], ['T5', 'none'], ['T9', 'confident']];
+  assert.deepEqual((await turnButtons(page)).map((button) => [button[0], button[2]]), buttons);
+
+  const unreadable = '{"format":"other","version":1,"notes":[]}';
+  const why = 'Unsupported corner notebook file.';
+  await writtenElsewhere(unreadable);
+  assert.equal(await text(page, 'cn-message'), `Notebook could not be read. Existing data has been kept. ${why}`);
+  assert.deepEqual((await turnButtons(page)).map((button) => [button[0], button[2]]), buttons);
+  await page.click('#cn-export');
+  assert.equal(await text(page, 'cn-message'), `Could not export: ${why}`);
+  page.once('dialog', (dialog) => dialog.accept());
+  await page.click('#cn-delete');
+  assert.equal(await text(page, 'cn-message'), `Could not clear the note: ${why}`);
+  assert.equal(await page.evaluate((key) => localStorage.getItem(key), NOTES_KEY), unreadable);
+
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#cn-import')]);
+  await chooser.setFiles({ name: 'big.json', mimeType: 'application/json', buffer: Buffer.alloc(2000001, 32) });
+  await page.waitForFunction(() => document.getElementById('cn-message').textContent.startsWith('Import failed'));
+  assert.equal(await text(page, 'cn-message'), 'Import failed; existing notes were kept. Notebook file exceeds 2 MB.');
+  assert.equal(await page.evaluate(() => document.getElementById('cn-message').classList.contains('error')), true);
+  assert.deepEqual(session.errors, []);
+  await session.close();
+});
