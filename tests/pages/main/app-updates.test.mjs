@@ -15,8 +15,9 @@ const HOUR = 3_600_000;
 const available = (version, notes = '') => ({ configured: true, available: true, version, notes });
 
 // The main page under a paused clock from its first script on, with the update commands answered.
-async function openUpdates(responses = {}) {
+async function openUpdates(responses = {}, initScript = undefined) {
   const session = await openMain(harness, {
+    initScript,
     responses: {
       check_app_update: { configured: true, available: false },
       update_simulator_running: false,
@@ -122,6 +123,72 @@ test('coming back online re-checks only a minute after a check; becoming visible
   await session.run(100);
   assert.equal((await session.calls('check_app_update')).length, 2);
   assert.equal((await session.calls('update_simulator_running')).length, passes + 1);
+  await session.close();
+});
+
+test('becoming visible more than 2.5 hours after the last check checks again', async () => {
+  const session = await openUpdates();
+  await session.run(10_000);
+  const [first] = await session.invokesOf('check_app_update');
+  const passes = (await session.calls('update_simulator_running')).length;
+  // The page's timers slept meanwhile (a laptop lid closed): only the clock moved.
+  const visibleAt = async (time) => {
+    await session.page.clock.setSystemTime(time);
+    await session.page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    await session.run(100);
+  };
+  await visibleAt(first.at + 2.5 * HOUR);
+  assert.equal((await session.calls('check_app_update')).length, 1);
+  assert.equal((await session.calls('update_simulator_running')).length, passes + 1);
+  await visibleAt(first.at + 2.5 * HOUR + 1);
+  assert.equal((await session.calls('check_app_update')).length, 2);
+  assert.deepEqual(session.errors, []);
+  await session.close();
+});
+
+// Holds every notify_app_update answer until the test lets it go: window.__notices, oldest first.
+function holdNotices() {
+  const core = window.VelorinDesktop.core;
+  const invoke = core.invoke;
+  window.__notices = [];
+  core.invoke = (name, args) => {
+    const answer = invoke.call(core, name, args);
+    if (name !== 'notify_app_update') return answer;
+    return new Promise((resolve) => { window.__notices.push(() => resolve(answer)); });
+  };
+}
+
+test('a notification that answers after the car connected or a newer version came is neither shown nor counted', async () => {
+  const session = await openUpdates({ check_app_update: available('2.5.0') }, holdNotices);
+  const { page } = session;
+  const notices = (count) => page.waitForFunction((least) => window.__notices.length >= least, count);
+  const answerNotice = async (index) => {
+    await page.evaluate((at) => window.__notices[at](), index);
+    await session.run(50);
+  };
+  await session.run(10_000);
+  await notices(1);
+  await session.emit('velorin://telemetry', connected());
+  await session.run(50);
+  await answerNotice(0);
+  assert.equal((await card(page)).reminder, null);
+
+  // Nothing was recorded: once the car is gone the next pass notifies again, and this time a check finds a
+  // newer version while the notification is under way.
+  await session.emit('velorin://telemetry', waiting);
+  await session.run(30_000);
+  await notices(2);
+  await session.respond('check_app_update', available('2.5.1'));
+  await session.press('#checkUpdate');
+  await session.run(50);
+  await answerNotice(1);
+  assert.equal((await card(page)).reminder, null);
+  await session.run(30_000);
+  await notices(3);
+  await answerNotice(2);
+  assert.equal((await card(page)).reminder, 'Velorin 2.5.1 is available');
+  assert.deepEqual((await session.calls('notify_app_update')).map((args) => args.version), ['2.5.0', '2.5.0', '2.5.1']);
+  assert.deepEqual(session.errors, []);
   await session.close();
 });
 
