@@ -11,7 +11,7 @@
 
 namespace velorin::platform {
 
-// Nothing when the list cannot be taken at all.
+// Nothing when the list cannot be taken at all; an empty list when it was taken but no entry could be read.
 std::optional<std::vector<std::string>> running_process_names();
 
 // The Linux naming rule on its own: the last component of `first_argument` when it has one, else the

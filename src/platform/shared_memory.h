@@ -76,7 +76,8 @@ SharedMemoryOpenResult open_shared_memory(std::string_view windows_name);
 // view kept from read to read asks this first: a block that was removed, replaced or resized since is
 // mapped afresh instead (reading past the end of a shrunk block would fault). On POSIX a block keeps its
 // name until it is removed (replacing it under the name removes it first), so the view's own descriptor
-// answers: still named and the same size. A Windows view keeps its mapping and that mapping's size.
+// answers: still named and the same size. A Windows view cannot tell its section from a new one under
+// the name without keeping the name alive, so there the answer is always "changed".
 bool shared_memory_unchanged(std::string_view windows_name, const SharedMemoryView& view);
 
 // A named block this process created for writing. Destroying it removes the name (as the last handle

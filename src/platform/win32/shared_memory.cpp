@@ -43,8 +43,13 @@ SharedMemoryView::~SharedMemoryView() {
   if (data_ != nullptr) ::UnmapViewOfFile(data_);
 }
 
-// The view holds its mapping: the name cannot be given to another block, nor the block resized, while it is mapped.
-bool shared_memory_unchanged(std::string_view, const SharedMemoryView& view) { return view.data_ != nullptr; }
+// A view keeps its section alive but not the section's name: once the writer closes its handle the name
+// is free, and a writer that creates the block again gets a new section. Telling whether the name still
+// opens this view's section would need a handle to it (CompareObjectHandles compares two handles), and
+// keeping one would keep the name too, so a simulator starting again would be handed the old, perhaps
+// too small, block. Windows names no section behind a view otherwise, so the answer is always "changed"
+// and the reader opens the name again.
+bool shared_memory_unchanged(std::string_view, const SharedMemoryView&) { return false; }
 
 SharedMemoryOpenResult open_shared_memory(std::string_view windows_name) {
   SharedMemoryOpenResult result;

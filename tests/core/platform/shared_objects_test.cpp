@@ -16,6 +16,10 @@
 #include "support/platform_child/child_bytes.h"
 #include "support/platform_fakes.h"
 
+#ifdef _WIN32
+#include "platform/win32/process_snapshot.h"
+#endif
+
 namespace velorin::platform {
 namespace {
 
@@ -87,9 +91,16 @@ TEST(SharedMemory, MissingBlockAndTheWritersLifetime) {
   EXPECT_EQ(open_shared_memory("VelorinBlockTest").status, SharedMemoryOpenStatus::not_found);
 }
 
-#ifndef _WIN32
-// A kept view answers from its own descriptor: rewritten contents leave it current; a resize, a removal
-// or a new block of the same size under the name do not.
+// A kept view is "unchanged" only while the name still opens its own block at the size it was mapped
+// with: rewritten contents leave it current; a resize, a removal or a new block of the same size under the
+// name do not. POSIX tells from the view's own descriptor. A Windows view holds no handle (one would keep
+// the name alive), and nothing else names its section, so there every answer is "changed".
+#ifdef _WIN32
+constexpr bool VIEWS_TELL_THEIR_BLOCK = false;
+#else
+constexpr bool VIEWS_TELL_THEIR_BLOCK = true;
+#endif
+
 TEST(SharedMemory, AKeptViewTellsItsOwnBlockFromAChangedOne) {
   testing::ScopedObjectNamespace space;
   struct Case {
@@ -122,15 +133,14 @@ TEST(SharedMemory, AKeptViewTellsItsOwnBlockFromAChangedOne) {
     SharedMemoryView view = std::move(opened.view);  // a moved view keeps answering for its block
     EXPECT_FALSE(shared_memory_unchanged("VelorinKeptBlock", opened.view));
     ASSERT_TRUE(c.change(writer));
-    EXPECT_EQ(shared_memory_unchanged("VelorinKeptBlock", view), c.unchanged);
+    EXPECT_EQ(shared_memory_unchanged("VelorinKeptBlock", view), c.unchanged && VIEWS_TELL_THEIR_BLOCK);
     if (writer) {
       auto fresh = open_shared_memory("VelorinKeptBlock");
       ASSERT_EQ(fresh.status, SharedMemoryOpenStatus::opened);
-      EXPECT_TRUE(shared_memory_unchanged("VelorinKeptBlock", fresh.view));
+      EXPECT_EQ(shared_memory_unchanged("VelorinKeptBlock", fresh.view), VIEWS_TELL_THEIR_BLOCK);
     }
   }
 }
-#endif
 
 // The child writes its block and signals "ready", then holds the block until it is told "done".
 class OtherProcess : public ::testing::Test {
@@ -174,6 +184,27 @@ TEST_F(OtherProcess, TheProcessListNamesIt) {
   ASSERT_TRUE(names);
   EXPECT_NE(std::find(names->begin(), names->end(), CHILD_NAME), names->end());
 }
+
+#ifdef _WIN32
+// A snapshot that cannot be taken is no list; one whose first entry cannot be read is an empty list, which
+// the update guard refuses with its own text.
+TEST(ProcessSnapshot, NoSnapshotAndAnUnreadableFirstEntry) {
+  win32::ToolhelpCalls no_snapshot;
+  no_snapshot.take_snapshot = [](DWORD, DWORD) -> HANDLE { return INVALID_HANDLE_VALUE; };
+  EXPECT_EQ(win32::walk_process_snapshot(no_snapshot), std::nullopt);
+
+  win32::ToolhelpCalls no_first_entry;
+  no_first_entry.first_entry = [](HANDLE, LPPROCESSENTRY32W) -> BOOL {
+    ::SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
+  };
+  EXPECT_EQ(win32::walk_process_snapshot(no_first_entry), std::vector<std::string>{});
+
+  const auto names = win32::walk_process_snapshot();
+  ASSERT_TRUE(names);
+  EXPECT_NE(std::find(names->begin(), names->end(), "platform_shared_objects_test.exe"), names->end());
+}
+#endif
 
 }  // namespace
 }  // namespace velorin::platform
