@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_updates/installer_start.h"
 #include "app_updates/manifest_fetch.h"
 #include "app_updates/update_client.h"
 #include "base/result.h"
@@ -26,7 +27,6 @@ extern std::atomic<bool> UPDATE_IN_PROGRESS;
 inline constexpr std::chrono::milliseconds PROGRESS_EMIT_INTERVAL{150};
 inline constexpr const char* INSTALLER_FILE_PART = "installer.part";
 inline constexpr const char* INSTALLER_FILE_NAME = "Velorin-Setup.exe";
-inline const std::vector<std::string> INSTALLER_ARGUMENTS = {"/UPDATE", "/R"};
 
 inline constexpr const char* UPDATE_ALREADY_RUNNING = "An update is already running.";
 inline constexpr const char* NO_UPDATE_PUBLISHED = "No update is published.";

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app_updates/installer.h"
+#include "app_updates/installer_start.h"
 #include "app_updates/semantic_version.h"
 #include "app_updates/simulator_guard.h"
 #include "desktop/app_config.h"
@@ -14,10 +15,6 @@
 namespace velorin {
 
 namespace {
-
-base::Status start_by_path(const std::string& program, const std::vector<std::string>& arguments) {
-  return platform::start_detached_process(program, arguments);
-}
 
 base::Status ensure_closed_with(const UpdateServices& services) {
   auto running = services.find_running_simulator();
@@ -42,9 +39,7 @@ UpdateServices default_update_services() {
     return folder;
   };
   if (std::string_view(platform::system_name()) == "windows") {
-    services.start_program = [](const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-      return start_by_path(program.string(), arguments);
-    };
+    services.start_program = &app_updates::start_program_by_path;
   }
 #ifdef VELORIN_TEST_HOOKS
   // End-to-end runs on Linux hand the verified installer to a recording launcher instead.
@@ -53,7 +48,7 @@ UpdateServices default_update_services() {
                                                     const std::vector<std::string>& arguments) {
       std::vector<std::string> launch = {program.string()};
       launch.insert(launch.end(), arguments.begin(), arguments.end());
-      return start_by_path(launcher, launch);
+      return platform::start_detached_process(launcher, launch);
     };
   }
 #endif

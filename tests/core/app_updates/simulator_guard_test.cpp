@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
 #include "app_updates/simulator_guard.h"
+#include "platform/named_event.h"
+#include "platform/processes.h"
 #include "support/platform_fakes.h"
+#include "support/test_env.h"
 
 namespace velorin::app_updates {
 namespace {
@@ -30,6 +38,34 @@ TEST(SimulatorGuard, OverThePlatformProcessList) {
   processes.set_unavailable();
   EXPECT_EQ(find_running_simulator().error(), PROCESS_CHECK_FAILED);
   EXPECT_EQ(ensure_simulators_closed().error(), PROCESS_CHECK_FAILED);
+}
+
+// A copy of the test child named as Assetto Corsa's executable, seen in the system's own process list.
+TEST(SimulatorGuard, ACopyOfTheTestChildNamedAcsIsARunningSimulator) {
+  using namespace std::chrono_literals;
+  namespace fs = std::filesystem;
+#ifdef _WIN32
+  const char* child = "velorin-platform-child.exe";
+#else
+  const char* child = "velorin-platform-child";
+#endif
+  testing::ScopedObjectNamespace space;
+  testing::ScopedAppData app_data;
+  const std::string name = "Local\\VelorinGuardChild";
+  auto ready = platform::create_named_event(name + ".ready");
+  auto done = platform::create_named_event(name + ".done");
+  ASSERT_TRUE(ready && done);
+  const fs::path simulator = app_data.root() / "acs.exe";
+  fs::copy_file(fs::path(platform::current_executable_path()).parent_path() / child, simulator);
+  ASSERT_TRUE(platform::start_detached_process(simulator.string(), {space.name(), name, "64"}));
+  ASSERT_EQ((*ready)->wait(30s), platform::EventWait::signalled) << "the child never signalled";
+
+  EXPECT_EQ(find_running_simulator().value(), true);
+  EXPECT_EQ(ensure_simulators_closed().error(), CLOSE_SIMULATOR);
+
+  (*done)->signal();
+  std::error_code error;  // a running program cannot be removed on Windows: wait until it has ended
+  for (int i = 0; i < 3000 && (fs::remove(simulator, error), error); ++i) std::this_thread::sleep_for(10ms);
 }
 
 }  // namespace

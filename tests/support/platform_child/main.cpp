@@ -1,18 +1,41 @@
 // velorin-platform-child NAMESPACE NAME SIZE: the other process of the platform tests. Writes a mapping
 // NAME of SIZE bytes (byte i is platform_child_byte(i)), signals the event "NAME.ready", then keeps the
 // mapping open until "NAME.done" is signalled or ten seconds have passed.
+// velorin-platform-child /UPDATE ...: started as an installer would be; writes its arguments, one a line,
+// to "arguments.txt" beside itself (written aside and renamed, so a reader never sees half of it).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/named_event.h"
 #include "platform/object_names.h"
+#include "platform/processes.h"
 #include "platform/shared_memory.h"
 #include "support/platform_child/child_bytes.h"
 
+namespace {
+
+int record_arguments(int argc, char** argv) {
+  const std::string self = velorin::platform::current_executable_path();
+  const std::filesystem::path folder = std::filesystem::path(std::u8string(self.begin(), self.end())).parent_path();
+  {
+    std::ofstream file(folder / "arguments.part", std::ios::binary);
+    for (int i = 1; i < argc; ++i) file << argv[i] << '\n';
+    if (!file) return 1;
+  }
+  std::error_code error;
+  std::filesystem::rename(folder / "arguments.part", folder / "arguments.txt", error);
+  return error ? 1 : 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace velorin;
+  if (argc >= 2 && std::string(argv[1]) == "/UPDATE") return record_arguments(argc, argv);
   if (argc != 4) {
     std::fprintf(stderr, "usage: velorin-platform-child NAMESPACE NAME SIZE\n");
     return 2;
