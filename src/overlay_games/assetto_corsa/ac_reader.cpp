@@ -147,19 +147,25 @@ bool assetto_corsa_running(base::Guarded<AcProcessCache>& cache) {
   });
 }
 
-std::optional<std::vector<std::byte>> read_shared_memory_block(std::string_view page_name, std::size_t size,
-                                                               bool check_packet_id) {
-  auto opened = platform::open_shared_memory(page_name);
-  if (opened.status != platform::SharedMemoryOpenStatus::opened) return std::nullopt;
-  const ByteView view = platform::sub_view(opened.view.bytes(), 0, size);
+std::optional<std::vector<std::byte>> copy_page_bytes(ByteView page, std::size_t size, bool check_packet_id,
+                                                      const PageCopy& copy) {
+  const ByteView view = platform::sub_view(page, 0, size);
   if (view.size() != size || size < sizeof(std::int32_t)) return std::nullopt;
   std::int32_t before = 0;
   std::int32_t after = 0;
   platform::copy_from_view(view, 0, before);
-  std::vector<std::byte> bytes(view.begin(), view.end());
+  std::vector<std::byte> bytes = copy(view);
   platform::copy_from_view(view, 0, after);
   if (check_packet_id && before != after) return std::nullopt;
   return bytes;
+}
+
+std::optional<std::vector<std::byte>> read_shared_memory_block(std::string_view page_name, std::size_t size,
+                                                               bool check_packet_id) {
+  auto opened = platform::open_shared_memory(page_name);
+  if (opened.status != platform::SharedMemoryOpenStatus::opened) return std::nullopt;
+  return copy_page_bytes(opened.view.bytes(), size, check_packet_id,
+                         [](ByteView bytes) { return std::vector<std::byte>(bytes.begin(), bytes.end()); });
 }
 
 TelemetrySnapshot build_assetto_corsa_snapshot(ByteView physics, ByteView graphics, ByteView statics) {

@@ -57,6 +57,12 @@ bool assetto_corsa_running(base::Guarded<AcProcessCache>& cache);
 std::optional<std::vector<std::byte>> read_shared_memory_block(std::string_view page_name, std::size_t size,
                                                                bool check_packet_id);
 
+// The copy of read_shared_memory_block over a mapped page, with the bulk copy passed in so that tests can
+// change the page while it is copied: `copy` gets the first `size` bytes and answers their copy.
+using PageCopy = std::function<std::vector<std::byte>(ByteView bytes)>;
+std::optional<std::vector<std::byte>> copy_page_bytes(ByteView page, std::size_t size, bool check_packet_id,
+                                                      const PageCopy& copy);
+
 // The snapshot the three pages describe: the live snapshot when the graphics status is 2, else the
 // not-live status; the no-pages status when a page is shorter than its record. Pure: the fuzz target.
 game_data::TelemetrySnapshot build_assetto_corsa_snapshot(ByteView physics, ByteView graphics, ByteView statics);

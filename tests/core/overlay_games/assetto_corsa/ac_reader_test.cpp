@@ -241,6 +241,40 @@ TEST(AcProcessCheck, ScanCachedFor500MsAndUnavailableListLeavesCache) {
   EXPECT_EQ(processes.scans(), 5);
 }
 
+// The game writes while the reader copies: a packet id that differs after the copy marks it torn; other
+// bytes changing do not, and the static page (copied without the check) is taken as it is.
+TEST(AcPageCopy, APacketIdChangedDuringTheCopyMarksItTorn) {
+  struct Case {
+    const char* what;
+    std::size_t changed_offset;  // the byte the game writes during the copy
+    bool check_packet_id;
+    bool torn;
+  };
+  const Case cases[] = {
+      {"packet id changed", 0, true, true},
+      {"its last byte changed", 3, true, true},
+      {"another field changed", 8, true, false},
+      {"packet id changed, no check", 0, false, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::byte> page(64, std::byte{7});
+    const auto copy_while_writing = [&](ByteView bytes) {
+      std::vector<std::byte> copied(bytes.begin(), bytes.end());
+      page[c.changed_offset] = std::byte{8};
+      return copied;
+    };
+    const auto copied = copy_page_bytes(page, 16, c.check_packet_id, copy_while_writing);
+    EXPECT_EQ(!copied.has_value(), c.torn) << c.what;
+    if (copied) {
+      EXPECT_EQ(*copied, std::vector<std::byte>(16, std::byte{7})) << c.what;
+    }
+  }
+  const auto plain = [](ByteView bytes) { return std::vector<std::byte>(bytes.begin(), bytes.end()); };
+  const std::vector<std::byte> page(16, std::byte{1});
+  EXPECT_FALSE(copy_page_bytes(page, 17, false, plain)) << "a page shorter than its record";
+  EXPECT_FALSE(copy_page_bytes(ByteView(page).first(3), 3, false, plain)) << "shorter than a packet id";
+}
+
 // Reads through the named pages the stand-in writes, with a fake clock and process list.
 class AcReader : public ::testing::Test {
  protected:
