@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/processes.h"
+#include "support/platform_child/platform_child.h"
 #include "support/test_env.h"
 
 namespace velorin::app_updates {
@@ -15,12 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-#ifdef _WIN32
-constexpr const char* CHILD_NAME = "velorin-platform-child.exe";
-#else
-constexpr const char* CHILD_NAME = "velorin-platform-child";
-#endif
 
 // Removing a program that is still running fails on Windows: waits (bounded) until it has ended.
 void remove_when_ended(const fs::path& program) {
@@ -34,8 +28,9 @@ TEST(InstallerStart, StartsTheInstallerByItsAbsolutePathWithItsArguments) {
   testing::ScopedAppData app_data;
   const fs::path folder = app_data.root() / fs::path(u8"update attempt \u00e9");
   fs::create_directories(folder);
-  const fs::path installer = folder / (std::string("Velorin-Setup") + fs::path(CHILD_NAME).extension().string());
-  fs::copy_file(fs::path(platform::current_executable_path()).parent_path() / CHILD_NAME, installer);
+  const fs::path child = testing::platform_child_program();
+  const fs::path installer = folder / ("Velorin-Setup" + child.extension().string());
+  fs::copy_file(child, installer);
 
   ASSERT_TRUE(start_program_by_path(installer, INSTALLER_ARGUMENTS));
   const fs::path recorded = folder / "arguments.txt";

@@ -8,6 +8,7 @@
 #include "app_updates/simulator_guard.h"
 #include "platform/named_event.h"
 #include "platform/processes.h"
+#include "support/platform_child/platform_child.h"
 #include "support/platform_fakes.h"
 #include "support/test_env.h"
 
@@ -44,11 +45,6 @@ TEST(SimulatorGuard, OverThePlatformProcessList) {
 TEST(SimulatorGuard, ACopyOfTheTestChildNamedAcsIsARunningSimulator) {
   using namespace std::chrono_literals;
   namespace fs = std::filesystem;
-#ifdef _WIN32
-  const char* child = "velorin-platform-child.exe";
-#else
-  const char* child = "velorin-platform-child";
-#endif
   testing::ScopedObjectNamespace space;
   testing::ScopedAppData app_data;
   const std::string name = "Local\\VelorinGuardChild";
@@ -56,7 +52,7 @@ TEST(SimulatorGuard, ACopyOfTheTestChildNamedAcsIsARunningSimulator) {
   auto done = platform::create_named_event(name + ".done");
   ASSERT_TRUE(ready && done);
   const fs::path simulator = app_data.root() / "acs.exe";
-  fs::copy_file(fs::path(platform::current_executable_path()).parent_path() / child, simulator);
+  fs::copy_file(testing::platform_child_program(), simulator);
   ASSERT_TRUE(platform::start_detached_process(simulator.string(), {space.name(), name, "64"}));
   ASSERT_EQ((*ready)->wait(30s), platform::EventWait::signalled) << "the child never signalled";
 

@@ -13,7 +13,7 @@
 #include "platform/process_list.h"
 #include "platform/processes.h"
 #include "platform/shared_memory.h"
-#include "support/platform_child/child_bytes.h"
+#include "support/platform_child/platform_child.h"
 #include "support/platform_fakes.h"
 
 #ifdef _WIN32
@@ -25,11 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#ifdef _WIN32
-constexpr const char* CHILD_NAME = "velorin-platform-child.exe";
-#else
-constexpr const char* CHILD_NAME = "velorin-platform-child";
-#endif
+using testing::PLATFORM_CHILD_NAME;
 constexpr std::size_t CHILD_BLOCK_SIZE = 10000;
 // A view is never smaller than the block; on Windows it is whole pages of the mapped region.
 constexpr std::size_t MOST_VIEW_SLACK = 64 * 1024;
@@ -152,9 +148,8 @@ class OtherProcess : public ::testing::Test {
     ASSERT_TRUE(done) << done.error();
     ready_ = std::move(*ready);
     done_ = std::move(*done);
-    const auto child = std::filesystem::path(current_executable_path()).parent_path() / CHILD_NAME;
-    const auto launched =
-        start_detached_process(child.string(), {space_.name(), name_, std::to_string(CHILD_BLOCK_SIZE)});
+    const auto launched = start_detached_process(testing::platform_child_program().string(),
+                                                 {space_.name(), name_, std::to_string(CHILD_BLOCK_SIZE)});
     ASSERT_TRUE(launched) << launched.error();
     ASSERT_EQ(ready_->wait(30s), EventWait::signalled) << "the child process never signalled";
   }
@@ -182,7 +177,7 @@ TEST_F(OtherProcess, ItsMappingReadsBackWhole) {
 TEST_F(OtherProcess, TheProcessListNamesIt) {
   const auto names = running_process_names();
   ASSERT_TRUE(names);
-  EXPECT_NE(std::find(names->begin(), names->end(), CHILD_NAME), names->end());
+  EXPECT_NE(std::find(names->begin(), names->end(), PLATFORM_CHILD_NAME), names->end());
 }
 
 #ifdef _WIN32

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from '../support/harness.mjs';
-import { openMain, connected, waiting } from '../support/main-page.mjs';
+import { holdAnswers, openMain, connected, waiting } from '../support/main-page.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });
@@ -146,24 +146,12 @@ test('becoming visible more than 2.5 hours after the last check checks again', a
   await session.close();
 });
 
-// Holds every notify_app_update answer until the test lets it go: window.__notices, oldest first.
-function holdNotices() {
-  const core = window.VelorinDesktop.core;
-  const invoke = core.invoke;
-  window.__notices = [];
-  core.invoke = (name, args) => {
-    const answer = invoke.call(core, name, args);
-    if (name !== 'notify_app_update') return answer;
-    return new Promise((resolve) => { window.__notices.push(() => resolve(answer)); });
-  };
-}
-
 test('a notification that answers after the car connected or a newer version came is neither shown nor counted', async () => {
-  const session = await openUpdates({ check_app_update: available('2.5.0') }, holdNotices);
+  const session = await openUpdates({ check_app_update: available('2.5.0') }, holdAnswers('notify_app_update'));
   const { page } = session;
-  const notices = (count) => page.waitForFunction((least) => window.__notices.length >= least, count);
+  const notices = (count) => page.waitForFunction((least) => window.__held.length >= least, count);
   const answerNotice = async (index) => {
-    await page.evaluate((at) => window.__notices[at](), index);
+    await page.evaluate((at) => window.__held[at](), index);
     await session.run(50);
   };
   await session.run(10_000);

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from '../support/harness.mjs';
-import { openMain } from '../support/main-page.mjs';
+import { holdAnswers, openMain } from '../support/main-page.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });
@@ -261,39 +261,27 @@ test('a start in LMU mode makes LMU the overlay game too, but keeps a stored F1 
   }
 });
 
-// Holds every track lookup until the test lets it answer (window.__heldLookups, oldest first).
-function holdTrackLookups() {
-  const core = window.VelorinDesktop.core;
-  const invoke = core.invoke;
-  window.__heldLookups = [];
-  core.invoke = (name, args) => {
-    const answer = invoke.call(core, name, args);
-    if (name !== 'resolve_lmu_track') return answer;
-    return new Promise((resolve) => { window.__heldLookups.push(() => resolve(answer)); });
-  };
-}
-
 test('one LMU track lookup runs at a time, also when the track changes while it runs', async () => {
   const sample = (track) => ({ track, trackLength: 5000, session: 'RACE' });
   const layout = { id: 'ab'.repeat(20), key: `lmu:${'ab'.repeat(20)}` };
   const session = await openMain(harness, {
     storage: { 'velorin.appGame.v1': 'lmu' },
-    initScript: holdTrackLookups,
+    initScript: holdAnswers('resolve_lmu_track'),
     responses: { get_lmu_status: status({ state: 'live', sample: sample('Spa') }), resolve_lmu_track: layout,
       get_lmu_track_map: { key: layout.key }, get_lmu_catalog: { cached: true } },
   });
   const { page } = session;
   const polls = async () => (await session.invokesOf('get_lmu_status')).length;
   const lookups = async () => (await session.invokesOf('resolve_lmu_track')).map((call) => call.args.track);
-  await page.waitForFunction(() => window.__heldLookups.length === 1);
+  await page.waitForFunction(() => window.__held.length === 1);
   await session.respond('get_lmu_status', status({ state: 'live', sample: sample('Monza') }));
   const before = await polls();
   await page.waitForFunction((count) => window.__velorinFake.invokes()
     .filter((call) => call.name === 'get_lmu_status').length >= count + 3, before);
   assert.deepEqual(await lookups(), ['Spa']);
   // The first lookup ends: the new track's starts with the next status.
-  await page.evaluate(() => window.__heldLookups[0]());
-  await page.waitForFunction(() => window.__heldLookups.length === 2);
+  await page.evaluate(() => window.__held[0]());
+  await page.waitForFunction(() => window.__held.length === 2);
   assert.deepEqual(await lookups(), ['Spa', 'Monza']);
   assert.deepEqual(session.errors, []);
 });

@@ -93,3 +93,19 @@ export function waitForCalls(session, names, count) {
   return session.page.waitForFunction(([wanted, least]) =>
     window.__velorinFake.invokes().filter((call) => wanted.includes(call.name)).length >= least, [names, count]);
 }
+
+// An init script that holds every answer of the command `name` until the test lets it through:
+// window.__held lists them oldest first, each a function that lets its answer through.
+export function holdAnswers(name) {
+  const hold = (command) => {
+    const core = window.VelorinDesktop.core;
+    const invoke = core.invoke;
+    window.__held = [];
+    core.invoke = (called, args) => {
+      const answer = invoke.call(core, called, args);
+      if (called !== command) return answer;
+      return new Promise((resolve) => { window.__held.push(() => resolve(answer)); });
+    };
+  };
+  return `(${hold})(${JSON.stringify(name)});`;
+}

@@ -14,7 +14,7 @@
 #include "platform/object_names.h"
 #include "platform/processes.h"
 #include "platform/shared_memory.h"
-#include "support/platform_child/child_bytes.h"
+#include "support/platform_child/platform_child.h"
 
 namespace {
 
