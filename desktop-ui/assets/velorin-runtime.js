@@ -272,7 +272,12 @@
 
   function mergeLatest(fast) {
     const full = state.latestFull || {};
-    const fastPart = state.latestFast !== null && Date.now() - state.latestFastAt < FAST_FRESH_MS ? state.latestFast : {};
+    // A not-connected fast packet taken before the connection began (an empty snapshot answer) would blank
+    // the first connected full packets with its nulls.
+    const held = state.latestFast;
+    const stale = held === null || Date.now() - state.latestFastAt >= FAST_FRESH_MS ||
+      (held.connected === false && full.connected === true);
+    const fastPart = stale ? {} : held;
     // Spread copies are markedly cheaper than Object.assign for records of a hundred keys.
     const merged = { ...full };
     merged.telemetry = { ...(isRecord(full.telemetry) ? full.telemetry : null),

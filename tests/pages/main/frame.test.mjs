@@ -2,23 +2,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from '../support/harness.mjs';
-import { quietRaceAnswers } from '../support/main-page.mjs';
+import { answers as mainAnswers } from '../support/main-page.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });
 after(async () => { await harness.stop(); });
 
-const answers = {
-  ...quietRaceAnswers,
-  set_auto_hide_widgets: null,
-  set_replay_support: true,
-  get_app_diagnostics: { version: '2.4.16', telemetryMode: 'shared-pump', logPath: 'C:\\logs\\velorin.log' },
-  write_client_log: null,
-  hide_to_tray: null,
-  get_autostart: false,
-  get_local_iracing_session: { connected: false, source: 'irsdk-shared-memory', message: 'Waiting for iRacing' },
-  get_local_iracing_session_relative: { connected: false, source: 'irsdk-shared-memory', message: 'Waiting for iRacing' },
-};
+const answers = { ...mainAnswers, hide_to_tray: null };
 
 async function openMain(options = {}) {
   const session = await harness.open('index.html', { responses: answers, ...options });

@@ -204,7 +204,7 @@ test('imports: a lap file once then as a duplicate, an .ibt through the worker a
   await page.waitForFunction(() => replayImportDialog.open);
   const rows = await page.evaluate(() => [...replayImportList.querySelectorAll('label')].map((label) => label.textContent));
   assert.ok(rows.length >= 2, rows.join('\n'));
-  assert.match(rows[0], /^ Test Ring · Full Course \| GT3 Test Car \| Lap 1 · 0:20\.010 · (Complete|Partial) · Positions recorded$/);
+  assert.match(rows[0], /^ Test Ring · Full Course \| GT3 Test Car \| Lap 1 · 0:20\.010 · Complete · Positions recorded$/);
   // Nothing ticked: nothing happens. Cancel forgets the laps.
   await page.click('#replayImportSelected');
   assert.equal(await page.evaluate(() => replayImportDialog.open), true);

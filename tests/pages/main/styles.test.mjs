@@ -2,12 +2,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from '../support/harness.mjs';
+import { answers } from '../support/main-page.mjs';
 
 let harness;
 let session;
 before(async () => {
   harness = await startHarness();
-  session = await harness.open('index.html', { responses: { set_auto_hide_widgets: null, write_client_log: null } });
+  session = await harness.open('index.html', { responses: answers });
   await session.page.waitForLoadState('load');
   // Race Finder pieces come with their own module; a small stand-in shows how the frame lays them out.
   await session.page.evaluate(() => {

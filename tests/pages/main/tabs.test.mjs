@@ -3,12 +3,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from '../support/harness.mjs';
+import { answers } from '../support/main-page.mjs';
 
 let harness;
 let session;
 before(async () => {
   harness = await startHarness();
-  session = await harness.open('index.html', { responses: { set_auto_hide_widgets: null, write_client_log: null } });
+  session = await harness.open('index.html', { responses: answers });
   await session.page.waitForLoadState('load');
 });
 after(async () => { await harness.stop(); });
@@ -198,7 +199,7 @@ test('the overlay library filters by name, keeps the selected card shown and mar
 });
 
 test('the updates card lands in the Updates tab and the dock update button opens it', async () => {
-  const updates = await harness.open('index.html', { responses: { set_auto_hide_widgets: null, write_client_log: null } });
+  const updates = await harness.open('index.html', { responses: answers });
   // A stand-in for the updates module: its card and its dock button, made the way that module makes them.
   await updates.context.route('**/assets/app-updates.js', (route) => route.fulfill({
     contentType: 'text/javascript',

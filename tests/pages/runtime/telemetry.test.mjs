@@ -12,10 +12,17 @@ let harness;
 before(async () => { harness = await startHarness(); });
 after(async () => { await harness.stop(); });
 
+// The core refuses both snapshot reads unless a test answers them: these tests drive the runtime by
+// events, and each fallback answer would be one more delivery.
+const refusedReads = {
+  get_local_iracing_session_relative: { __reject: 'Velorin relative SDK cache lock failed' },
+  get_fast_telemetry_snapshot: { __reject: 'Velorin fast SDK cache lock failed' },
+};
+
 // Opens a fixture with the page clock paused, and a recorder: window.__calls[name] collects the packets
 // a subscription made with window.__subscribe(name, options) receives.
 async function openPage(page = '__test/runtime-widget.html', options = {}) {
-  const responses = { write_client_log: null, start_widget_drag: null, ...options.responses };
+  const responses = { write_client_log: null, start_widget_drag: null, ...refusedReads, ...options.responses };
   const session = await harness.open(page, { ...options, responses });
   await session.page.clock.install({ time: START });
   await session.page.clock.pauseAt(START + CLOCK_SLACK);
@@ -68,6 +75,18 @@ test('fast values overlay the full packet only while fresh, and never reconnect 
   const status = await s.page.evaluate(() => window.VelorinRuntime.eventStatus());
   assert.equal(status.lastFastEventAt, 0, 'a disconnect forgets when fast events last arrived');
   assert.equal(status.fullListenReady && status.fastListenReady, true);
+});
+
+test('an empty fast answer taken before the connection never blanks the first connected full packets', async () => {
+  const s = await openPage('__test/runtime-widget.html', {
+    responses: { get_fast_telemetry_snapshot: fast({ rpm: null, gear: null }, { connected: false, source: 'velorin-fast-snapshot' }) },
+  });
+  await s.page.evaluate(() => window.__subscribe('all', { activeOnly: false, fast: true }));
+  await s.run(20);
+  await s.emit('velorin://telemetry', full({ rpm: 1000, gear: 2 }));
+  const seen = (await s.calls('all')).map((p) => [p.__velorinFast, p.connected, p.telemetry.rpm, p.telemetry.gear]);
+  assert.deepEqual(seen.at(0), [true, false, null, null], 'the empty answer is delivered while nothing is connected');
+  assert.deepEqual(seen.at(-1), [false, true, 1000, 2]);
 });
 
 test('late fast packets are dropped, large backward jumps and missing tick counts are taken', async () => {
@@ -195,7 +214,7 @@ test('fallbacks report failures, and failed listeners leave the polls in charge'
     'warn FAST telemetry event listener unavailable; using 16ms newest-snapshot fallback: listen refused',
     'warn Telemetry fallback read failed: no session',
     // Failing every 16 ms, but written once per 5 s.
-    'warn Fast telemetry snapshot fallback failed: Command get_fast_telemetry_snapshot not found',
+    'warn Fast telemetry snapshot fallback failed: Velorin fast SDK cache lock failed',
   ]);
   assert.deepEqual(await s.page.evaluate(() => window.VelorinRuntime.eventStatus()),
     { fullListenReady: false, fastListenReady: false, lastFastEventAt: 0, latestFullAt: 0 });

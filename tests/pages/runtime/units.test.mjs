@@ -64,10 +64,12 @@ test('conversions and formats in both systems, and a dash for every missing valu
 });
 
 test('a unit choice in the main window switches every open window and redraws its widgets', async () => {
-  const main = await harness.open('__test/runtime-main.html');
+  const main = await harness.open('__test/runtime-main.html', { responses: { write_client_log: null } });
   const widget = await main.context.newPage();
   await widget.goto(`${harness.origin}/__test/runtime-widget.html`);
   await widget.evaluate(() => {
+    // The widget's snapshot reads are refused, so that every draw is the event's or a units change's.
+    window.__velorinFake.respond('get_local_iracing_session_relative', { __reject: 'Velorin relative SDK cache lock failed' });
     window.__events = [];
     window.__draws = 0;
     window.addEventListener('velorin:units-changed', (event) => window.__events.push(event.detail));

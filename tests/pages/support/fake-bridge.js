@@ -1,15 +1,58 @@
 // A fake VelorinDesktop bridge for page tests. It records every invoke, answers from a table the test
-// fills (window.__velorinFake.respond), and lets the test emit events and shortcut presses.
+// fills (window.__velorinFake.respond), and lets the test emit events and shortcut presses. The snapshot
+// reads answer as the core does unless the test set an answer: the newest packet sent on their event, else
+// the core's answer while it holds none. A command nobody answers is refused and reported to the harness
+// (window.__velorinUnanswered), which fails the test: a page that asks something the test did not foresee
+// would otherwise pass or fail by how fast the machine is.
 (() => {
+  const FULL_EVENT = 'velorin://telemetry';
+  const FAST_EVENT = 'velorin://telemetry-fast';
   const state = {
     invokes: [],
     responses: {},
     listeners: new Map(),
     shortcuts: new Map(),
+    newest: new Map(),
+    overlayGame: null,
+    unanswered: [],
     nextId: 1,
   };
   const config = window.__velorinFakeConfig || {};
   Object.assign(state.responses, config.responses || {});
+  const snapshots = config.snapshots || {};
+
+  // The session read carries no field lists; the relative read carries them.
+  const lightCopy = (packet) => {
+    if (!packet.telemetry || typeof packet.telemetry !== 'object') return packet;
+    return { ...packet, telemetry: { ...packet.telemetry, field_data_included: false, cars: [], relative: [] } };
+  };
+  // The overlay game the core reads for: the last one the page selected, else the stored choice.
+  const overlayGame = () => {
+    if (state.overlayGame) return state.overlayGame;
+    try {
+      const stored = JSON.parse(localStorage.getItem('velorin.overlayGame.v1'));
+      return stored && typeof stored.game === 'string' ? stored.game : 'iracing';
+    } catch (error) {
+      return 'iracing';
+    }
+  };
+  // While another game is selected the core answers that game's feed (waiting until it sends) and an
+  // empty fast snapshot of its own source.
+  const idleFull = () => (overlayGame() === 'iracing' ? snapshots.idle
+    : { ...snapshots.idle, source: 'overlay-game-waiting', message: 'Waiting for selected game' });
+  const emptyFast = () => (overlayGame() === 'iracing' ? snapshots.emptyFast
+    : { ...snapshots.emptyFast, source: 'external-full-only' });
+  const snapshotReads = {
+    get_local_iracing_session: () => (state.newest.has(FULL_EVENT) ? lightCopy(state.newest.get(FULL_EVENT)) : idleFull()),
+    get_local_iracing_session_relative: () => (state.newest.has(FULL_EVENT) ? state.newest.get(FULL_EVENT) : idleFull()),
+    get_fast_telemetry_snapshot: () => (state.newest.has(FAST_EVENT) && overlayGame() === 'iracing'
+      ? state.newest.get(FAST_EVENT) : emptyFast()),
+  };
+  const unanswered = (name) => {
+    state.unanswered.push(name);
+    if (typeof window.__velorinUnanswered === 'function') window.__velorinUnanswered(name);
+    return Promise.reject(`Command ${name} not found`);
+  };
   // The outside addresses the core gives its pages; made-up ones here, so a page that writes its own
   // addresses shows.
   window.VelorinHosts = Object.freeze(config.hosts || {
@@ -17,8 +60,12 @@
   });
 
   const answer = (name, args) => {
-    const entry = Object.prototype.hasOwnProperty.call(state.responses, name) ? state.responses[name] : undefined;
-    if (entry === undefined) return Promise.reject(`Command ${name} not found`);
+    let entry = Object.prototype.hasOwnProperty.call(state.responses, name) ? state.responses[name] : undefined;
+    if (entry === undefined && snapshotReads[name]) entry = snapshotReads[name]();
+    if (entry === undefined) return unanswered(name);
+    if (name === 'set_overlay_game' && args && typeof args.game === 'string' && !(entry && entry.__reject !== undefined)) {
+      state.overlayGame = args.game;
+    }
     if (entry && typeof entry === 'object' && entry.__reject !== undefined) return Promise.reject(entry.__reject);
     if (entry && typeof entry === 'object' && entry.__sequence) {
       const next = entry.__sequence.length > 1 ? entry.__sequence.shift() : entry.__sequence[0];
@@ -90,8 +137,14 @@
     state,
     invokes: () => state.invokes.map((call) => ({ name: call.name, args: call.args, at: call.at })),
     clearInvokes: () => { state.invokes.length = 0; },
+    unanswered: () => state.unanswered.slice(),
     respond: (name, value) => { state.responses[name] = value; },
     emit: (name, payload) => {
+      if ((name === FULL_EVENT || name === FAST_EVENT) && payload && typeof payload === 'object' && !Array.isArray(payload)) {
+        state.newest.set(name, structuredClone(payload));
+        // A full packet that is not connected empties the core's fast cache.
+        if (name === FULL_EVENT && payload.connected !== true) state.newest.delete(FAST_EVENT);
+      }
       const forName = state.listeners.get(name);
       if (!forName) return 0;
       for (const [id, handler] of forName) handler({ event: name, id, payload: structuredClone(payload) });

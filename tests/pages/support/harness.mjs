@@ -6,11 +6,16 @@
 //   await s.emit('velorin://telemetry', snapshot);
 //   const calls = await s.invokes();
 //   await h.stop();                             // after
+//
+// Under the test runner the pages a test opened close when it ends, and a test whose pages asked a command
+// that nothing answered fails, naming the page and the command (a test that means to see a refusal answers
+// { __reject: text }).
 import { createServer } from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
 import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { beforeEach, afterEach } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -19,6 +24,40 @@ const pagesRoot = path.join(repoRoot, 'desktop-ui');
 const fixturesRoot = path.join(repoRoot, 'tests/pages/fixtures');
 const npmAssets = JSON.parse(readFileSync(path.join(repoRoot, 'config/npm-assets.json'), 'utf8')).assets;
 const fakeBridgeSource = readFileSync(path.join(here, 'fake-bridge.js'), 'utf8');
+const readFixture = (name) => JSON.parse(readFileSync(path.join(fixturesRoot, name), 'utf8'));
+// The core's snapshot answers while it holds no packet: the simulator is not running, and the fast
+// snapshot's keys are all empty.
+const snapshots = {
+  idle: readFixture('packet-idle.json'),
+  emptyFast: {
+    connected: false, source: 'velorin-fast-snapshot',
+    telemetry: Object.fromEntries(Object.keys(readFixture('packet-fast.json').telemetry).map((key) => [key, null])),
+  },
+};
+
+const harnesses = new Set();
+let testRunning = false;
+
+// The commands asked and not answered since the last look, as one error, or null.
+export function unansweredError(sessions) {
+  const asked = sessions.flatMap((session) => session.takeUnanswered());
+  if (!asked.length) return null;
+  return new Error('The fake core answers nothing to these commands; answer them, or refuse them with { __reject }:\n  ' +
+    [...new Set(asked)].join('\n  '));
+}
+
+if (process.env.NODE_TEST_CONTEXT || /\.test\.mjs$/.test(process.argv[1] || '')) {
+  beforeEach(() => { testRunning = true; });
+  afterEach(async () => {
+    testRunning = false;
+    const live = [...harnesses].flatMap((harness) => harness.sessions);
+    await Promise.all(live.map((session) => session.readPageList()));
+    const failure = unansweredError(live);
+    await Promise.all(live.filter((session) => session.perTest).map((session) => session.close().catch(() => {})));
+    for (const harness of harnesses) harness.sessions = harness.sessions.filter((session) => !session.perTest);
+    if (failure) throw failure;
+  });
+}
 
 const contentTypes = {
   '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css',
@@ -77,10 +116,10 @@ export async function launchBrowser() {
 export async function startHarness() {
   const { server, origin } = await startServer();
   const browser = await launchBrowser();
-  const sessions = [];
-  return {
+  const harness = {
     origin,
     browser,
+    sessions: [],
     // Opens a page of desktop-ui/ with the fake bridge (or none, with { noBridge: true }); initScript is a
     // function run in the page before its own scripts.
     async open(pagePath, options = {}) {
@@ -90,13 +129,20 @@ export async function startHarness() {
       const context = await browser.newContext({ viewport, reducedMotion });
       // Tests never reach the internet: outside requests fail unless a test routes them itself.
       await context.route((url) => url.origin !== origin, (route) => route.abort('internetdisconnected'));
+      // "page: command" of every command nothing answered -> whether a look returned it already.
+      const asked = new Map();
+      const note = (url, name) => {
+        const key = `${new URL(url).pathname.slice(1)}: ${name}`;
+        if (!asked.has(key)) asked.set(key, false);
+      };
+      await context.exposeBinding('__velorinUnanswered', (source, name) => note(source.page.url(), String(name)));
       await context.addInitScript(({ config, storage }) => {
         window.__velorinFakeConfig = config;
         if (!sessionStorage.getItem('__velorinSeeded')) {
           for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
           sessionStorage.setItem('__velorinSeeded', '1');
         }
-      }, { config, storage });
+      }, { config: { snapshots, ...config }, storage });
       await context.addInitScript(fakeBridgeSource);
       // A test's own set-up that must run before the page's scripts (a recorder, a stand-in).
       if (initScript) await context.addInitScript(initScript);
@@ -118,14 +164,32 @@ export async function startHarness() {
         press: (accelerator, state) => page.evaluate(([a, s]) => window.__velorinFake.press(a, s), [accelerator, state]),
         shortcuts: () => page.evaluate(() => window.__velorinFake.shortcuts()),
         close: () => context.close(),
+        perTest: testRunning,
+        // "page: command" of the commands nothing answered that no earlier look returned.
+        takeUnanswered() {
+          const fresh = [...asked].filter(([, seen]) => !seen).map(([key]) => key);
+          for (const key of fresh) asked.set(key, true);
+          return fresh;
+        },
+        // The page's own list holds what a report still on its way has not brought yet.
+        async readPageList() {
+          const names = await page.evaluate(() => window.__velorinFake && window.__velorinFake.unanswered()).catch(() => null);
+          for (const name of names || []) note(page.url(), name);
+        },
       };
-      sessions.push(session);
+      harness.sessions.push(session);
       return session;
     },
     async stop() {
-      for (const session of sessions) await session.context.close().catch(() => {});
+      harnesses.delete(harness);
+      await Promise.all(harness.sessions.map((session) => session.readPageList()));
+      const failure = unansweredError(harness.sessions);
+      for (const session of harness.sessions) await session.context.close().catch(() => {});
       await browser.close().catch(() => {});
       await new Promise((resolve) => server.close(resolve));
+      if (failure) throw failure;
     },
   };
+  harnesses.add(harness);
+  return harness;
 }

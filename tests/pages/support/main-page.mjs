@@ -13,11 +13,14 @@ export function connected(fields = {}) {
 }
 
 // A race guide that answers one far-off race, so the Race Finder's load at start-up stays quiet.
-export const quietRaceAnswers = {
-  get_iracing_race_guide: [{ series: 'Stand-in Cup', category: 'Sports Car', track: 'Stand-in Park', cars: ['Stand-in'],
-    startTime: '2100-01-01T00:00:00.000Z' }],
-};
+const farRace = [{ series: 'Stand-in Cup', category: 'Sports Car', track: 'Stand-in Park', cars: ['Stand-in'],
+  startTime: '2100-01-01T00:00:00.000Z' }];
+export const quietRaceAnswers = { get_iracing_race_guide: farRace, get_public_week_planner: farRace };
 
+const lmuNotRunning = 'Start LMU to sync its cars and maps (local WebUI port 6397). Existing cached maps remain available.';
+
+// What the core answers the main page on a machine with no simulator running and no outside service in
+// reach. The snapshot reads are left to the fake bridge, which answers the newest packet a test sent.
 export const answers = {
   ...quietRaceAnswers,
   set_auto_hide_widgets: null,
@@ -25,8 +28,6 @@ export const answers = {
   get_app_diagnostics: { version: '2.4.16', telemetryMode: 'shared-pump', logPath: 'C:\\logs\\velorin.log' },
   write_client_log: null,
   get_autostart: false,
-  get_local_iracing_session: waiting,
-  get_local_iracing_session_relative: waiting,
   set_widget_visible: true,
   hide_all_widgets: null,
   set_widget_scale: null,
@@ -37,6 +38,11 @@ export const answers = {
   set_autostart: true,
   set_overlay_game: { game: 'iracing', port: 20777, message: '' },
   get_lmu_status: { state: 'waiting', message: 'Waiting for Le Mans Ultimate', runningGames: [], capture: { active: false } },
+  get_lmu_catalog: { __reject: lmuNotRunning },
+  get_lmu_track_map: { __reject: lmuNotRunning },
+  get_track_layout: { __reject: 'Track layout metadata timed out. This configuration may need a newer map index.' },
+  check_app_update: { configured: true, available: false },
+  update_simulator_running: false,
 };
 
 export async function openMain(harness, options = {}) {

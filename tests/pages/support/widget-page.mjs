@@ -65,14 +65,18 @@ const nextFrames = (page) => page.evaluate(() => new Promise((resolve) => {
   requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
 }));
 
+// What the core answers a widget window besides the snapshot reads, which the fake bridge answers from
+// the packets a test sent.
+export const widgetAnswers = { write_client_log: null, start_widget_drag: null };
+
 // Opens a widget page as a shown widget (or, with visible false, as a hidden one). `interval` is the page's
 // least time between two draws: each send waits it out afterwards, so the next packet is never dropped by
 // the page's own throttle.
 export async function openWidget(harness, pagePath, {
-  interval = 0, storage = {}, label, visible = true, viewport = { width: 520, height: 420 },
+  interval = 0, storage = {}, label, visible = true, viewport = { width: 520, height: 420 }, responses = {},
 } = {}) {
   const windowLabel = label || pagePath.replace(/\.html$/, '');
-  const session = await harness.open(pagePath, { windowLabel, storage, viewport });
+  const session = await harness.open(pagePath, { windowLabel, storage, viewport, responses: { ...widgetAnswers, ...responses } });
   const { page } = session;
   await page.waitForFunction(() => window.__velorinFake.listenerCount('velorin://telemetry') > 0
     && window.__velorinFake.listenerCount('velorin://telemetry-fast') > 0);
