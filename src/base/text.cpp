@@ -131,8 +131,8 @@ bool json_nesting_within(std::string_view text, int limit) {
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;  // a stray closer is the parser's error to report; it never buys room for more openers
     }
   }
   return true;

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <charconv>
 
+#include "base/text.h"
+
 namespace velorin::desktop {
 namespace {
 
@@ -68,34 +70,10 @@ BridgeParse refuse_oversized_bridge_message(std::string_view head) {
   return refuse_bridge_message(head, "Command call too large: its arguments exceed 32 MiB");
 }
 
-std::size_t bridge_nesting_depth(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  std::size_t deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-      if (deepest > limit) return deepest;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 BridgeParse parse_bridge_message(std::string_view text) {
   BridgeParse parse;
   if (text.size() > MAX_BRIDGE_MESSAGE_CHARS) return refuse_oversized_bridge_message(text.substr(0, 8192));
-  if (bridge_nesting_depth(text, MAX_BRIDGE_NESTING) > MAX_BRIDGE_NESTING) {
+  if (!base::json_nesting_within(text, MAX_BRIDGE_NESTING)) {
     return refuse_bridge_message(text, "Command call nested too deeply: more than 128 levels of arrays and objects");
   }
   Json message = Json::parse(text, nullptr, false);

@@ -20,7 +20,7 @@ namespace velorin::desktop {
 inline constexpr std::size_t MAX_BRIDGE_MESSAGE_CHARS = 32u * 1024u * 1024u;
 // Deeper nesting of arrays and objects is refused before parsing: no call needs it, and a parse or a
 // later walk of such a value could exhaust the stack.
-inline constexpr std::size_t MAX_BRIDGE_NESTING = 128;
+inline constexpr int MAX_BRIDGE_NESTING = 128;
 
 // One message of the bridge: {"id": n, "doc": token, "cmd": name or null, "name": name as text, "args": value}.
 // `doc` is made afresh by every document, so answers and listeners never cross a reload.
@@ -55,8 +55,6 @@ BridgeHead read_bridge_head(std::string_view text);
 BridgeParse refuse_bridge_message(std::string_view text, std::string refusal);
 // A message too large to read is refused from its head.
 BridgeParse refuse_oversized_bridge_message(std::string_view head);
-// The deepest nesting of arrays and objects outside strings; counting stops once it passes `limit`.
-std::size_t bridge_nesting_depth(std::string_view text, std::size_t limit);
 
 using FrameworkCommands = std::map<std::string, FrameworkCommandHandler, std::less<>>;
 

@@ -3,6 +3,7 @@
 // tray's "Quit Velorin" ends the process with 0. Run inside tests/e2e/desktop-session (scripts/test does).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -10,6 +11,11 @@ import {
   MAIN_TITLE, evaluate, invoke, launch, pageFor, quitThroughTray, ready, sleep, started, stop, until, windowsNamed, xdotool,
 } from './support/program.mjs';
 
+const sendToSocket = (socketPath, text) => new Promise((resolve, reject) => {
+  const socket = net.createConnection({ path: socketPath }, () => socket.end(text));
+  socket.on('close', resolve);
+  socket.on('error', reject);
+});
 const visibleMainWindow = () => windowsNamed(MAIN_TITLE, { onlyVisible: true }).join('\n');
 const startLines = (logPath) =>
   readFileSync(logPath, 'utf8').split('\n').filter((line) => line.includes('Velorin 2.4.16 starting.'));
@@ -22,6 +28,15 @@ test('one start line; a second start exits 0 and reveals the autostarted main wi
   const logPath = await started(first);
   assert.equal(startLines(logPath).length, 1);
   await until('main hidden after the autostart', () => !visibleMainWindow());
+
+  // Another process of this user sends a hand-over nested 100,000 deep: it is refused with a line in the
+  // log, and the program goes on (the second start below still reaches it).
+  const socketPath = path.join(dataDir, 'Quendarix', 'Velorin', 'com.quendarix.velorin.instance');
+  await sendToSocket(socketPath, '{"args":' + '['.repeat(100000) + ']'.repeat(100000) + ',"cwd":"/"}');
+  const refusal = '[WARN] A second start sent an unreadable hand-over; it was ignored.';
+  await until('the refusal', () => readFileSync(logPath, 'utf8').includes(refusal) || first.child.exitCode !== null);
+  assert.equal(first.child.signalCode, null, 'the program survives the hand-over');
+  assert.equal(first.child.exitCode, null, 'the program survives the hand-over');
 
   const second = await launch({ dataDir, args: ['--autostart'] });
   const ended = await Promise.race([second.exited, sleep(20000).then(() => ({ code: 'timeout' }))]);

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "desktop/hand_over.h"
 #include "desktop/plugins.h"
 #include "desktop/qt/qt_app.h"
 #include "logging/log.h"
@@ -33,7 +34,6 @@ namespace {
 constexpr int CONNECT_TIMEOUT_MS = 1000;
 constexpr int HAND_OVER_TIMEOUT_MS = 3000;
 constexpr std::size_t SOCKET_PATH_LIMIT = 100;  // the system's limit on local socket paths is 108 bytes
-constexpr qint64 MESSAGE_LIMIT = 1 << 20;
 
 constexpr auto LOCK_TIMEOUT = std::chrono::seconds(10);
 
@@ -106,31 +106,11 @@ class ClaimLock {
   int fd_;
 };
 
-struct HandOver {
-  std::vector<std::string> arguments;
-  std::string working_folder;
-};
-
-std::optional<HandOver> parse_hand_over(const QByteArray& bytes) {
-  auto json = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-  if (!json.is_object() || !json.contains("args") || !json["args"].is_array() || !json.contains("cwd") ||
-      !json["cwd"].is_string()) {
-    return std::nullopt;
-  }
-  HandOver hand_over;
-  for (const auto& argument : json["args"]) {
-    if (!argument.is_string()) return std::nullopt;
-    hand_over.arguments.push_back(argument.get<std::string>());
-  }
-  hand_over.working_folder = json["cwd"].get<std::string>();
-  return hand_over;
-}
-
 QByteArray hand_over_message() {
-  Json args = Json::array();
-  for (const auto& argument : QCoreApplication::arguments()) args.push_back(argument.toStdString());
-  Json message = {{"args", args}, {"cwd", QDir::currentPath().toStdString()}};
-  return QByteArray::fromStdString(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+  HandOver hand_over;
+  for (const auto& argument : QCoreApplication::arguments()) hand_over.arguments.push_back(argument.toStdString());
+  hand_over.working_folder = QDir::currentPath().toStdString();
+  return QByteArray::fromStdString(write_hand_over(hand_over));
 }
 
 enum class HandOverOutcome { handed_over, nobody_listens, another_user };
@@ -180,12 +160,12 @@ class InstanceClaim {
       auto buffer = std::make_shared<QByteArray>();
       QObject::connect(socket, &QLocalSocket::readyRead, [socket, buffer] {
         buffer->append(socket->readAll());
-        if (buffer->size() > MESSAGE_LIMIT) socket->abort();
+        if (static_cast<std::size_t>(buffer->size()) > HAND_OVER_BYTE_LIMIT) socket->abort();
       });
       QObject::connect(socket, &QLocalSocket::disconnected, [this, socket, buffer] {
         buffer->append(socket->readAll());
         socket->deleteLater();
-        auto hand_over = parse_hand_over(*buffer);
+        auto hand_over = parse_hand_over(std::string_view(buffer->constData(), static_cast<std::size_t>(buffer->size())));
         if (!hand_over) {
           (void)logging::write_log("WARN", "A second start sent an unreadable hand-over; it was ignored.");
           return;

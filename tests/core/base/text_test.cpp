@@ -53,5 +53,23 @@ TEST(TextHelpers, InvalidUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(base::count_chars("a\xff" "\xF0\x9F\x8F\x81"), 3u);
 }
 
+// The depth count that guards every parse of outside JSON: strings and escapes are skipped, and closers
+// that come before their openers never make room for deeper nesting.
+TEST(TextHelpers, JsonNestingIsCountedOutsideStrings) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool within_three;
+  } cases[] = {
+      {"three levels", "[{\"a\":[1]}]", true},
+      {"four levels", "[[[[]]]]", false},
+      {"brackets inside a text", "[\"[[[[\\\"[[[[\"]", true},
+      {"stray closers first", std::string(1000, ']') + "[[[[" + "]]]]", false},
+      {"a million openers", std::string(1'000'000, '['), false},
+      {"nothing nested", "12", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::json_nesting_within(c.text, 3), c.within_three) << c.name;
+}
+
 }  // namespace
 }  // namespace velorin
