@@ -109,6 +109,7 @@ struct Cleaner {
   std::string out;
   bool refused = false;     // a declaration or a root that is not svg
   bool seen_root = false;
+  int depth = 0;            // elements open at this point
   int skipped_depth = 0;    // > 0 while inside an element that is dropped
   bool tag_open = false;    // the last start tag still waits for its ">" (or "/>")
   bool in_style = false;    // inside a kept style element: its text is held until it is judged
@@ -139,6 +140,8 @@ struct Cleaner {
   }
 
   void start(const XML_Char* name, const XML_Char** attributes) {
+    // The page that draws the layer parses it again: no drawing nests this deep.
+    if (++depth > TRACK_LAYER_NESTING_LIMIT) return refuse();
     if (!seen_root) {
       seen_root = true;
       if (local_name(name) != "svg") return refuse();
@@ -160,6 +163,7 @@ struct Cleaner {
   }
 
   void end(const XML_Char* name) {
+    --depth;
     if (skipped_depth > 0) {
       --skipped_depth;
       return;

@@ -17,14 +17,15 @@
 namespace velorin::track_assets {
 
 inline constexpr std::size_t TRACK_LAYER_BYTE_LIMIT = 600'000;
+inline constexpr int TRACK_LAYER_NESTING_LIMIT = 256;  // elements inside one another, the root included
 
 inline constexpr std::string_view LAYER_TOO_LARGE = "Track layer exceeds size limit";
 inline constexpr std::string_view LAYER_NOT_UTF8 = "Track layer is not valid UTF-8";
 inline constexpr std::string_view LAYER_NOT_SVG = "Invalid SVG track layer";
 
 // Checks a layer body (at most TRACK_LAYER_BYTE_LIMIT bytes, valid UTF-8, holding "<svg", a well-formed
-// XML document whose root is "svg", no entity declarations) and answers its cleaned text, which passes the
-// same checks and cleans to itself. A cleaned text over the limit is refused like a large body.
+// XML document whose root is "svg", elements nested at most TRACK_LAYER_NESTING_LIMIT deep, no entity
+// declarations) and answers its cleaned text, which passes the same checks and cleans to itself. A cleaned text over the limit is refused like a large body.
 base::Result<std::string> clean_track_layer(std::string_view body);
 
 }  // namespace velorin::track_assets

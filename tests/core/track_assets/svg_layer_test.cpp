@@ -14,8 +14,17 @@ struct Refused {
   std::string_view error;
 };
 
+std::string nested_groups(int levels) {
+  std::string body = "<svg>";
+  for (int i = 1; i < levels; ++i) body += "<g>";
+  for (int i = 1; i < levels; ++i) body += "</g>";
+  return body + "</svg>";
+}
+
 TEST(TrackLayerChecks, RefusesWhatIsNotOneSvgDocument) {
   const std::vector<Refused> cases = {
+      {"one element deeper than the nesting limit", nested_groups(TRACK_LAYER_NESTING_LIMIT + 1), LAYER_NOT_SVG},
+      {"groups nested up to the size limit", nested_groups(80'000), LAYER_NOT_SVG},
       {"html error page with an inline svg",
        "<!DOCTYPE html><html><body><h1>Not found</h1><svg viewBox=\"0 0 1 1\"></svg></body></html>", LAYER_NOT_SVG},
       {"well-formed page whose root is not svg", "<html><body><svg/></body></html>", LAYER_NOT_SVG},
@@ -40,7 +49,11 @@ TEST(TrackLayerChecks, RefusesWhatIsNotOneSvgDocument) {
   }
 }
 
-TEST(TrackLayerChecks, AcceptsALayerOfExactlyTheLimit) {
+TEST(TrackLayerChecks, AcceptsALayerOfExactlyTheLimits) {
+  const auto deepest = clean_track_layer(nested_groups(TRACK_LAYER_NESTING_LIMIT));
+  ASSERT_TRUE(deepest) << deepest.error();
+  EXPECT_EQ(*clean_track_layer(*deepest), *deepest);
+
   const std::string body = "<svg>" + std::string(TRACK_LAYER_BYTE_LIMIT - 11, ' ') + "</svg>";
   ASSERT_EQ(body.size(), TRACK_LAYER_BYTE_LIMIT);
   const auto answer = clean_track_layer(body);
