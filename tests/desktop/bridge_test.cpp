@@ -11,14 +11,17 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "desktop/app.h"
 #include "desktop/app_context.h"
+#include "logging/log.h"
 #include "support/test_env.h"
 
 namespace velorin::desktop {
@@ -93,6 +96,8 @@ const attempts = {
   'blob top-level document': () => { location.href = URL.createObjectURL(new Blob(
     [`<script>fetch('${outside}/blob-top', { mode: 'no-cors' })</script>`], { type: 'text/html' })); },
   'data iframe': () => frame(`data:text/html,<script>fetch('${outside}/data-frame', { mode: 'no-cors' })</script>`),
+  'about:blank replace': () => { location.replace('about:blank'); },
+  'about:srcdoc': () => { location.href = 'about:srcdoc'; },
   'file read': () => new Promise((resolve) => {
     const request = new XMLHttpRequest();
     request.onload = () => resolve({ read: request.responseText });
@@ -106,6 +111,10 @@ const attempts = {
   }),
 };
 window.addEventListener('DOMContentLoaded', async () => {
+  // A window sent back to its start page runs this document again: it reports instead of trying again.
+  const tried = 'tried ' + query.get('case');
+  if (sessionStorage.getItem(tried)) return report({ stayed: true, again: true });
+  sessionStorage.setItem(tried, '1');
   const found = await attempts[query.get('case')]();
   await new Promise((resolve) => setTimeout(resolve, 1500));
   report(Object.assign({ stayed: true }, found || {}));
@@ -205,8 +214,11 @@ class OutsideSite {
   std::vector<std::string> paths_;
 };
 
-const char* const HOSTILE_CASES[] = {"top-level jump",   "outside iframe", "blob SVG iframe",
-                                     "blob top-level document", "data iframe",    "file read"};
+const char* const HOSTILE_CASES[] = {"top-level jump", "outside iframe",      "blob SVG iframe",
+                                     "blob top-level document", "data iframe", "about:blank replace",
+                                     "about:srcdoc",   "file read"};
+// The navigations the engine makes without asking: the window goes back to its start page.
+const char* const UNASKED_CASES[] = {"about:blank replace", "about:srcdoc"};
 
 struct Observed {
   std::mutex mutex;
@@ -378,8 +390,8 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
       app->exit(0);
     });
     poll->start(100);
-    // A stuck page must not hang the test run.
-    QTimer::singleShot(40000, [&, app] {
+    // A stuck page must not hang the test run; a loaded machine may take a minute to load every window.
+    QTimer::singleShot(120000, [&, app] {
       std::lock_guard lock(observed.mutex);
       std::string state = "stuck: started " + std::to_string(all_started.load()) + ", remote " +
                           std::to_string(remote_checked.load()) + ", raw " + observed.raw_report.dump() + ", hostile";
@@ -459,6 +471,20 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
     EXPECT_TRUE(observed.hostile_addresses[hostile].starts_with("velorin://app/hostile.html")) << hostile;
   }
   EXPECT_EQ(observed.hostile_reports["file read"]["read"], nullptr);
+  std::string log;
+  if (auto path = logging::log_file_path()) {
+    std::ifstream file(*path);
+    log.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  for (const char* hostile : UNASKED_CASES) {
+    EXPECT_EQ(observed.hostile_reports[hostile]["again"], true) << hostile;
+    const auto index = std::find(std::begin(HOSTILE_CASES), std::end(HOSTILE_CASES), std::string_view(hostile)) -
+                       std::begin(HOSTILE_CASES);
+    const std::string address = std::string(hostile).starts_with("about:blank") ? "about:blank" : "about:srcdoc";
+    EXPECT_NE(log.find("window hostile-" + std::to_string(index) + " refused a navigation to " + address),
+              std::string::npos)
+        << hostile;
+  }
 
   // Every raw message answered, with a refusal where it could not be read.
   const Json& raw = observed.raw_report;

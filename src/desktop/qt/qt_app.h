@@ -131,6 +131,7 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   void receive_page_call(const QString& message);
   bool accept_navigation(const QUrl& url, bool is_main_frame);
   void page_load_started();
+  void document_address_changed(const QUrl& url);
   void page_load_finished(bool ok);
   // Answers a call of the current document; dropped unless the page is on the app origin.
   void answer(const std::string& document, std::int64_t id, const base::Result<Json>& result);

@@ -249,6 +249,7 @@ void QtWindow::build(QWebEngineProfile* profile, const std::vector<std::string>&
   }
   handle_certificate_errors(page);
   QObject::connect(page, &QWebEnginePage::loadStarted, page, [this] { page_load_started(); });
+  QObject::connect(page, &QWebEnginePage::urlChanged, page, [this](const QUrl& url) { document_address_changed(url); });
   QObject::connect(page, &QWebEnginePage::loadFinished, page, [this](bool ok) { page_load_finished(ok); });
   QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page,
                    [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
@@ -689,6 +690,17 @@ bool QtWindow::accept_navigation(const QUrl& url, bool is_main_frame) {
   if (is_app_origin(url)) return false;
   if (is_main_frame && on_navigation_) return on_navigation_(options_.label, url.toString().toStdString());
   return true;
+}
+
+// The engine never asks before some navigations of the top document (about:blank, about:srcdoc): a window
+// of app pages that finds its document off the app origin loads its start page again.
+void QtWindow::document_address_changed(const QUrl& url) {
+  if (!app_pages_ || url.isEmpty() || is_app_origin(url)) return;
+  (void)logging::write_log("WARN", "window " + options_.label + " refused a navigation to " + address_for_log(url));
+  // Not from inside the engine's own signal.
+  QTimer::singleShot(0, page_, [this] {
+    if (page_ && !is_app_origin(page_->url())) load_page(first_url_);
+  });
 }
 
 void QtWindow::page_load_started() {
