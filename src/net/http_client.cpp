@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "net/http_head.h"
 #include "platform/environment.h"
 
 namespace velorin::net {
@@ -37,52 +38,21 @@ struct Transfer {
   CURL* handle = nullptr;
   const HttpSink* sink = nullptr;
   std::size_t cap = 0;
-  long status = 0;
-  std::optional<std::uint64_t> content_length;
-  bool chunked = false;
+  HttpHeadLines head;
   bool head_done = false;
   bool over_cap = false;
   bool stopped = false;
   std::uint64_t received = 0;
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// The value of a header line when its name is `name` (ASCII case ignored).
-std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return std::nullopt;
-  }
-  return trimmed(line.substr(name.size() + 1));
-}
-
-std::optional<std::uint64_t> parse_length(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
-
 // Hands the head to the sink once; false when the sink asks to stop.
 bool deliver_head(Transfer& transfer) {
   transfer.head_done = true;
   if (!transfer.sink->on_head) return true;
   HttpHead head;
-  head.status = transfer.status;
+  head.status = transfer.head.status;
   // A chunked body's length is whatever the chunks add up to, whatever else the head says.
-  if (!transfer.chunked) head.content_length = transfer.content_length;
+  if (!transfer.head.chunked) head.content_length = transfer.head.content_length;
   char* type = nullptr;
   if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) head.content_type = type;
   if (transfer.sink->on_head(head) == HttpSinkStep::stop) {
@@ -97,24 +67,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto* transfer = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   if (transfer->head_done) return size * count;  // trailers of a chunked body
-  if (line.starts_with("HTTP/")) {
-    const auto space = line.find(' ');
-    long status = 0;
-    if (space != std::string_view::npos) {
-      for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        status = status * 10 + (line[i] - '0');
-      }
-    }
-    transfer->status = status;
-    transfer->content_length.reset();
-    transfer->chunked = false;
-  } else if (line == "\r\n" || line == "\n") {
-    if (transfer->status >= 200 && !deliver_head(*transfer)) return 0;
-  } else if (auto length = header_value(line, "content-length")) {
-    transfer->content_length = parse_length(*length);
-  } else if (auto coding = header_value(line, "transfer-encoding")) {
-    transfer->chunked = coding->find("chunked") != std::string_view::npos;
-  }
+  if (read_http_head_line(transfer->head, line) && !deliver_head(*transfer)) return 0;
   return size * count;
 }
 
@@ -218,7 +171,7 @@ HttpStreamEnd perform(const HttpRequest& request, const HttpSink& sink, std::str
 
   const CURLcode code = curl_easy_perform(handle);
   HttpStreamEnd end;
-  end.status = transfer.status;
+  end.status = transfer.head.status;
   end.received = transfer.received;
   if (code == CURLE_OK) {
     char* type = nullptr;
