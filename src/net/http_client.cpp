@@ -143,6 +143,11 @@ HttpStreamEnd perform(const HttpRequest& request, const HttpSink& sink, std::str
   set = set && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
   set = set && curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, nullptr) == CURLE_OK;
   if (headers) set = set && curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+  // Peers are checked against the system's trust store: on Linux that is curl's default bundle (the
+  // distribution's certificates); Windows keeps its roots in its own store, which curl reads only when asked.
+  if (std::string_view(platform::system_name()) == "windows") {
+    set = set && curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)) == CURLE_OK;
+  }
   if (request.connect_limit.count() > 0) {
     set = set && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                                   static_cast<long>(request.connect_limit.count())) == CURLE_OK;
