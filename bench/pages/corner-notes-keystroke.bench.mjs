@@ -4,9 +4,10 @@
 //   node bench/pages/corner-notes-keystroke.bench.mjs [keystrokes]      (default 200 after 20 warm-up)
 //
 // Each keystroke appends one character to "Personal notes" and fires its input event, which saves the note
-// into the notebook (validated, limits checked) and repaints the turn buttons; the time is the event's
-// synchronous handling on the page thread. Goal: median under 16 ms. The notebook reaches storage when the
-// typing pauses: that write is timed on its own, as is the first keystroke after the page loaded.
+// into the notebook (validated, limits checked), stores the note under the notebook's typing key, hands
+// that to the storage mirror (which sends it to the core) and repaints the turn buttons; the time is the
+// event's synchronous handling on the page thread. Goal: median under 16 ms. The notebook reaches storage
+// when the typing pauses: that write is timed on its own, as is the first keystroke after the page loaded.
 import { startHarness } from '../../tests/pages/support/harness.mjs';
 import { openMain } from '../../tests/pages/support/main-page.mjs';
 
@@ -34,7 +35,9 @@ try {
       'velorin.corner-notes.v1': doc(),
       'velorin.ownedContent': JSON.stringify({ cars: ['Mazda MX-5 Cup'], tracks: [], syncedAt: Date.now() }),
     },
-    responses: { get_track_layout: { __reject: 'No artwork in the benchmark.' } },
+    responses: { get_track_layout: { __reject: 'No artwork in the benchmark.' }, mirror_page_storage: null },
+    // The storage mirror as the program runs it: handed an empty copy by the core.
+    initScript: { content: "window.__velorinStorageMirror = { run: 'bench', entries: [] };" },
   });
   const { page } = session;
   await page.click('.nav .tab[data-view="corners"]');
@@ -70,12 +73,14 @@ try {
     return {
       first, write, median: times[Math.floor(times.length / 2)], p90: times[Math.floor(times.length * 0.9)],
       saved: document.getElementById('cn-saved').textContent, size: localStorage.getItem('velorin.corner-notes.v1').length,
-      typed: stored.notes[0].notes.length,
+      typed: stored.notes[0].notes.length, mirrored: window.__velorinFake.invokes()
+        .filter((call) => call.name === 'mirror_page_storage' && call.args.key === 'velorin.corner-notes.typing.v1').length,
     };
   }, { count: keystrokes, warmup: WARMUP });
   console.log(`chromium ${harness.browser.version()}; ${keystrokes} keystrokes in a notebook of ${result.size} characters (${result.saved})`);
   console.log(`  keystroke median ${result.median.toFixed(2)} ms   p90 ${result.p90.toFixed(2)} ms   first ${result.first.toFixed(2)} ms`);
   console.log(`  write when typing pauses ${result.write.toFixed(2)} ms (${result.typed} typed characters stored)`);
+  console.log(`  typing copies sent to the core: ${result.mirrored} (one at a time, the newest when the last is answered)`);
 } finally {
   await harness.stop();
 }

@@ -3,14 +3,18 @@
 // memory only as a copy of the stored text: every operation reads that text again and parses it anew when
 // another page changed it. The page global is VelorinCornerStore (CommonJS export when required).
 //
-//   KEY, limits, carKey(text), key(note), parse(text) -> notes (throws)
+//   KEY, TYPING_KEY, limits, carKey(text), key(note), parse(text) -> notes (throws)
 //   create(storage) -> { list(), get(note), save(note, {deferWrite}), remove(note), export(),
 //                        import(text) -> {added, kept}, flush(), unwritten() }
 // Notes handed out are frozen: they are the notebook's own copy.
+// Typing not yet in the stored notebook is kept under TYPING_KEY (a small notebook of just those notes),
+// so what was typed survives a crash of the program: a notebook made over storage that still holds it
+// takes in each of its notes that is newer than the stored one, and writes the notebook.
 (function (root) {
   'use strict';
 
   const KEY = 'velorin.corner-notes.v1';
+  const TYPING_KEY = 'velorin.corner-notes.typing.v1';
   const FORMAT = 'velorin-corner-notes';
   const MAX_NOTES = 1500;
   const MAX_CHARS = 2000000;
@@ -234,6 +238,30 @@
       return working || stored;
     }
 
+    let typingStored = true; // whether TYPING_KEY may hold notes (until the first look at it)
+
+    // The deferred saves as a notebook of their own, written at every one; a refusal only loses the
+    // copy that a crash would need, so it is not the typing's failure.
+    function storeTyping() {
+      try {
+        storage.setItem(TYPING_KEY, HEAD + [...pending.values()].map((note) => JSON.stringify(note)).join(',') + TAIL);
+        typingStored = true;
+      } catch (_) {
+        // The notebook's own write will report what storage refuses.
+      }
+    }
+
+    function dropTyping() {
+      if (!typingStored) return;
+      try {
+        if (typeof storage.removeItem === 'function') storage.removeItem(TYPING_KEY);
+        else storage.setItem(TYPING_KEY, '');
+        typingStored = false;
+      } catch (_) {
+        // Left in place: its notes are no newer than the notebook's, so taking them in changes nothing.
+      }
+    }
+
     function write(notebook) {
       const text = documentText(notebook);
       try {
@@ -245,6 +273,43 @@
       stored = notebook;
       working = null;
       pending.clear();
+      dropTyping();
+    }
+
+    // Typing that a crash kept out of the notebook: each typed note newer than the stored one goes in.
+    // An unreadable copy or notebook is left alone, as is a notebook that would be full.
+    function takeInTyping() {
+      let text;
+      try {
+        text = storage.getItem(TYPING_KEY);
+      } catch (_) {
+        return;
+      }
+      if (text === null || text === undefined || text === '') {
+        typingStored = false;
+        return;
+      }
+      let typed;
+      let next;
+      try {
+        typed = parse(text);
+        next = fork(current());
+      } catch (_) {
+        return;
+      }
+      let newer = false;
+      try {
+        for (const note of typed) {
+          const at = next.index.get(key(note));
+          if (at !== undefined && next.notes[at].updatedAt >= note.updatedAt) continue;
+          put(next, freeze(note));
+          newer = true;
+        }
+        if (newer) write(next);
+        else dropTyping();
+      } catch (_) {
+        // Kept under its own key until the notebook can take it.
+      }
     }
 
     function flush() {
@@ -265,6 +330,7 @@
       if (failure) throw failure;
     }
 
+    takeInTyping();
     return Object.freeze({
       list: () => current().notes.slice(),
       get(note) {
@@ -280,6 +346,7 @@
           put(next, clean);
           working = next;
           pending.set(key(clean), clean);
+          storeTyping();
         } else {
           const next = fork(notebook);
           put(next, clean);
@@ -321,7 +388,7 @@
     });
   }
 
-  const api = Object.freeze({ KEY, limits, carKey, key, parse, create });
+  const api = Object.freeze({ KEY, TYPING_KEY, limits, carKey, key, parse, create });
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.VelorinCornerStore = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -22,7 +22,8 @@
   const MAX_BACKUP_BYTES = 9000000;
   // Typing is saved into the notebook at every keystroke and written to storage once the typing pauses
   // (or after the longer wait during steady typing): writing a full notebook takes far longer than a
-  // keystroke may. Leaving the editor, the view or the window writes at once.
+  // keystroke may. Until then the store keeps each keystroke's note under its small typing key, which
+  // the storage mirror copies at once. Leaving the editor, the view or the window writes at once.
   const WRITE_PAUSE_MS = 400;
   const WRITE_MAX_WAIT_MS = 4000;
 
@@ -181,6 +182,7 @@
   const pageStorage = {
     getItem: (key) => window.localStorage.getItem(key),
     setItem: (key, value) => window.localStorage.setItem(key, value),
+    removeItem: (key) => window.localStorage.removeItem(key),
   };
 
   function lmuMode() {

@@ -112,6 +112,7 @@ WindowBuildOptions build_options_for(const WindowSpec& spec) {
   options.center = spec.center;
   options.show_without_activation = spec.show_without_activation;
   options.load_at_first_show = spec.load_at_first_show;
+  options.initialization_scripts = spec.initialization_scripts;
   return options;
 }
 

@@ -54,6 +54,9 @@ struct WindowSpec {
   bool show_without_activation = false;
   // A hidden window whose page is loaded only when the window is first shown (no renderer before).
   bool load_at_first_show = false;
+  // Run at the creation of every document of the window, after the page API and before the page's own
+  // scripts (not part of the table: start-up adds them).
+  std::vector<std::string> initialization_scripts;
 };
 
 struct ApplicationDescription {

@@ -134,3 +134,57 @@ test('a page registers a global shortcut and gets its press and release from any
   run.child.kill('SIGTERM');
   assert.equal((await run.exited).code, 0);
 });
+
+test('a notebook keystroke and a settings change made 1 s before kill -9 are there after a restart', async (t) => {
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'velorin-startup-'));
+  t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+  // Outside requests (artwork, the schedule) fail at once on a closed local port.
+  const env = { VELORIN_TEST_CONNECT_TO: '::127.0.0.1:9' };
+  const first = await launch({ dataDir, debug: true, env });
+  t.after(() => first.child.kill('SIGKILL'));
+  await started(first);
+  let main = await ready(await pageFor(first.port, 'index.html'));
+  await evaluate(main, `localStorage.setItem('velorin.ownedContent',
+    JSON.stringify({ cars: ['Mazda MX-5 Cup'], tracks: [], syncedAt: Date.now() })); true`);
+  // The notebook through its view: a layout and a car, a turn added, then one keystroke in its notes.
+  await evaluate(main, `(() => {
+    document.querySelector('.nav .tab[data-view="corners"]').click();
+    const choose = (id, value) => {
+      const select = document.getElementById(id);
+      select.value = value;
+      select.dispatchEvent(new Event('change'));
+    };
+    choose('cn-track', '8');
+    choose('cn-car', 'Mazda MX-5 Cup');
+    document.getElementById('cn-number').value = '5';
+    document.getElementById('cn-add').click();
+    return true;
+  })()`);
+  await until('the turn added', () => evaluate(main, "!document.getElementById('cn-edit').hidden"));
+  await evaluate(main, `(() => {
+    const field = document.getElementById('cn-notes');
+    field.value += 'brake at the 100 board';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    const density = document.getElementById('uiDensity');
+    density.value = 'comfortable';
+    density.dispatchEvent(new Event('change'));
+    return true;
+  })()`);
+  await sleep(1000);
+  first.child.kill('SIGKILL');
+  assert.equal((await first.exited).signal, 'SIGKILL');
+
+  const second = await launch({ dataDir, debug: true, env });
+  t.after(() => second.child.kill('SIGKILL'));
+  // The web engine takes longer to start after it was killed; a loaded machine longer still.
+  await until('the restart', () => second.stdout.includes('started; log:') || second.child.exitCode !== null, 90000);
+  await started(second);
+  main = await ready(await pageFor(second.port, 'index.html'));
+  const kept = await evaluate(main, `({
+    density: localStorage.getItem('velorin.uiDensity'),
+    comfortable: document.body.classList.contains('comfortable'),
+    notes: VelorinCornerStore.create(localStorage).list().map((note) => note.corner + ': ' + note.notes),
+  })`);
+  assert.deepEqual(kept, { density: 'comfortable', comfortable: true, notes: ['5: brake at the 100 board'] });
+  assert.deepEqual(await stop(second), { code: 0, signal: null });
+});

@@ -23,7 +23,7 @@ constexpr CommandSpec row(std::string_view name, CommandMode mode, std::initiali
   return spec;
 }
 
-constexpr std::array<CommandSpec, 51> TABLE{{
+constexpr std::array<CommandSpec, 52> TABLE{{
     // Shell: windows, notifications, links, log, start-up entry, game selection and settings.
     row("hide_to_tray", sync, {app}),
     row("show_main_window", sync, {app}),
@@ -41,6 +41,8 @@ constexpr std::array<CommandSpec, 51> TABLE{{
     row("set_replay_support", sync, {arg("enabled", boolean)}),
     row("get_replay_support", sync, {}),
     row("get_app_diagnostics", sync, {}),
+    // The write-through copy of the pages' own web-storage keys.
+    row("mirror_page_storage", async, {arg("key", text), arg("value", text), arg("present", boolean)}),
     // Widget windows.
     row("toggle_widget", sync, {app, arg("widget", text)}),
     row("set_widget_visible", sync, {app, arg("widget", text), arg("visible", boolean)}),

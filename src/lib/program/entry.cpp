@@ -7,6 +7,7 @@
 #include "desktop/app_context.h"
 #include "desktop/plugins.h"
 #include "lib/program/command_registrations.h"
+#include "lib/shell/page_storage_mirror.h"
 #include "lib/shell/shell_registration.h"
 #include "lib/commands/dispatcher.h"
 #include "lib/member_site/member_site_windows.h"
@@ -88,6 +89,11 @@ int run(int argc, char** argv) {
     std::_Exit(logging::FATAL_EXIT_CODE);
   }
 
+  // What the pages stored shortly before a crash may not have reached web storage's files: the main
+  // window starts with the copy the core kept.
+  for (auto& window : context->description.windows) {
+    if (window.label == "main") window.initialization_scripts.push_back(page_storage_start_script());
+  }
   return desktop::run_application(std::move(builder), std::move(*context), argc, argv);
 }
 

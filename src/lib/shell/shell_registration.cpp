@@ -2,6 +2,7 @@
 #include "lib/shell/shell_registration.h"
 
 #include "lib/shell/autostart_commands.h"
+#include "lib/shell/page_storage_mirror.h"
 #include "logging/log.h"
 #include "lib/telemetry/telemetry_state.h"
 #include "lib/widgets/widget_windows.h"
@@ -38,6 +39,8 @@ void register_shell_commands(Dispatcher& dispatcher, ShellCommandOptions options
   });
   dispatcher.attach("open_lmu_capture_folder",
                     [services](const CommandArguments&) { return null_or_failure(open_lmu_capture_folder(*services)); });
+
+  register_page_storage_commands(dispatcher);
 
   // Log.
   dispatcher.attach("get_log_path", [](const CommandArguments&) -> base::Result<Json> {

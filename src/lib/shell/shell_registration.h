@@ -16,7 +16,7 @@ struct ShellCommandOptions {
 };
 
 // The shell's commands: main window, notifications, links, folders, log, start-up entry, diagnostics,
-// auto-hide, overlay-game selection and replay support.
+// auto-hide, overlay-game selection, replay support and the copy of the pages' own storage.
 void register_shell_commands(Dispatcher& dispatcher, ShellCommandOptions options = {});
 
 // The answer of get_app_diagnostics, or the log folder's failure text.

@@ -8,15 +8,18 @@ const { VelorinCornerStore: store } = loadAssets(['corner-notes-store.js']);
 const KEY = 'velorin.corner-notes.v1';
 const LMU = 'lmu:' + '0123456789abcdef0123456789abcdef01234567';
 
-function memory(initial) {
-  const values = new Map(initial === undefined ? [] : [[KEY, initial]]);
+// A storage of keys; `writes` counts the notebook's own writes.
+function memory(initial, others = {}) {
+  const values = new Map(Object.entries(others));
+  if (initial !== undefined) values.set(KEY, initial);
   return {
     writes: 0,
     getItem: (key) => (values.has(key) ? values.get(key) : null),
     setItem(key, value) {
-      this.writes += 1;
+      if (key === KEY) this.writes += 1;
       values.set(key, String(value));
     },
+    removeItem: (key) => values.delete(key),
   };
 }
 
@@ -214,10 +217,10 @@ test('unwritten typing goes on top of another page\'s write; a refused flush sho
   let refuse = true;
   const quota = {
     value: documentText([note({ gear: 'stored' })]),
-    getItem() { return this.value; },
-    setItem(_, value) {
+    getItem(key) { return key === KEY ? this.value : null; },
+    setItem(key, value) {
       if (refuse) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
-      this.value = value;
+      if (key === KEY) this.value = value;
     },
   };
   const refused = store.create(quota);
@@ -229,4 +232,35 @@ test('unwritten typing goes on top of another page\'s write; a refused flush sho
   refused.save(note({ gear: 'again' }), { deferWrite: true });
   refused.flush();
   assert.equal(JSON.parse(quota.value).notes[0].gear, 'again');
+});
+
+test('each keystroke\'s typing waits under its own key, and a notebook made after a crash takes it in', () => {
+  const TYPING = store.TYPING_KEY;
+  const storage = memory(documentText([note({ corner: '1' }), note({ corner: '2' })]));
+  const notebook = store.create(storage);
+  notebook.save(note({ corner: '2', gear: '3', updatedAt: 2000 }), { deferWrite: true });
+  notebook.save(note({ corner: '7', notes: 'new turn', updatedAt: 2001 }), { deferWrite: true });
+  assert.equal(storage.writes, 0);
+  assert.deepEqual(store.parse(storage.getItem(TYPING)).map((n) => n.corner + n.gear + n.notes), ['23', '7new turn']);
+  notebook.flush();
+  assert.equal(storage.getItem(TYPING), null);
+
+  // The program ended before the notebook was written: the typed notes newer than the stored ones go in,
+  // in their place or after the others, and the typing key goes.
+  const typing = documentText([note({ corner: '2', gear: 'typed', updatedAt: 3000 }), note({ corner: '1', gear: 'older',
+    updatedAt: 500 }), note({ corner: '8', updatedAt: 3000 })]);
+  const crashed = memory(documentText([note({ corner: '1' }), note({ corner: '2' })]), { [TYPING]: typing });
+  assert.deepEqual(store.create(crashed).list().map((n) => n.corner + n.gear), ['1', '2typed', '8']);
+  assert.equal(crashed.writes, 1);
+  assert.equal(crashed.getItem(TYPING), null);
+
+  // Nothing newer: nothing written, the copy goes. An unreadable copy, or an unreadable notebook, stays.
+  const stale = memory(documentText([note({ gear: 'kept', updatedAt: 5000 })]), { [TYPING]: documentText([note()]) });
+  assert.equal(store.create(stale).list()[0].gear, 'kept');
+  assert.deepEqual([stale.writes, stale.getItem(TYPING)], [0, null]);
+  for (const [notebookText, typingText] of [[documentText([note()]), '{"format":'], ['not json', documentText([note()])]]) {
+    const left = memory(notebookText, { [TYPING]: typingText });
+    store.create(left);
+    assert.deepEqual([left.writes, left.getItem(KEY), left.getItem(TYPING)], [0, notebookText, typingText]);
+  }
 });
