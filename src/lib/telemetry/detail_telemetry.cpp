@@ -56,7 +56,22 @@ desktop::Json snapshot_payload(const TelemetrySnapshot& snapshot) {
 DetailTelemetryThread::DetailTelemetryThread(TelemetryThreadEnv env, IracingSnapshotReader read_iracing)
     : env_(std::move(env)), read_iracing_(std::move(read_iracing)) {
   // One second in the past: the first cycle delivers to "main" and every visible group at once.
-  timers_.fill(platform::monotonic_now() - 1s);
+  scheduled_.fill(platform::monotonic_now() - 1s);
+  delivered_.fill(platform::monotonic_now() - 1s);
+}
+
+platform::MonotonicTime DetailTelemetryThread::due_at(std::size_t group) const {
+  const auto interval = interval_of(group);
+  // A delivery is made at or after its due time, so the schedule lies at most an interval after the
+  // previous delivery; the bound matters only when the interval itself changed (another overlay game).
+  return std::max(std::min(scheduled_[group], delivered_[group] + interval), delivered_[group] + interval / 2);
+}
+
+void DetailTelemetryThread::delivered(std::size_t group, platform::MonotonicTime found_due, platform::MonotonicTime made) {
+  const auto interval = interval_of(group);
+  const bool far_behind = platform::elapsed_between(scheduled_[group], found_due) > interval;
+  scheduled_[group] = (far_behind ? found_due : scheduled_[group]) + interval;
+  delivered_[group] = made;
 }
 
 std::chrono::milliseconds DetailTelemetryThread::interval_of(std::size_t group) const {
@@ -74,8 +89,7 @@ std::chrono::milliseconds DetailTelemetryThread::until_next_due(const TelemetryL
   std::array<std::chrono::milliseconds, DETAIL_GROUP_COUNT> left{};
   auto first = LONGEST_IDLE_SLEEP;
   for (std::size_t g = 0; g < DETAIL_GROUP_COUNT; ++g) {
-    left[g] = counts(visible, g) ? std::chrono::ceil<std::chrono::milliseconds>(
-                                       interval_of(g) - platform::elapsed_between(timers_[g], now))
+    left[g] = counts(visible, g) ? std::chrono::ceil<std::chrono::milliseconds>(due_at(g) - now)
                                  : std::chrono::milliseconds::max();
     first = std::min(first, left[g]);
   }
@@ -95,15 +109,20 @@ std::chrono::milliseconds DetailTelemetryThread::step() {
   bool any_due = false;
   bool field_data_wanted = false;
   for (std::size_t g = 0; g < DETAIL_GROUP_COUNT; ++g) {
-    if (!counts(visible, g) || platform::elapsed_between(timers_[g], now) < interval_of(g)) continue;
+    if (!counts(visible, g) || now < due_at(g)) continue;
     due[g] = true;
     any_due = true;
     if (g != MAIN_INDEX) field_data_wanted = field_data_wanted || GROUPS[g].field;
   }
   // Idle, and after a connected cycle, the thread sleeps until the next delivery falls due.
   if (!any_due) return until_next_due(visible, now);
-  if (!cycle(visible, due, field_data_wanted)) return 100ms;
-  return until_next_due(visible, platform::monotonic_now());
+  const bool connected = cycle(visible, due, field_data_wanted);
+  const auto made = platform::monotonic_now();
+  for (std::size_t g = 0; g < DETAIL_GROUP_COUNT; ++g) {
+    if (due[g]) delivered(g, now, made);
+  }
+  if (!connected) return 100ms;
+  return until_next_due(visible, made);
 }
 
 bool DetailTelemetryThread::cycle(const TelemetryLabelSet& visible, const std::array<bool, DETAIL_GROUP_COUNT>& due,
@@ -160,12 +179,6 @@ bool DetailTelemetryThread::cycle(const TelemetryLabelSet& visible, const std::a
     if (due[g]) emit_to_visible_labels(env_, visible, GROUPS[g].labels, TELEMETRY_EVENT, payload_for(GROUPS[g].field));
   }
   if (due[MAIN_INDEX]) env_.emit("main", TELEMETRY_EVENT, payload_for(false));
-  // Every delivery of the cycle restarts its timer from one instant, after the last emit, so no delivery
-  // comes sooner than its interval and groups of equal or multiple intervals keep sharing their cycles.
-  const auto delivered_at = platform::monotonic_now();
-  for (std::size_t g = 0; g < DETAIL_GROUP_COUNT; ++g) {
-    if (due[g]) timers_[g] = delivered_at;
-  }
   return full.connected;
 }
 

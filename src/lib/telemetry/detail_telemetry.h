@@ -4,6 +4,11 @@
 // relative lists) is read only in cycles where a field group is due. Between cycles the thread sleeps
 // until the next delivery falls due (at most 16 ms, so a newly shown window is served soon).
 //
+// Each group keeps its own schedule: the next delivery is due one interval after the previous one was
+// due, so neither the cycle's own time nor a late wake stretches the interval, but never sooner than
+// half an interval after the previous delivery. A group that fell more than an interval behind (a stall,
+// or a window shown again after a pause) is served at once and starts again from then, without a burst.
+//
 // Thread contract: one DetailTelemetryThread per thread; its timers and remembered texts are private.
 // It takes the locks of the visible set, the overlay-game state and the caches one at a time, only to
 // copy a value, never across a read, sleep or emit.
@@ -57,7 +62,13 @@ class DetailTelemetryThread {
 
   TelemetryThreadEnv env_;
   IracingSnapshotReader read_iracing_;
-  std::array<platform::MonotonicTime, DETAIL_GROUP_COUNT> timers_;
+  // When the group's next delivery falls due.
+  platform::MonotonicTime due_at(std::size_t group) const;
+  // Moves the group's schedule on after a delivery found due at `found_due` and made (emitted) at `made`.
+  void delivered(std::size_t group, platform::MonotonicTime found_due, platform::MonotonicTime made);
+
+  std::array<platform::MonotonicTime, DETAIL_GROUP_COUNT> scheduled_;  // the next delivery's due time
+  std::array<platform::MonotonicTime, DETAIL_GROUP_COUNT> delivered_;  // when the previous delivery was made
   std::optional<std::string> failure_text_;
   bool previous_connected_ = false;
   CycleRecord last_;

@@ -18,6 +18,7 @@ using std::chrono::milliseconds;
 struct Delivery {
   std::string label;
   bool field_data;  // the payload carried field lists
+  platform::MonotonicTime at;
 };
 
 // A recording window bus and the other services, all in one place for a test to steer.
@@ -34,6 +35,7 @@ struct Rig {
   // The next reads, in order; when empty, a connected snapshot.
   std::vector<base::Result<TelemetrySnapshot>> reads;
   std::vector<bool> field_reads;
+  std::function<void()> on_read;  // runs in every read, e.g. to let fake time pass
 
   TelemetryThreadEnv env() {
     TelemetryThreadEnv e;
@@ -41,7 +43,7 @@ struct Rig {
       if (!windows.count(label)) return false;
       EXPECT_EQ(event, TELEMETRY_EVENT);
       const auto& t = payload["telemetry"];
-      deliveries.push_back({label, t.is_object() && t["field_data_included"] == true});
+      deliveries.push_back({label, t.is_object() && t["field_data_included"] == true, platform::monotonic_now()});
       return true;
     };
     e.visible_widgets = [this] { return visible; };
@@ -58,6 +60,7 @@ struct Rig {
   IracingSnapshotReader reader() {
     return [this](bool field, bool) -> base::Result<TelemetrySnapshot> {
       field_reads.push_back(field);
+      if (on_read) on_read();
       if (!reads.empty()) {
         auto next = reads.front();
         reads.erase(reads.begin());
@@ -77,6 +80,13 @@ struct Rig {
     std::map<std::string, int> counts;
     for (const auto& d : deliveries) ++counts[d.label];
     return counts;
+  }
+  std::vector<platform::MonotonicTime> times_of(const std::string& label) const {
+    std::vector<platform::MonotonicTime> times;
+    for (const auto& d : deliveries) {
+      if (d.label == label) times.push_back(d.at);
+    }
+    return times;
   }
 };
 
@@ -110,16 +120,15 @@ TEST_F(DetailThread, CadencesOverOneSecond) {
   struct Case {
     TelemetryLabelSet visible;
     std::string game;
-    // Deliveries in 1 s of fake time: one at 0 ms, then one per interval (the thread sleeps until the next
-    // delivery falls due); a delivery due less than 2 ms after another waits to share its cycle, so the
-    // relative group, due at 99 ms, goes with "main" at 100 ms and so on.
+    // Deliveries in 1 s of fake time: one at 0 ms, then one per interval of the group's own schedule
+    // (0, 33, 66, ... for the relative group), however the deliveries were gathered into cycles.
     std::map<std::string, int> expected;
   };
   const Case cases[] = {
       {{}, "iracing", {{"main", 10}}},
-      {{"overlay-relative"}, "iracing", {{"main", 10}, {"overlay-relative", 30}}},
+      {{"overlay-relative"}, "iracing", {{"main", 10}, {"overlay-relative", 31}}},
       // In the relative group (full, 33 ms) and the instant group (light, 250 ms).
-      {{"overlay-traffic"}, "iracing", {{"main", 10}, {"overlay-traffic", 30 + 4}}},
+      {{"overlay-traffic"}, "iracing", {{"main", 10}, {"overlay-traffic", 31 + 4}}},
       {{"overlay-fuel"}, "iracing", {{"main", 10}, {"overlay-fuel", 20}}},
       {{"overlay-weather", "overlay-standings"}, "iracing",
        {{"main", 10}, {"overlay-weather", 6}, {"overlay-standings", 20}}},
@@ -139,6 +148,78 @@ TEST_F(DetailThread, CadencesOverOneSecond) {
       EXPECT_TRUE(rig.field_reads.empty());
     }
   }
+}
+
+// Milliseconds from `start` of each time.
+std::vector<long> offsets(const std::vector<platform::MonotonicTime>& times, platform::MonotonicTime start) {
+  std::vector<long> out;
+  for (const auto t : times) out.push_back(static_cast<long>(std::chrono::duration_cast<milliseconds>(t - start).count()));
+  return out;
+}
+
+// Each delivery is due one interval after the previous one was due, so the time a cycle takes does not
+// stretch the interval: "main" keeps ten deliveries a second with 20 ms cycles.
+TEST_F(DetailThread, GroupsKeepTheirRateWhenCyclesTakeTime) {
+  struct Case {
+    TelemetryLabelSet visible;
+    std::map<std::string, int> expected;  // deliveries in 10 s
+  };
+  const Case cases[] = {
+      {{}, {{"main", 100}}},
+      {{"overlay-fuel"}, {{"main", 100}, {"overlay-fuel", 200}}},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.visible = c.visible;
+    rig.on_read = [this] { clock_.advance(milliseconds(20)); };
+    DetailTelemetryThread thread(rig.env(), rig.reader());
+    const auto start = clock_.now();
+    run_for(thread, milliseconds(10000));
+    std::map<std::string, int> in_span;
+    for (const auto& d : rig.deliveries) {
+      if (d.at - start < milliseconds(10000)) ++in_span[d.label];
+    }
+    EXPECT_EQ(in_span, c.expected) << c.visible.size();
+  }
+}
+
+// A late cycle: the next delivery still keeps to the schedule, but comes no sooner than half an interval
+// after the late one; a group more than an interval behind starts again from then, with no catching up.
+TEST_F(DetailThread, LateDeliveriesNeitherBurstNorDrift) {
+  struct Case {
+    milliseconds slow_read;  // the read of the cycle at 300 ms takes this long; every other read 20 ms
+    std::vector<long> main_emits;  // ms after the start
+  };
+  const Case cases[] = {
+      {milliseconds(20), {20, 120, 220, 320, 420, 520, 620, 720, 820}},
+      // Made at 370, 30 ms before the next is due: that one waits to 420 (half an interval), then 500.
+      {milliseconds(70), {20, 120, 220, 370, 440, 520, 620, 720, 820}},
+      // Made at 650, far behind: one at 700 (half an interval), which starts the schedule again from there.
+      {milliseconds(350), {20, 120, 220, 650, 720, 820}},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    const auto start = clock_.now();
+    rig.on_read = [&, this] { clock_.advance(clock_.now() - start == milliseconds(300) ? c.slow_read : milliseconds(20)); };
+    DetailTelemetryThread thread(rig.env(), rig.reader());
+    run_for(thread, milliseconds(850));
+    EXPECT_EQ(offsets(rig.times_of("main"), start), c.main_emits) << c.slow_read.count();
+  }
+}
+
+// Deliveries falling due within 2 ms of each other share one cycle: the relative group, due at 99 ms,
+// goes with "main" at 100 ms and keeps its own schedule (132 ms next); due at 297 ms, 3 ms before "main",
+// it has a cycle of its own.
+TEST_F(DetailThread, DeliveriesDueWithinTwoMillisecondsShareACycle) {
+  rig_.visible = {"overlay-relative"};
+  DetailTelemetryThread thread(rig_.env(), rig_.reader());
+  const auto start = clock_.now();
+  run_for(thread, milliseconds(420));
+  EXPECT_EQ(offsets(rig_.times_of("overlay-relative"), start),
+            (std::vector<long>{0, 33, 66, 100, 132, 165, 200, 231, 264, 297, 330, 363, 396}));
+  EXPECT_EQ(offsets(rig_.times_of("main"), start), (std::vector<long>{0, 100, 200, 300, 400}));
+  // 13 relative cycles, and cycles of its own for "main" at 300 and 400 ms.
+  EXPECT_EQ(rig_.field_reads.size(), 15u);
 }
 
 // Idle, the thread sleeps until the next delivery is due, but a widget shown meanwhile waits at most
@@ -172,7 +253,7 @@ TEST_F(DetailThread, FieldDataOnlyWhenAFieldGroupIsDue) {
   int with_field = 0;
   int without = 0;
   for (bool f : rig_.field_reads) (f ? with_field : without)++;
-  EXPECT_EQ(with_field, 30);
+  EXPECT_EQ(with_field, 31);
   // "main" shares the relative group's cycles, or has one of its own without field data; it always gets
   // the light copy.
   EXPECT_LE(with_field + without, 40);

@@ -102,7 +102,8 @@ TEST(TelemetryThreadsWithStandIn, ShownWidgetsGetTheirCadencesHiddenOnesNothing)
   EXPECT_EQ(keys, (std::set<std::pair<std::string, std::string>>{
                       {"main", full}, {"overlay-fuel", full}, {"overlay-gear", full}, {"overlay-gear", fast}}));
 
-  // No delivery comes sooner than its group's interval; each stream kept flowing.
+  // Each stream kept flowing, and no delivery came sooner than half its group's interval after the one
+  // before (the schedule keeps the interval from due time to due time, so a late one is followed sooner).
   const std::map<std::pair<std::string, std::string>, std::pair<std::chrono::milliseconds, std::size_t>> rules = {
       {{"main", full}, {100ms, 5}},
       {{"overlay-fuel", full}, {50ms, 10}},
@@ -115,7 +116,7 @@ TEST(TelemetryThreadsWithStandIn, ShownWidgetsGetTheirCadencesHiddenOnesNothing)
     for (std::size_t i = 1; i < list.size(); ++i) {
       // The first fast frame (connection) and a gear change may come at once; a tick never comes twice.
       if (key.second == fast) continue;
-      EXPECT_GE(list[i] - list[i - 1], rule.first) << key.first << " " << key.second << " #" << i;
+      EXPECT_GE(list[i] - list[i - 1], rule.first / 2) << key.first << " " << key.second << " #" << i;
     }
   }
   const auto fast_read = get_fast_telemetry_snapshot("iracing");
