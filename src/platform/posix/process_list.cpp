@@ -1,26 +1,101 @@
-#include <filesystem>
-#include <fstream>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "platform/process_list.h"
 
 namespace velorin::platform::detail {
+namespace {
+
+// Reading a process's command line takes its memory map's lock and costs tens of microseconds a
+// process (a whole desktop's list about 10 ms), and the readers scan ten times a second. So a scan reads
+// a process again only until two reads in a row gave the same name: a process listed again is the same
+// process (a number comes back only after the whole range has been used), but a young one may still be
+// starting its program (read mid-exec, its command line is empty). Every second all are read again, so
+// a program replaced in place later (exec) is named anew within that second.
+constexpr auto READ_ALL_EVERY = std::chrono::seconds(1);
+
+struct KnownProcess {
+  std::string name;  // empty: a process without a name (a kernel thread, one that ended)
+  bool settled = false;
+};
+
+struct KnownProcesses {
+  std::mutex mutex;
+  std::unordered_map<long, KnownProcess> processes;  // by process number
+  std::chrono::steady_clock::time_point read_all_at{};
+  bool listed = false;
+};
+
+KnownProcesses& known_processes() {
+  static KnownProcesses known;
+  return known;
+}
+
+// The first command-line argument, up to its terminating zero.
+std::string first_argument_of(const std::string& directory) {
+  const int fd = ::open((directory + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string argument;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    const std::string_view chunk(buffer, static_cast<std::size_t>(got));
+    const auto end = chunk.find('\0');
+    argument.append(chunk.substr(0, end));
+    if (end != std::string_view::npos || argument.size() > 65536) break;
+  }
+  ::close(fd);
+  return argument;
+}
+
+std::string name_of(const std::string& directory) {
+  std::string name = process_name_from(first_argument_of(directory), "");
+  if (!name.empty()) return name;
+  // Only without a usable first argument: the executable's link is a second lookup of the process.
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink((directory + "/exe").c_str(), target, sizeof target);
+  return length > 0 ? process_name_from("", std::string(target, static_cast<std::size_t>(length))) : std::string();
+}
+
+}  // namespace
 
 std::optional<std::vector<std::string>> scan_system_processes() {
-  std::error_code error;
-  std::filesystem::directory_iterator entries("/proc", error);
-  if (error) return std::nullopt;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return std::nullopt;
+  KnownProcesses& known = known_processes();
+  std::lock_guard lock(known.mutex);
+  const auto now = std::chrono::steady_clock::now();
+  const bool read_all = !known.listed || now - known.read_all_at >= READ_ALL_EVERY;
+  if (read_all) known.read_all_at = now;
+  std::unordered_map<long, KnownProcess> listed;
   std::vector<std::string> names;
-  for (const auto& entry : entries) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    std::string first_argument;
-    if (cmdline) std::getline(cmdline, first_argument, '\0');
-    std::error_code link_error;
-    auto executable = std::filesystem::read_symlink(entry.path() / "exe", link_error);
-    std::string name = process_name_from(first_argument, link_error ? std::string() : executable.string());
-    if (!name.empty()) names.push_back(std::move(name));  // processes that ended meanwhile leave nothing
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
+    const auto found = known.processes.find(pid);
+    KnownProcess process;
+    if (found != known.processes.end() && found->second.settled && !read_all) {
+      process = std::move(found->second);
+    } else {
+      process.name = name_of(std::string("/proc/") + entry->d_name);
+      process.settled = found != known.processes.end() && found->second.name == process.name;
+    }
+    if (!process.name.empty()) names.push_back(process.name);  // processes that ended meanwhile leave nothing
+    listed.emplace(pid, std::move(process));
   }
+  ::closedir(proc);
+  known.processes = std::move(listed);
+  known.listed = true;
   return names;
 }
 

@@ -1,0 +1,95 @@
+// The system's process list as the readers scan it ten times a second: a process started after a
+// scan is named by the next one, one that replaced its program in place is named anew, one that ended
+// is gone. (The Windows list is a Toolhelp snapshot taken whole each time.)
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process_list.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace velorin::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool listed(const std::string& name) {
+  const auto names = detail::scan_system_processes();
+  return names && std::find(names->begin(), names->end(), name) != names->end();
+}
+
+// Scans until `wanted` holds, for at most 10 s.
+template <typename Check>
+bool soon(Check wanted) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    if (wanted()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// A shell named `first` that, once a line arrives on its input, replaces itself in place with a
+// program named `second`.
+struct Child {
+  pid_t pid = -1;
+  int input = -1;
+  Child(const std::string& first, const std::string& second) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+    const std::string script = "read line; exec -a " + second + " sleep 30";
+    const char* argv[] = {first.c_str(), "-c", script.c_str(), nullptr};
+    if (::posix_spawn(&pid, "/bin/bash", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_ends[0]);
+    input = pipe_ends[1];
+  }
+  void replace_program() const { (void)!::write(input, "\n", 1); }
+  void end() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~Child() {
+    end();
+    if (input >= 0) ::close(input);
+  }
+};
+
+TEST(ProcessList, NamesNewReplacedAndEndedProcesses) {
+  const std::string tag = std::to_string(::getpid());
+  const std::string first = "velorin-list-first-" + tag;
+  const std::string second = "velorin-list-second-" + tag;
+  ASSERT_FALSE(listed(first));  // a listing exists that this process is new to
+
+  Child child(first, second);
+  ASSERT_GT(child.pid, 0);
+  // Started after that listing. (Read in the middle of its exec, a process has no command line yet.)
+  EXPECT_TRUE(soon([&] { return listed(first); }));
+
+  child.replace_program();
+  EXPECT_TRUE(soon([&] { return listed(second) && !listed(first); }));
+
+  child.end();
+  EXPECT_FALSE(listed(second));
+}
+
+}  // namespace
+}  // namespace velorin::platform
+#endif
