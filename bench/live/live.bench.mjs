@@ -1,5 +1,13 @@
-// The live benchmark: the real program fed by the iRacing stand-in (60 Hz, 20 cars) on the virtual
-// desktop. Run by bench/live-bench inside tests/e2e/desktop-session.
+// The live benchmark: the real program fed by the iRacing stand-in (60 Hz, 20 cars, 8 s laps for the
+// player) on the virtual desktop. Run by bench/live-bench inside tests/e2e/desktop-session.
+//
+// With --load [N], the live figures are measured twice in one run of the program: quiet, then with N busy
+// processes at normal priority beside it (a stand-in for the game's own CPU use; N defaults to the number
+// of cores). Each window gives the figures below plus, from the main page, the main feed's rate, the
+// longest gap between its packets and the longest task, and from the session recorder the rows it
+// sampled a second and the label of each lap that ran whole inside the window. --threads adds, per
+// window, where the CPU time went by process kind and thread, with the time those threads waited for a
+// CPU and how often they woke. --no-memory leaves out the memory figures (and the second start).
 //
 // - latency: the stand-in logs each frame's tick with its wall-clock time; a listener in the speed
 //   widget's page stamps every fast packet with the page's wall clock (timeOrigin + now); the two are
@@ -13,10 +21,11 @@
 //   processes (USS) beside it.
 //
 // Missed targets are only reported; the exit code is non-zero only when a figure could not be taken.
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import WebSocket from 'ws';
 import {
   evaluate, invoke, launch, pageFor, processKind, processTree, ready, rendererCount, sleep, startStandin, started, stop,
   uniqueNamespace, until, xdotool,
@@ -26,8 +35,22 @@ const argument = (name, fallback) => {
   const at = process.argv.indexOf(name);
   return at >= 0 && at + 1 < process.argv.length ? Number(process.argv[at + 1]) : fallback;
 };
+const flag = (name) => process.argv.includes(name);
+// --load alone means one busy process per core; --load N, N of them.
+function loadArgument() {
+  const at = process.argv.indexOf('--load');
+  if (at < 0) return 0;
+  const next = Number(process.argv[at + 1]);
+  return Number.isInteger(next) && next >= 0 ? next : os.cpus().length;
+}
 const WINDOW_SECONDS = argument('--seconds', 20);
+const LOAD_PROCESSES = loadArgument();
+const WITH_MEMORY = !flag('--no-memory');
+const WITH_THREADS = flag('--threads');
 const SETTLE_SECONDS = 5;
+const LOAD_SETTLE_SECONDS = 3;
+// The leader's lap; the player's car (index 5) takes 0.75 s longer, so 8 s.
+const LAP_SECONDS = 7.25;
 const FIVE_WIDGETS = ['speed', 'gear', 'inputs', 'relative', 'laptimes'];
 const ALL_WIDGETS = ['overlay', 'relative', 'fuel', 'delta', 'radar', 'inputs', 'gear', 'laptimes', 'speed',
   'standings', 'trackmap', 'tyres', 'flags', 'pit', 'dash', 'weather', 'gforce', 'traffic', 'pace', 'garage'];
@@ -102,9 +125,103 @@ function pssMegabytes(tree, root) {
 const mappedWindows = () =>
   xdotool('search', '--onlyvisible', '--name', '^Velorin ').split('\n').filter(Boolean).length;
 
+
+// Per thread of the tree: CPU ticks, the time it waited for a CPU while runnable (schedstat) and how
+// often it gave the CPU up to wait (its wake-ups), keyed so a thread started meanwhile counts from zero.
+function threadSnapshot(root) {
+  const threads = new Map();
+  for (const { pid } of processTree(root).values()) {
+    const kind = processKind(pid, root);
+    let tids;
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;  // ended meanwhile
+    }
+    for (const tid of tids) {
+      try {
+        const base = `/proc/${pid}/task/${tid}`;
+        const stat = readFileSync(`${base}/stat`, 'utf8');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        const waited = Number(readFileSync(`${base}/schedstat`, 'utf8').split(' ')[1]);
+        const woke = Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(readFileSync(`${base}/status`, 'utf8'))[1]);
+        threads.set(`${pid}/${tid}/${fields[19]}`, {
+          group: `${kind}: ${name}`, ticks: Number(fields[11]) + Number(fields[12]), waited, woke,
+        });
+      } catch {
+        // ended meanwhile
+      }
+    }
+  }
+  return threads;
+}
+
+// By kind and thread name, per second of the window: CPU %, ms waited for a CPU, wake-ups.
+function threadsBetween(before, after, seconds) {
+  const groups = new Map();
+  for (const [key, thread] of after) {
+    const earlier = before.get(key) || { ticks: 0, waited: 0, woke: 0 };
+    const entry = groups.get(thread.group) || { cpu: 0, waited: 0, woke: 0, count: 0 };
+    entry.cpu += ((thread.ticks - earlier.ticks) / clockTicksPerSecond / seconds) * 100;
+    entry.waited += (thread.waited - earlier.waited) / 1e6 / seconds;
+    entry.woke += (thread.woke - earlier.woke) / seconds;
+    entry.count += 1;
+    groups.set(thread.group, entry);
+  }
+  return groups;
+}
+
+// A debugging session on one page, kept open across a window: the engine counts a page's main-thread
+// time, script, style and layout time only while its performance domain is on.
+async function pageMetrics(page) {
+  const socket = new WebSocket(page.webSocketDebuggerUrl, { perMessageDeflate: false });
+  await new Promise((resolve, reject) => { socket.once('open', resolve); socket.once('error', reject); });
+  let id = 0;
+  const pending = new Map();
+  socket.on('message', (data) => {
+    const message = JSON.parse(data);
+    if (pending.has(message.id)) pending.get(message.id)(message);
+  });
+  const send = (method, params = {}) => new Promise((resolve) => {
+    id += 1;
+    pending.set(id, resolve);
+    socket.send(JSON.stringify({ id, method, params }));
+  });
+  await send('Performance.enable', { timeDomain: 'threadTicks' });
+  const read = async () => Object.fromEntries(((await send('Performance.getMetrics')).result?.metrics || [])
+    .map(({ name, value }) => [name, value]));
+  return { read, close: () => socket.close() };
+}
+
+const PAGE_METRICS = ['ThreadTime', 'ProcessTime', 'TaskDuration', 'ScriptDuration', 'RecalcStyleDuration',
+  'LayoutDuration', 'RecalcStyleCount', 'LayoutCount'];
+
+// Per page, per second of the window: each metric's growth (times in ms).
+function metricsBetween(before, after, seconds) {
+  return Object.fromEntries(PAGE_METRICS.map((name) => {
+    const grown = (after[name] ?? NaN) - (before[name] ?? NaN);
+    return [name, (/Count$/.test(name) ? grown : grown * 1000) / seconds];
+  }));
+}
+
+// Busy processes at normal priority in the benchmark's own session (so they compete with the program
+// thread by thread, as a game's threads would), until stopLoad.
+const startLoad = (count) =>
+  Array.from({ length: count }, () => spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }));
+const stopLoad = (children) => children.forEach((child) => child.kill('SIGKILL'));
+
+// Whether this process (and so the program it starts) may lower nice values: root usually may, a user
+// usually may not, and the program is meant to do without.
+function mayRaisePriority() {
+  const caps = /^CapEff:\s+([0-9a-f]+)/m.exec(readFileSync('/proc/self/status', 'utf8'));
+  return caps ? (BigInt(`0x${caps[1]}`) & (1n << 23n)) !== 0n : false;
+}
+
 // ---- figures ----
 
 function quantile(sorted, q) {
+  if (!sorted.length) return NaN;
   const at = (sorted.length - 1) * q;
   const low = Math.floor(at);
   const high = Math.ceil(at);
@@ -140,11 +257,37 @@ function latencies(samples, frames, inWindow) {
   return { values, clockGap: clockGaps.length ? quantile(clockGaps, 0.5) : NaN };
 }
 
+// The main page's figures inside one window: the main feed's packets a second and the longest gap
+// between two of them (the recorder marks a lap "Recording gap" after a step of more than a second),
+// its longest task, the rows the recorder sampled a second, and the label of each lap that began and
+// ended inside the window.
+function mainPageFigures(page, window) {
+  const inside = (ms) => ms >= window.startMs && ms <= window.endMs;
+  let longestGap = 0;
+  for (let i = 1; i < page.packets.length; i += 1) {
+    if (inside(page.packets[i])) longestGap = Math.max(longestGap, page.packets[i] - page.packets[i - 1]);
+  }
+  const laps = [];
+  for (let i = 1; i < page.laps.length; i += 1) {
+    if (page.laps[i - 1].at >= window.startMs && inside(page.laps[i].at)) laps.push(page.laps[i]);
+  }
+  return {
+    feedRate: page.packets.filter(inside).length / window.seconds,
+    longestGap,
+    longestTask: Math.max(0, ...page.tasks.filter(([at]) => inside(at)).map(([, duration]) => duration)),
+    rowRate: page.rows.filter(inside).length / window.seconds,
+    laps,
+  };
+}
+
 const fixed = (value, digits = 1) => (Number.isFinite(value) ? value.toFixed(digits) : 'n/a');
 
 function printTable(rows) {
-  const widths = [0, 1, 2].map((column) => Math.max(...rows.map((row) => row[column].length)));
-  for (const row of rows) console.log(row.map((cell, column) => cell.padEnd(widths[column])).join('  ').trimEnd());
+  const columns = Math.max(...rows.map((row) => row.length));
+  const widths = Array.from({ length: columns }, (_, column) => Math.max(...rows.map((row) => (row[column] || '').length)));
+  for (const row of rows) {
+    console.log(widths.map((width, column) => (row[column] || '').padEnd(width)).join('  ').trimEnd());
+  }
 }
 
 const memoryRows = (title, memory, target) => [
@@ -173,109 +316,231 @@ async function memoryWithAllShown(main, root) {
 
 // ---- the run ----
 
+// Listeners in the main page: each main-feed packet's arrival, each long task, and, from the session
+// recorder, each row it samples and each lap it closes with its label.
+const MAIN_PAGE_PROBES = `(async () => {
+  const bench = window.benchMain = { packets: [], tasks: [], rows: [], laps: [] };
+  const at = () => performance.timeOrigin + performance.now();
+  await VelorinDesktop.event.listen('velorin://telemetry', () => bench.packets.push(at()));
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) bench.tasks.push([performance.timeOrigin + entry.startTime, entry.duration]);
+  }).observe({ type: 'longtask' });
+  const recorder = Companion.recorder;
+  const ingest = recorder.ingest;
+  recorder.ingest = function (...args) {
+    const before = this.lastSample;
+    const result = ingest.apply(this, args);
+    if (this.lastSample !== before) bench.rows.push(at());
+    return result;
+  };
+  const closeLap = recorder.closeLap;
+  recorder.closeLap = function (...args) {
+    const result = closeLap.apply(this, args);
+    const laps = this.active ? this.active.lapRecords : [];
+    const lap = laps[laps.length - 1];
+    if (lap) bench.laps.push({ at: at(), number: lap.number, quality: lap.quality, rows: lap.samples.length });
+    return result;
+  };
+  return true;
+})()`;
+
+const SPEED_PAGE_PROBE = `(async () => {
+  window.benchPackets = [];
+  await VelorinDesktop.event.listen(${JSON.stringify(FAST_EVENT)}, (event) => {
+    const tick = event && event.payload && event.payload.telemetry && event.payload.telemetry.tick_count;
+    if (typeof tick === 'number') window.benchPackets.push([tick, performance.timeOrigin + performance.now(), Date.now()]);
+  });
+  return true;
+})()`;
+
+// One measuring window, the pages left alone meanwhile.
+async function measureWindow(speed, root, label, pages) {
+  step(`${label}: measuring for ${WINDOW_SECONDS} s`);
+  await call(speed, 'window.benchPackets.length = 0');
+  const loadBefore = os.loadavg()[0];
+  const metricsStart = WITH_THREADS ? await Promise.all(pages.map(({ metrics }) => metrics.read())) : null;
+  const cpuStart = processTree(root);
+  const threadsStart = WITH_THREADS ? threadSnapshot(root) : null;
+  const startNs = process.hrtime.bigint();
+  const startMs = Date.now();
+  await sleep(WINDOW_SECONDS * 1000);
+  const cpuEnd = processTree(root);
+  const threadsEnd = WITH_THREADS ? threadSnapshot(root) : null;
+  const metricsEnd = WITH_THREADS ? await Promise.all(pages.map(({ metrics }) => metrics.read())) : null;
+  const seconds = Number(process.hrtime.bigint() - startNs) / 1e9;
+  const endMs = Date.now();
+  const samples = await call(speed, 'window.benchPackets.splice(0)');
+  step(`${label}: ${samples.length} packets recorded`);
+  return {
+    label, startMs, endMs, seconds, samples, loadBefore, loadAfter: os.loadavg()[0],
+    cpu: cpuBetween(cpuStart, cpuEnd, root),
+    threads: WITH_THREADS ? threadsBetween(threadsStart, threadsEnd, seconds) : null,
+    pages: WITH_THREADS ? pages.map(({ name }, i) => [name, metricsBetween(metricsStart[i], metricsEnd[i], seconds)]) : null,
+  };
+}
+
+// The run's rows: one column per window.
+function liveRows(windows, frames) {
+  const results = windows.map((window) => {
+    const inWindow = (ms) => ms >= window.startMs && ms <= window.endMs;
+    const latency = latencies(window.samples, frames, inWindow);
+    if (latency.values.length < 10) throw new Error(`${window.label}: only ${latency.values.length} packets matched a logged frame`);
+    const written = [...frames.values()].filter(inWindow).length;
+    return { window, latency, written, page: mainPageFigures(window.page, window) };
+  });
+  const each = (format) => results.map(format);
+  const labels = (laps) => (laps.length ? laps.map((lap) => lap.quality).join(', ') : 'no whole lap');
+  const kinds = [...new Set(results.flatMap(({ window }) => [...window.cpu.kinds.keys()]))];
+  const rows = [
+    ['measure', ...each(({ window }) => window.label), 'goal'],
+    ['load average (1 min), start / end', ...each(({ window }) => `${fixed(window.loadBefore)} / ${fixed(window.loadAfter)}`), ''],
+    ['frame-to-page latency, median', ...each(({ latency }) => `${fixed(quantile(latency.values, 0.5), 2)} ms`), '< 2 ms'],
+    ['frame-to-page latency, p99', ...each(({ latency }) => `${fixed(quantile(latency.values, 0.99), 2)} ms`),
+      '< 3 ms quiet, < 8.3 ms loaded'],
+    ['speed widget: frames reached / written', ...each(({ latency, written }) =>
+      `${latency.values.length} / ${written} (${fixed((latency.values.length / written) * 100)} %)`), '>= 99 %'],
+    ['main feed at the main page', ...each(({ page }) => `${fixed(page.feedRate, 2)} /s`), '>= 9.5 /s'],
+    ['main page: longest gap between packets', ...each(({ page }) => `${fixed(page.longestGap, 0)} ms`), '< 1000 ms'],
+    ['main page: longest task', ...each(({ page }) => `${fixed(page.longestTask, 0)} ms`), ''],
+    ['recorder: rows sampled', ...each(({ page }) => `${fixed(page.rowRate, 2)} /s`), '>= 9 /s'],
+    ['recorder: whole laps', ...each(({ page }) => labels(page.laps)), 'all Complete'],
+    ['CPU, five widgets shown', ...each(({ window }) => `${fixed((window.cpu.seconds / window.seconds) * 100)} % of one core`),
+      '< 100 % quiet'],
+    ...kinds.map((kind) => [`  ${kind}`, ...each(({ window }) =>
+      `${fixed(((window.cpu.kinds.get(kind) || 0) / window.seconds) * 100)} %`), '']),
+  ];
+  const notes = results.map(({ window, latency }) =>
+    `${window.label}: latency min ${fixed(latency.values[0], 2)} ms, max ${fixed(latency.values.at(-1), 2)} ms; ` +
+    `clock check, page time - Date.now() - 0.5 ms (Date.now() drops the fraction): ${fixed(-latency.clockGap - 0.5, 2)} ms` +
+    (window.cpu.ended ? `; ${window.cpu.ended} processes ended inside the CPU window` : ''));
+  return { rows, notes };
+}
+
+function printThreads(windows) {
+  for (const window of windows) {
+    console.log(`\npages, ${window.label} (per second of the window; times in ms):`);
+    printTable([
+      ['page', 'main thread CPU', 'renderer CPU', 'tasks', 'script', 'style', 'layout', 'style passes', 'layouts'],
+      ...window.pages.map(([name, m]) => [name, ...PAGE_METRICS.map((metric) => fixed(m[metric], /Count$/.test(metric) ? 0 : 1))]),
+    ]);
+    console.log(`\nthreads, ${window.label} (per second of the window; busiest first):`);
+    const groups = [...window.threads].sort((a, b) => b[1].cpu - a[1].cpu).slice(0, 20);
+    printTable([
+      ['process kind: thread (count)', 'CPU', 'waited for a CPU', 'wake-ups'],
+      ...groups.map(([group, { cpu, waited, woke, count }]) =>
+        [`${group} (${count})`, `${fixed(cpu)} %`, `${fixed(waited, 1)} ms`, `${fixed(woke, 0)}`]),
+    ]);
+  }
+}
+
 async function main() {
   const work = mkdtempSync(path.join(os.tmpdir(), 'velorin-live-bench-'));
   const frameLog = path.join(work, 'frames.log');
   const namespace = uniqueNamespace();
   let program;
   let standin;
+  let load = [];
   try {
-    standin = await startStandin(['--rate', '60', '--cars', '20', '--frame-log', frameLog], { namespace });
+    standin = await startStandin(['--rate', '60', '--cars', '20', '--lap-seconds', String(LAP_SECONDS),
+      '--frame-log', frameLog], { namespace });
     program = await launch({ debug: true, namespace });
     await started(program);
     const root = program.child.pid;
     const main = await ready(await pageFor(program.port, 'index.html'));
+    await until('the session recorder', () => call(main, 'typeof Companion === "object" && !!Companion.recorder'), 20000);
+    await call(main, MAIN_PAGE_PROBES);
     step('main page loaded');
 
     for (const widget of FIVE_WIDGETS) await show(main, widget);
     const speed = await ready(await pageFor(program.port, 'overlay-speed.html'));
-    await call(speed, `(async () => {
-      window.benchPackets = [];
-      await VelorinDesktop.event.listen(${JSON.stringify(FAST_EVENT)}, (event) => {
-        const tick = event && event.payload && event.payload.telemetry && event.payload.telemetry.tick_count;
-        if (typeof tick === 'number') window.benchPackets.push([tick, performance.timeOrigin + performance.now(), Date.now()]);
-      });
-      return true;
-    })()`);
+    await call(speed, SPEED_PAGE_PROBE);
     await until('fast packets in the speed widget', () => call(speed, 'window.benchPackets.length > 30'), 20000)
       .catch(() => { throw new Error('the speed widget gets no fast packets from the stand-in'); });
     if (await call(speed, 'window.__velorinWidgetVisible') !== true) throw new Error('the speed widget is not shown');
-    step(`five widgets shown, packets arrive; measuring for ${WINDOW_SECONDS} s`);
+    await until('a recorded session', () => call(main, '!!Companion.recorder.active'), 20000);
+    step('five widgets shown, packets arrive, the recorder records');
 
-    // Latency and CPU over one window, the pages left alone meanwhile.
-    await call(speed, 'window.benchPackets.length = 0');
-    const cpuStart = processTree(root);
-    const windowStart = process.hrtime.bigint();
-    const windowStartMs = Date.now();
-    await sleep(WINDOW_SECONDS * 1000);
-    const cpuEnd = processTree(root);
-    const windowSeconds = Number(process.hrtime.bigint() - windowStart) / 1e9;
-    const windowEndMs = Date.now();
-    const samples = await call(speed, 'window.benchPackets.splice(0)');
-    const cpu = cpuBetween(cpuStart, cpuEnd, root);
-    step(`${samples.length} packets recorded`);
-    const memoryFive = pssMegabytes(processTree(root), root);
+    const pages = [];
+    if (WITH_THREADS) {
+      for (const file of ['index.html', ...FIVE_WIDGETS.map((widget) => `overlay-${widget}.html`)]) {
+        pages.push({ name: file, metrics: await pageMetrics(await pageFor(program.port, file)) });
+      }
+    }
+    const windows = [await measureWindow(speed, root, 'quiet', pages)];
+    const memoryFive = WITH_MEMORY ? pssMegabytes(processTree(root), root) : null;
+    if (LOAD_PROCESSES > 0) {
+      load = startLoad(LOAD_PROCESSES);
+      await sleep(LOAD_SETTLE_SECONDS * 1000);
+      windows.push(await measureWindow(speed, root, `${LOAD_PROCESSES} busy processes`, pages));
+      stopLoad(load);
+      load = [];
+    }
+    for (const { metrics } of pages) metrics.close();
+    const page = await call(main, `(() => { const b = window.benchMain; return { packets: b.packets, tasks: b.tasks, rows: b.rows, laps: b.laps }; })()`);
+    for (const window of windows) window.page = page;
 
-    const memory = await memoryWithAllShown(main, root);
-    step('memory read');
-
+    let memory = null;
+    let mainAlone = null;
+    let perSiteFive = null;
+    let perSiteAll = null;
+    if (WITH_MEMORY) {
+      memory = await memoryWithAllShown(main, root);
+      step('memory read');
+    }
     const programEnd = await stop(program);
     program = null;
 
-    // The same memory figures, the race still running, with one renderer process for all the pages of the
-    // app's one site.
-    program = await launch({ debug: true, namespace, env: { QTWEBENGINE_CHROMIUM_FLAGS:
-      [process.env.QTWEBENGINE_CHROMIUM_FLAGS, '--process-per-site'].filter(Boolean).join(' ') } });
-    await started(program);
-    const perSiteRoot = program.child.pid;
-    const perSiteMain = await ready(await pageFor(program.port, 'index.html'));
-    // The main window alone, once the Race Finder's start-up reads have given their windows' renderers
-    // back: one renderer whichever the process model, so this is what any widget adds to.
-    await until('the main page\'s renderer alone', () => rendererCount(perSiteRoot) === 1, 40000);
-    const mainAlone = pssMegabytes(processTree(perSiteRoot), perSiteRoot);
-    for (const widget of FIVE_WIDGETS) await show(perSiteMain, widget);
-    await until('six windows mapped', () => mappedWindows() === 6, 30000);
-    await ready(await pageFor(program.port, 'overlay-speed.html'));
-    await sleep(SETTLE_SECONDS * 1000);
-    const perSiteFive = pssMegabytes(processTree(perSiteRoot), perSiteRoot);
-    const perSiteAll = await memoryWithAllShown(perSiteMain, perSiteRoot);
-    await stop(program);
-    program = null;
-    step('memory with one process per site read');
+    if (WITH_MEMORY) {
+      // The same memory figures, the race still running, with one renderer process for all the pages of
+      // the app's one site.
+      program = await launch({ debug: true, namespace, env: { QTWEBENGINE_CHROMIUM_FLAGS:
+        [process.env.QTWEBENGINE_CHROMIUM_FLAGS, '--process-per-site'].filter(Boolean).join(' ') } });
+      await started(program);
+      const perSiteRoot = program.child.pid;
+      const perSiteMain = await ready(await pageFor(program.port, 'index.html'));
+      // The main window alone, once the Race Finder's start-up reads have given their windows' renderers
+      // back: one renderer whichever the process model, so this is what any widget adds to.
+      await until('the main page\'s renderer alone', () => rendererCount(perSiteRoot) === 1, 40000);
+      mainAlone = pssMegabytes(processTree(perSiteRoot), perSiteRoot);
+      for (const widget of FIVE_WIDGETS) await show(perSiteMain, widget);
+      await until('six windows mapped', () => mappedWindows() === 6, 30000);
+      await ready(await pageFor(program.port, 'overlay-speed.html'));
+      await sleep(SETTLE_SECONDS * 1000);
+      perSiteFive = pssMegabytes(processTree(perSiteRoot), perSiteRoot);
+      perSiteAll = await memoryWithAllShown(perSiteMain, perSiteRoot);
+      await stop(program);
+      program = null;
+      step('memory with one process per site read');
+    }
 
     // The stand-in ends here and writes its frame log.
     const standinEnd = await stop(standin);
     standin = null;
     if (standinEnd.code !== 0) throw new Error(`the stand-in ended with ${JSON.stringify(standinEnd)}`);
     const frames = readFrameLog(frameLog);
-    const inWindow = (ms) => ms >= windowStartMs && ms <= windowEndMs;
-    const framesInWindow = [...frames.values()].filter(inWindow).length;
-    const latency = latencies(samples, frames, inWindow);
-    if (latency.values.length < 10) throw new Error(`only ${latency.values.length} packets matched a logged frame`);
+    const live = liveRows(windows, frames);
 
     console.log(`\nVelorin live benchmark: ${os.cpus().length} cores, ${os.cpus()[0]?.model ?? 'unknown cpu'}; ` +
-                `load average ${os.loadavg().map((load) => load.toFixed(1)).join(' ')}`);
-    console.log(`iRacing stand-in at 60 Hz, 20 cars; window ${fixed(windowSeconds)} s; ` +
-                `program exit ${JSON.stringify(programEnd)}\n`);
-    printTable([
-      ['measure', 'figure', 'target'],
-      ['frame-to-page latency, median', `${fixed(quantile(latency.values, 0.5), 2)} ms`, '< 10 ms'],
-      ['frame-to-page latency, p99', `${fixed(quantile(latency.values, 0.99), 2)} ms`, '< 25 ms'],
-      ['  packets matched / frames written', `${latency.values.length} / ${framesInWindow}`, ''],
-      ['CPU, five widgets shown', `${fixed((cpu.seconds / windowSeconds) * 100)} % of one core`, ''],
-      ...[...cpu.kinds].sort((a, b) => b[1] - a[1])
-        .map(([kind, seconds]) => [`  ${kind}`, `${fixed((seconds / windowSeconds) * 100)} %`, '']),
-      ...memoryRows('memory (PSS), main window alone', mainAlone, ''),
-      ...memoryRows('memory (PSS), main + five widgets', memoryFive, '< 250 MB'),
-      ...memoryRows('memory (PSS), 21 windows', memory, '< 450 MB'),
-      ...memoryRows('one process per site: main + five widgets', perSiteFive, ''),
-      ...memoryRows('one process per site: 21 windows', perSiteAll, ''),
-    ]);
-    console.log(`\nlatency min ${fixed(latency.values[0], 2)} ms, max ${fixed(latency.values.at(-1), 2)} ms; ` +
-                `clock check, page time - Date.now() - 0.5 ms (Date.now() drops the fraction): ` +
-                `${fixed(-latency.clockGap - 0.5, 2)} ms` +
-                (cpu.ended ? `; ${cpu.ended} processes ended inside the CPU window` : ''));
+                `load average now ${os.loadavg().map((value) => value.toFixed(1)).join(' ')}`);
+    console.log(`iRacing stand-in at 60 Hz, 20 cars, 8 s laps; windows of ${WINDOW_SECONDS} s; the program ` +
+                `${mayRaisePriority() ? 'MAY' : 'may not'} raise thread priorities; program exit ${JSON.stringify(programEnd)}\n`);
+    printTable(live.rows);
+    if (WITH_MEMORY) {
+      console.log('');
+      printTable([
+        ['memory', 'figure', 'target'],
+        ...memoryRows('memory (PSS), main window alone', mainAlone, ''),
+        ...memoryRows('memory (PSS), main + five widgets', memoryFive, '< 250 MB'),
+        ...memoryRows('memory (PSS), 21 windows', memory, '< 450 MB'),
+        ...memoryRows('one process per site: main + five widgets', perSiteFive, ''),
+        ...memoryRows('one process per site: 21 windows', perSiteAll, ''),
+      ]);
+    }
+    console.log('');
+    for (const note of live.notes) console.log(note);
+    if (WITH_THREADS) printThreads(windows);
   } finally {
+    stopLoad(load);
     if (program) await stop(program, 'SIGKILL');
     if (standin) await stop(standin);
     rmSync(work, { recursive: true, force: true });

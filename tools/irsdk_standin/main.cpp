@@ -2,12 +2,14 @@
 // once per frame, as the simulator does, so the real readers can be run and tested without it.
 //
 //   irsdk-standin [--rate HZ] [--seconds S | --frames N] [--cars N] [--player IDX] [--start-time T]
-//                 [--namespace NAME] [--as-simulator] [--disconnected] [--replay] [--frame-log FILE]
+//                 [--lap-seconds S] [--namespace NAME] [--as-simulator] [--disconnected] [--replay]
+//                 [--frame-log FILE]
 //
 // --as-simulator runs the command again with the simulator's Windows executable path as its first
 // argument, which is how the process list names a program under Wine, so the process check passes.
 // It prints "ready <tick>" once the first frame is published and runs until the frames are done or it
 // is stopped (SIGINT, SIGTERM); the shared memory and the event are removed on the way out.
+// --lap-seconds sets the leader's lap time (default 92 s), so a short run can cross several laps.
 // --frame-log writes one line "<tick> <CLOCK_REALTIME ns>" per published frame, so a reader can time
 // each frame's way through; the lines are kept in memory and written when the command ends.
 
@@ -53,8 +55,8 @@ int usage(const char* problem) {
   std::fprintf(stderr, "irsdk-standin: %s\n", problem);
   std::fprintf(stderr,
                "usage: irsdk-standin [--rate HZ] [--seconds S | --frames N] [--cars N] [--player IDX] "
-               "[--start-time T] [--namespace NAME] [--as-simulator] [--disconnected] [--replay] "
-               "[--frame-log FILE]\n");
+               "[--start-time T] [--lap-seconds S] [--namespace NAME] [--as-simulator] [--disconnected] "
+               "[--replay] [--frame-log FILE]\n");
   return 2;
 }
 
@@ -113,8 +115,8 @@ int main(int argc, char** argv) {
     else if (argument == "--disconnected") options.disconnected = true;
     else if (argument == "--replay") options.race.replay = true;
     else if ((argument == "--rate" || argument == "--seconds" || argument == "--frames" || argument == "--cars" ||
-              argument == "--player" || argument == "--start-time" || argument == "--namespace" ||
-              argument == "--frame-log") &&
+              argument == "--player" || argument == "--start-time" || argument == "--lap-seconds" ||
+              argument == "--namespace" || argument == "--frame-log") &&
              (value = next()) != nullptr) {
       if (argument == "--rate") options.rate = std::atof(value);
       if (argument == "--seconds") options.seconds = std::atof(value);
@@ -122,6 +124,7 @@ int main(int argc, char** argv) {
       if (argument == "--cars") options.race.cars = std::atoi(value);
       if (argument == "--player") options.race.player_car_idx = std::atoi(value);
       if (argument == "--start-time") options.start_time = std::atof(value);
+      if (argument == "--lap-seconds") options.race.lap_seconds = std::atof(value);
       if (argument == "--namespace") platform::set_object_namespace(value);
       if (argument == "--frame-log") options.frame_log = value;
     } else {
@@ -130,6 +133,9 @@ int main(int argc, char** argv) {
   }
   if (options.rate <= 0 || options.rate > 1000) return usage("--rate must be above 0 and at most 1000");
   if (options.race.cars < 1 || options.race.cars > 63) return usage("--cars must be 1 to 63");
+  if (!(options.race.lap_seconds >= 5 && options.race.lap_seconds <= 3600)) {
+    return usage("--lap-seconds must be 5 to 3600");
+  }
 
   if (options.as_simulator && !ends_with(argv[0], "iRacingSim64DX11.exe")) {
     std::vector<char*> arguments(argv, argv + argc);
