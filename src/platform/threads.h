@@ -25,4 +25,10 @@ void set_current_thread_name(const std::string& name);
 // Raises the calling thread to the highest normal priority; the result is not checked by callers.
 bool raise_current_thread_priority();
 
+// Asks for short scheduler time slices for the calling thread and every thread and process it starts
+// afterwards. On Linux 6.12 and later a woken thread with a short slice runs soon beside the busy threads
+// of other programs (a game's), without taking more than its share of the CPU and without any rights;
+// elsewhere nothing changes and false is answered.
+bool prefer_short_time_slices();
+
 }  // namespace velorin::platform

@@ -55,6 +55,9 @@ base::Status setup_and_announce(const desktop::AppHandle& app) {
 
 int run(int argc, char** argv) {
   remember_process_arguments(argc, argv);
+  // First, so every thread and every page process started later inherits it: each frame passes through
+  // several of them, and beside a game's busy threads each would otherwise wait for its turn.
+  (void)platform::prefer_short_time_slices();
   set_browser_arguments();
   logging::install_fatal_error_hook();
 

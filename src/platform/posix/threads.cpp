@@ -3,7 +3,11 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -45,6 +49,41 @@ base::Status start_thread(std::function<void()> body, std::size_t stack_bytes, b
 
 void set_current_thread_name(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+namespace {
+
+// The kernel's sched_attr in its first form (the C library has no declaration of its own).
+struct SchedulerAttributes {
+  std::uint32_t size;
+  std::uint32_t policy;
+  std::uint64_t flags;
+  std::int32_t nice;
+  std::uint32_t priority;
+  std::uint64_t runtime;  // for the normal policy: the requested time slice, in ns
+  std::uint64_t deadline;
+  std::uint64_t period;
+};
+
+// A tenth of the default slice on a machine of a few cores, and three times the shortest allowed.
+constexpr std::uint64_t SHORT_SLICE_NS = 300'000;
+
+}  // namespace
+
+bool prefer_short_time_slices() {
+#ifdef SYS_sched_setattr
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, 0);
+  if (nice == -1 && errno != 0) return false;
+  SchedulerAttributes attributes{};
+  attributes.size = sizeof attributes;
+  attributes.policy = SCHED_OTHER;
+  attributes.nice = nice;  // kept: the call sets it too
+  attributes.runtime = SHORT_SLICE_NS;
+  return ::syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
+#else
+  return false;
+#endif
 }
 
 bool raise_current_thread_priority() {

@@ -55,4 +55,7 @@ bool raise_current_thread_priority() {
   return ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_HIGHEST) != 0;
 }
 
+// Windows has no slice to ask for; the instant thread's priority does this work there.
+bool prefer_short_time_slices() { return false; }
+
 }  // namespace velorin::platform

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,11 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/utsname.h>
+
+#include <cstdio>
+#include <fstream>
 #endif
 
 namespace velorin::platform {
@@ -64,6 +70,58 @@ TEST(Threads, JoinableAndDetachedThreadsRunTheirBodyWithTheirName) {
   ASSERT_TRUE(start_thread([&] { ran = true; }, 0, true));
   for (int i = 0; i < 500 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(ran);
+}
+
+#ifndef _WIN32
+// The calling thread's scheduler slice in ns, when the kernel takes a slice of the caller's choosing
+// (Linux 6.12 and later).
+std::optional<long long> own_slice() {
+  utsname system{};
+  int major = 0;
+  int minor = 0;
+  if (::uname(&system) != 0 || std::sscanf(system.release, "%d.%d", &major, &minor) != 2) return std::nullopt;
+  if (major < 6 || (major == 6 && minor < 12)) return std::nullopt;
+  std::ifstream sched("/proc/thread-self/sched");
+  for (std::string line; std::getline(sched, line);) {
+    if (line.rfind("se.slice", 0) == 0) return std::stoll(line.substr(line.find(':') + 1));
+  }
+  return std::nullopt;
+}
+#endif
+
+// On a thread of its own: the slice holds for the thread and what it starts, and the nice value stays.
+TEST(Threads, ShortTimeSlicesAreInheritedAndKeepTheNiceValue) {
+  std::optional<bool> asked;
+  [[maybe_unused]] std::optional<long long> own;
+  [[maybe_unused]] std::optional<long long> inherited;
+  [[maybe_unused]] int nice_before = 0;
+  [[maybe_unused]] int nice_after = 0;
+  auto body = [&] {
+#ifndef _WIN32
+    (void)::setpriority(PRIO_PROCESS, 0, 3);  // this thread only; lowering a priority needs no rights
+    nice_before = ::getpriority(PRIO_PROCESS, 0);
+#endif
+    asked = prefer_short_time_slices();
+#ifndef _WIN32
+    nice_after = ::getpriority(PRIO_PROCESS, 0);
+    own = own_slice();
+    StartedThread child;
+    if (start_thread([&] { inherited = own_slice(); }, 0, false, &child)) child.join();
+#endif
+  };
+  StartedThread started;
+  ASSERT_TRUE(start_thread(body, 0, false, &started));
+  started.join();
+#ifdef _WIN32
+  EXPECT_EQ(asked, false);
+#else
+  EXPECT_EQ(asked, true);
+  EXPECT_EQ(nice_after, nice_before);
+  if (own) {
+    EXPECT_EQ(*own, 300000);
+    EXPECT_EQ(inherited, own);
+  }
+#endif
 }
 
 TEST(Environment, VariablesAndTheUserFolders) {
