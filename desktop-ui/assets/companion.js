@@ -171,9 +171,19 @@
       [el('dt', null, label), el('dd', null, present(value) ? value : DASH)]));
   }
 
+  // Writes only a changed text: a write replaces the node and makes the page lay out and paint again.
   function setText(id, value) {
     const element = $(id);
-    if (element) element.textContent = value;
+    const next = String(value);
+    if (element && element.textContent !== next) element.textContent = next;
+  }
+
+  // Rebuilds a part only when what it shows (`key`) has changed since it was last built.
+  const builtKeys = new WeakMap();
+  function replaceWhenChanged(host, key, build) {
+    if (builtKeys.get(host) === key) return;
+    builtKeys.set(host, key);
+    host.replaceChildren(...build());
   }
 
   function activeView() {
@@ -380,8 +390,9 @@
     const host = $('bookmarkList');
     if (!host) return;
     const marks = recorder.active && Array.isArray(recorder.active.bookmarks) ? recorder.active.bookmarks : [];
-    host.replaceChildren(...(marks.length ? marks.map(bookmarkRow) :
-      [empty('Mark a moment during a live session. Bookmarks are saved with that session.')]));
+    replaceWhenChanged(host, JSON.stringify(marks.map((mark) => [mark.lap, mark.sessionTime, mark.label, mark.note])),
+      () => (marks.length ? marks.map(bookmarkRow) :
+        [empty('Mark a moment during a live session. Bookmarks are saved with that session.')]));
   }
 
   function markMoment() {
@@ -439,14 +450,15 @@
     if (info) {
       const trackTemp = isNumber(t.track_temp) ? t.track_temp : t.track_temp_crew;
       const remain = isNumber(t.session_time_remain) && t.session_time_remain < 604800 ? fmtTime(t.session_time_remain) : DASH;
-      info.replaceChildren(...defs([
+      const pairs = [
         ['Session', connected ? text(live.session_type) : null],
         ['Track length', connected ? VelorinUnits.sdkQuantity(live.track_length) : null],
         ['Track temperature', VelorinUnits.temperature(trackTemp)],
         ['Air temperature', VelorinUnits.temperature(t.air_temp)],
         ['Elapsed', fmtTime(t.session_time)],
         ['Time remaining', remain],
-      ]).childNodes);
+      ];
+      replaceWhenChanged(info, JSON.stringify(pairs), () => defs(pairs).childNodes);
     }
     if (connected) setText('liveRemain', remainingText(t));
     const editable = connected && !replay;
@@ -562,18 +574,19 @@
 
   const CHART_FONT = '12px "Velorin Sans", "Segoe UI", sans-serif';
 
-  // Draws line series [{points: [[x, y]], colour}] on a canvas; options as the views pass them.
+  // Draws line series [{points: [[x, y]], colour}] on a canvas; options as the views pass them. Answers
+  // whether it drew (a canvas that is not laid out, in a hidden view, is left as it was).
   function drawChart(canvas, series, options = {}) {
-    if (!canvas) return;
+    if (!canvas) return false;
     const box = canvas.getBoundingClientRect();
     const width = Math.round(box.width || canvas.clientWidth || 0);
-    if (!(width >= 1)) return;
+    if (!(width >= 1)) return false;
     const height = Math.round(box.height || canvas.clientHeight || 0) || 180;
     const ratio = window.devicePixelRatio || 1;
     canvas.width = Math.round(width * ratio);
     canvas.height = Math.round(height * ratio);
     const g = canvas.getContext('2d');
-    if (!g) return;
+    if (!g) return false;
     g.setTransform(ratio, 0, 0, ratio, 0, 0);
     g.clearRect(0, 0, width, height);
     const percent = options.xPercent !== false;
@@ -693,11 +706,14 @@
       options.hover(xmin + Math.max(0, Math.min(1, fraction)) * (xmax - xmin));
     } : null;
     canvas.dataset.points = String(all.length);
+    return true;
   }
 
   // ---- Overview dashboard ----
 
-  const trend = { selected: null, loading: null };
+  // `drawn`: what the lap-time trend shows, so the Overview's render ticks draw it again only when its laps
+  // change or the window was resized (sizing the canvas makes the page lay out at once).
+  const trend = { selected: null, loading: null, drawn: null };
 
   function lapTrendLaps(newest) {
     if (recorder.active) return recorder.active.lapRecords;
@@ -740,9 +756,9 @@
   function tile(id, shown, value) {
     const element = $(id);
     if (!element) return;
-    element.textContent = value;
+    setText(id, value);
     const holder = element.closest('.mini');
-    if (holder) holder.hidden = !shown;
+    if (holder && holder.hidden !== !shown) holder.hidden = !shown;
   }
 
   function enabledOverlays() {
@@ -809,14 +825,15 @@
       const card = summary.closest('.card');
       const heading = card ? card.querySelector('.sectionTitle') : null;
       if (heading) heading.textContent = replay ? 'LAST RECORDED SESSION SUMMARY' : 'SESSION SUMMARY';
-      summary.replaceChildren(defs([
+      const pairs = [
         ['Recorded laps', laps === null ? DASH : String(laps)],
         ['Best lap', fmtLap(s ? s.bestLap : null)],
         ['Last observed position', s && isNumber(s.position) && s.position > 0 ? 'P' + s.position : DASH],
         ['Session duration', duration],
         ['Recording', current ? (replay ? 'Replay · not recorded' : 'Live') : 'Saved locally'],
         ['Overlays', overlays + ' enabled' + (current ? '' : ' · waiting')],
-      ]));
+      ];
+      replaceWhenChanged(summary, JSON.stringify(pairs), () => [defs(pairs)]);
     }
     renderTrend(newest);
     renderRecent();
@@ -831,12 +848,15 @@
       options.xmin = points[0][0] - 0.5;
       options.xmax = points[0][0] + 0.5;
     }
-    drawChart(canvas, [{ points, colour: '#5aa8ff' }], options);
+    const key = JSON.stringify(points);
+    if (trend.drawn !== key || !canvas || canvas.dataset.points === undefined) {
+      trend.drawn = drawChart(canvas, [{ points, colour: '#5aa8ff' }], options) ? key : null;
+    }
     const note = $('trendEmpty');
     if (note) {
-      note.hidden = points.length >= 2;
-      note.textContent = points.length === 1 ? 'One timed lap recorded. Complete another lap to see a trend.' :
-        'No timed laps recorded yet.';
+      if (note.hidden !== points.length >= 2) note.hidden = points.length >= 2;
+      setText('trendEmpty', points.length === 1 ? 'One timed lap recorded. Complete another lap to see a trend.' :
+        'No timed laps recorded yet.');
     }
   }
 
@@ -848,13 +868,15 @@
     const rows = (historical ? visible.slice(1) : visible).slice(0, 4);
     const card = host.closest('.card');
     const heading = card ? card.querySelector('.sectionTitle') : null;
-    if (heading) heading.textContent = historical ? 'Previous sessions' : 'Recent sessions';
-    if (rows.length) {
-      host.replaceChildren(sessionTable(rows, true));
-      return;
-    }
-    host.replaceChildren(empty(!state.archiveReady ? 'Loading session archive…' : historical ?
-      'Your latest session is shown above. Earlier sessions will appear here.' : 'No sessions recorded yet.'));
+    const title = historical ? 'Previous sessions' : 'Recent sessions';
+    if (heading && heading.textContent !== title) heading.textContent = title;
+    const message = rows.length ? null : !state.archiveReady ? 'Loading session archive…' : historical ?
+      'Your latest session is shown above. Earlier sessions will appear here.' : 'No sessions recorded yet.';
+    // What the compact table shows of each row.
+    const shown = rows.map((session) => [session.id, session.car, session.track, session.config, displayType(session),
+      session.start, lapsOf(session), session.bestLap]);
+    replaceWhenChanged(host, JSON.stringify([message, shown]), () =>
+      [message === null ? sessionTable(rows, true) : empty(message)]);
   }
 
   // ---- Live Telemetry view ----
@@ -1447,6 +1469,7 @@
   function onResize() {
     clearTimeout(state.resizeTimer);
     state.resizeTimer = setTimeout(() => {
+      trend.drawn = null;
       renderDashboard();
       const view = activeView();
       if (view === 'comparison') renderComparison();
