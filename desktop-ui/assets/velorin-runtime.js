@@ -30,6 +30,7 @@
   const FAST_FRESH_MS = 300;
   const FULL_FALLBACK_AFTER_MS = 1500;
   const FAST_EVENT_GRACE_MS = 120;
+  const FAST_POLL_MS = 16;
   const TICK_RESET_SPAN = 10000;
   const REPORT_THROTTLE_MS = 5000;
   const REPORT_MAX_CHARS = 8000;
@@ -55,11 +56,13 @@
     fastListenReady: false,
     fullFallbackInFlight: false,
     fastFallbackInFlight: false,
+    fallbacksRunning: false,
     started: false,
   };
   const subscribers = new Set();
   const reportSentAt = new Map();
   let noticeInstalled = false;
+  let fastTimer = 0;
 
   // ---- value helpers ----
 
@@ -374,6 +377,7 @@
     };
     subscribers.add(subscription);
     start();
+    if (subscription.fast) scheduleFastFallback(0);
     if (state.latest !== null) {
       try {
         handler(state.latest);
@@ -442,6 +446,32 @@
     });
   }
 
+  // The fast fallback's timer wakes the page only when the poll could be due: every 16 ms while it polls,
+  // else when the 120 ms since the last fast event run out, or every 120 ms while nothing could poll (an
+  // external game, no shown fast subscriber). A page without a fast subscription keeps no timer: each
+  // wake-up of a page costs its process a thread switch and a task, which sixty times a second in every
+  // window came to a large part of the program's CPU use.
+  function nextFastCheck() {
+    if (state.latestFull !== null && isExternalSource(state.latestFull.source)) return FAST_EVENT_GRACE_MS;
+    if (!activeFastSubscriber()) return FAST_EVENT_GRACE_MS;
+    const healthyFor = state.fastListenReady ? state.lastFastEventAt + FAST_EVENT_GRACE_MS - Date.now() : 0;
+    return healthyFor > 0 ? healthyFor : FAST_POLL_MS;
+  }
+
+  function scheduleFastFallback(delay) {
+    if (!state.fallbacksRunning) return;
+    clearTimeout(fastTimer);
+    fastTimer = 0;
+    let fastSubscription = false;
+    for (const subscription of subscribers) fastSubscription = fastSubscription || subscription.fast;
+    if (!fastSubscription) return;
+    fastTimer = setTimeout(function () {
+      fastTimer = 0;
+      fastFallbackRead();
+      scheduleFastFallback(nextFastCheck());
+    }, delay);
+  }
+
   async function listenTo(name, handler) {
     const bridge = window.VelorinDesktop;
     const events = bridge && bridge.event;
@@ -469,9 +499,10 @@
         errorText(error));
     }
     setInterval(fallbackRead, 1000);
-    setInterval(fastFallbackRead, 16);
+    state.fallbacksRunning = true;
     fallbackRead();
     fastFallbackRead();
+    scheduleFastFallback(nextFastCheck());
   }
 
   function start() {
