@@ -10,8 +10,8 @@
 // CPU and how often they woke. --no-memory leaves out the memory figures (and the second start).
 //
 // - latency: the stand-in logs each frame's tick with its wall-clock time; a listener in the speed
-//   widget's page stamps every fast packet with the page's wall clock (timeOrigin + now); the two are
-//   joined by tick.
+//   widget's page stamps every fast packet with the page's clock (timeOrigin + now, set onto the wall
+//   clock by the page's own Date.now()); the two are joined by tick.
 // - CPU: utime + stime of the program and every descendant (the web engine's processes) over the same
 //   window, five widgets shown, as % of one core.
 // - memory: PSS summed over the same processes with the main window and the five widgets shown (widget
@@ -240,21 +240,25 @@ function readFrameLog(file) {
 }
 
 // Packets in the page as [tick, page ms since the epoch, Date.now()], joined with the times of the
-// frames written inside the window.
+// frames written inside the window. The page's clock (timeOrigin + now) can lie off the system's wall
+// clock by a constant taken at the page's start (tens of milliseconds on a loaded machine), so each
+// page time is first moved by the median gap to the page's own Date.now(), which reads the wall clock
+// (in whole milliseconds, so half a millisecond is added back).
 function latencies(samples, frames, inWindow) {
   const seen = new Set();
-  const values = [];
+  const matched = [];
   const clockGaps = [];
   for (const [tick, pageMs, dateMs] of samples) {
     // The first arrival of each frame counts.
     if (seen.has(tick) || !frames.has(tick) || !inWindow(frames.get(tick))) continue;
     seen.add(tick);
-    values.push(pageMs - frames.get(tick));
+    matched.push([pageMs, frames.get(tick)]);
     clockGaps.push(dateMs - pageMs);
   }
-  values.sort((a, b) => a - b);
   clockGaps.sort((a, b) => a - b);
-  return { values, clockGap: clockGaps.length ? quantile(clockGaps, 0.5) : NaN };
+  const offset = clockGaps.length ? quantile(clockGaps, 0.5) + 0.5 : 0;
+  const values = matched.map(([pageMs, frameMs]) => pageMs + offset - frameMs).sort((a, b) => a - b);
+  return { values, offset };
 }
 
 // The main page's figures inside one window: the main feed's packets a second and the longest gap
@@ -411,7 +415,7 @@ function liveRows(windows, frames) {
   ];
   const notes = results.map(({ window, latency }) =>
     `${window.label}: latency min ${fixed(latency.values[0], 2)} ms, max ${fixed(latency.values.at(-1), 2)} ms; ` +
-    `clock check, page time - Date.now() - 0.5 ms (Date.now() drops the fraction): ${fixed(-latency.clockGap - 0.5, 2)} ms` +
+    `the page's clock was moved by ${fixed(latency.offset, 2)} ms to the wall clock` +
     (window.cpu.ended ? `; ${window.cpu.ended} processes ended inside the CPU window` : ''));
   return { rows, notes };
 }
