@@ -25,7 +25,11 @@
   ]);
   const END_AFTER_MS = 3000;
   const CHECKPOINT_MS = 15000;
-  const SAMPLE_STEP_S = 0.09;
+  // About ten rows a second of session time, one per main-window record: those come every 100 ms of wall
+  // time, which at 60 simulator frames a second is 5 to 7 frames of session time (0.083 to 0.117 s) as
+  // the deliveries jitter by a few milliseconds, so a row is taken after 0.075 s rather than 0.09 s,
+  // which dropped every record that came one frame early.
+  const SAMPLE_STEP_S = 0.075;
   const LAP_ROWS = 12000;
   const SESSION_ROWS = 120000;
   const RECENT_ROWS = 200;

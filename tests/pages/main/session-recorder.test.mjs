@@ -135,6 +135,19 @@ test('a reset or a new signature starts a new session; small clock steps back on
   assert.equal(recorder.samples.length, 2);
 });
 
+test('a row per main-window record, whose session clock steps by five to seven 60 Hz frames', () => {
+  for (const [frames, rows] of [[[6, 6, 6, 6], 5], [[6, 5, 7, 5, 7], 6], [[6, 4, 8], 3]]) {
+    const { recorder } = recording();
+    let clock = 10;
+    const steps = [0, ...frames];
+    steps.forEach((step, i) => {
+      clock += step / 60;
+      recorder.ingest(record({ session_time: clock, lap_completed: 0, lap_dist_pct: 0.1 + i * 0.001, lap_current_time: clock - 9 }), i);
+    });
+    assert.equal(recorder.samples.length, rows, frames.join(' '));
+  }
+});
+
 test('Le Mans Ultimate: lap times rebuilt from the clock, and no rows until the new lap distance arrives', () => {
   // The simulator's last-lap time for lap 2 is 20.7 or 20.3 while the rebuilt time is 20.
   for (const [simulatorTime, expected] of [[20.7, 20], [20.3, 20.3]]) {
