@@ -117,7 +117,7 @@ TEST_F(LmuContentTest, FailedRefreshesKeepTheStoredCatalog) {
        {"sessions/getTracksAll", "sessions/getAllVehicles"}},
       {"an empty track list", json::array(), json::array(), "Invalid LMU track catalog",
        {"sessions/getTracksAll", "sessions/getAllVehicles"}},
-      {"no usable layout id", json{track_record("xyz", "Spa", "")}, json::array(), "Invalid LMU track catalog",
+      {"no usable layout id", json::array({track_record("xyz", "Spa", "")}), json::array(), "Invalid LMU track catalog",
        {"sessions/getTracksAll", "sessions/getAllVehicles"}},
   };
   for (const auto& c : cases) {
@@ -203,14 +203,14 @@ TEST_F(LmuContentTest, TrackMapAsksTheGameUnderTheListedId) {
   const std::string listed = "A1B2C3D4E5F60718293A4B5C6D7E8F9012345678";
   const std::string layout = "a1b2c3d4e5f60718293a4b5c6d7e8f9012345678";
   lmu_web_standin::LmuWebServer server(lmu_web_standin::routes_from_json(
-      {{"/rest/sessions/getTracksAll", {{"body", json{track_record(listed, "Spa", "GP")}.dump()}}},
+      {{"/rest/sessions/getTracksAll", {{"body", json::array({track_record(listed, "Spa", "GP")}).dump()}}},
        {"/rest/sessions/getAllVehicles", {{"body", "[]"}}},
        {"/rest/race/track/" + listed + "/trackmap", {{"body", map_answer(0).dump()}}}},
       {}));
   platform::set_environment_variable("VELORIN_TEST_LMU_WEB_PORT", std::to_string(server.port()));
   const LmuFetch fetch = [](std::string_view path) { return lmu_rest_get(path); };
 
-  json earlier = *build_lmu_catalog(json{track_record(listed, "Spa", "GP")}, json::array());
+  json earlier = *build_lmu_catalog(json::array({track_record(listed, "Spa", "GP")}), json::array());
   earlier["tracks"][0].erase("listedId");
   write_lmu_asset_json("catalog.json", earlier);
   lmu::reset_lmu_catalog_memory_for_tests();
