@@ -4,21 +4,26 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from '../support/harness.mjs';
-import { openMain, pause } from '../support/main-page.mjs';
+import { holdAnswers, openMain, pause } from '../support/main-page.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });
 after(async () => { await harness.stop(); });
 
 // The main page with the core's copy handed over the way its start-up script does it.
+// With `held`, the core holds each answer of the mirror until the test lets it through (window.__held).
 function openMirrored(entries, options = {}) {
+  const { held, ...rest } = options;
   const mirror = { run: 'run-1', entries };
   return openMain(harness, {
-    ...options,
-    responses: { mirror_page_storage: null, ...(options.responses || {}) },
-    initScript: { content: `window.__velorinStorageMirror = ${JSON.stringify(mirror)};` },
+    ...rest,
+    responses: { mirror_page_storage: null, ...(rest.responses || {}) },
+    initScript: { content: `window.__velorinStorageMirror = ${JSON.stringify(mirror)};` +
+      (held ? holdAnswers('mirror_page_storage') : '') },
   });
 }
+
+const letThrough = (page) => page.evaluate(() => window.__held.splice(0).forEach((pass) => pass()));
 
 const mirrorCalls = async (session) => (await session.invokesOf('mirror_page_storage'))
   .map(({ args }) => [args.key, args.present ? args.value : null]);
@@ -55,19 +60,14 @@ test('the first load of a run puts back what the copy holds, and copies what it 
 });
 
 test('writes reach the core one at a time, each waiting key once with its newest value, and caches never', async () => {
-  const session = await openMirrored([]);
+  const session = await openMirrored([], { held: true });
   const { page } = session;
-  await page.waitForFunction(() => VelorinStorageMirror.unconfirmed() === 0);
-  await session.clearInvokes();
-  // The core holds its answers until the test lets them go.
-  await page.evaluate(() => {
-    const real = VelorinDesktop.core.invoke;
-    window.__held = [];
-    window.__answerAtOnce = () => { VelorinDesktop.core.invoke = real; };
-    VelorinDesktop.core.invoke = (name, args) => (name === 'mirror_page_storage'
-      ? new Promise((resolve) => { real(name, args); window.__held.push(resolve); }) : real(name, args));
-    window.__release = () => window.__held.splice(0).forEach((resolve) => resolve(null));
+  // What the page wrote at start goes first.
+  await page.waitForFunction(() => {
+    window.__held.splice(0).forEach((pass) => pass());
+    return VelorinStorageMirror.unconfirmed() === 0;
   });
+  await session.clearInvokes();
   await page.evaluate(() => {
     localStorage.setItem('velorin.units.v1', 'imperial');
     localStorage.setItem('velorin.widgetPos.gear', '{"x":1,"y":2}');
@@ -79,26 +79,31 @@ test('writes reach the core one at a time, each waiting key once with its newest
   });
   assert.deepEqual(await mirrorCalls(session), [['velorin.units.v1', 'imperial']]);
   assert.equal(await page.evaluate(() => VelorinStorageMirror.unconfirmed()), 3);
-  for (let round = 0; round < 3; round += 1) {
-    await page.evaluate(() => window.__release());
-    await pause(20);
+  for (const sent of [2, 3]) {
+    await letThrough(page);
+    await page.waitForFunction((count) => window.__velorinFake.invokes()
+      .filter((call) => call.name === 'mirror_page_storage').length >= count, sent);
   }
+  await letThrough(page);
   // Waiting keys go in the order of their last change.
   assert.deepEqual(await mirrorCalls(session), [
     ['velorin.units.v1', 'imperial'], ['velorin.units.v1', 'metric'], ['velorin.widgetPos.gear', null],
   ]);
-  assert.equal(await page.evaluate(() => VelorinStorageMirror.unconfirmed()), 0);
+  await page.waitForFunction(() => VelorinStorageMirror.unconfirmed() === 0);
 
-  // A refused write is tried again, then given up with a line in the log; a full quota writes nothing.
-  await page.evaluate(() => window.__answerAtOnce());
+  // A refused write is tried again after a second, twice, then given up with a line in the log.
   await session.clearInvokes();
   await session.reject('mirror_page_storage', 'No space left on device');
   await page.clock.install();
   await page.evaluate(() => localStorage.setItem('velorin.lockWidgets', '0'));
-  await page.clock.runFor(2500);
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    await letThrough(page);
+    await page.clock.runFor(1000);
+  }
   assert.deepEqual((await mirrorCalls(session)).map(([key]) => key), Array(3).fill('velorin.lockWidgets'));
   const warnings = (await session.invokesOf('write_client_log')).map(({ args }) => args.message);
   assert.ok(warnings.includes('Could not keep a copy of velorin.lockWidgets: No space left on device'), warnings.join('\n'));
+  // A write that web storage refuses (its quota) is not sent at all.
   const quota = await page.evaluate(() => {
     try {
       localStorage.setItem('velorin.customWheelImage', 'x'.repeat(12 * 1024 * 1024));
