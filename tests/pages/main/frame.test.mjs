@@ -18,12 +18,13 @@ async function openMain(options = {}) {
 
 // The live companion writes its own connection text into the diagnostics card's Telemetry field; the
 // card's own reading is checked with the companion left out.
-async function openMainWithoutCompanion(options = {}) {
-  const session = await openMain(options);
-  await session.context.route('**/assets/companion.js', (route) => route.fulfill({ contentType: 'text/javascript', body: '' }));
-  await session.page.reload();
-  await session.page.waitForLoadState('load');
-  return session;
+function openMainWithoutCompanion(options = {}) {
+  return openMain({ ...options, beforeLoad: (context) => standIn(context, 'companion.js', '') });
+}
+
+// Serves a stand-in body for one page script.
+function standIn(context, script, body) {
+  return context.route(`**/assets/${script}`, (route) => route.fulfill({ contentType: 'text/javascript', body }));
 }
 
 // What the frame shows: the active view(s), the marked entries, the location label and the body's key.
@@ -216,21 +217,16 @@ test('without the live companion the density list still applies and stores the c
 });
 
 test('with the live companion loaded the frame leaves navigation and data-go to it', async () => {
-  const session = await openMain();
   // A stand-in for the companion module: its own view switch and its own click delegation.
-  await session.context.route('**/assets/companion.js', (route) => route.fulfill({
-    contentType: 'text/javascript',
-    body: `const Companion = { go(view) { go(view); } };
+  const session = await openMain({ beforeLoad: (context) => standIn(context, 'companion.js',
+    `const Companion = { go(view) { go(view); } };
       window.addEventListener('load', () => {
         for (const entry of document.querySelectorAll('.nav .tab[data-view]')) entry.onclick = () => Companion.go(entry.dataset.view);
         document.addEventListener('click', (event) => {
           const target = event.target.closest('[data-go]');
           if (target) Companion.go(target.dataset.go);
         });
-      });`,
-  }));
-  await session.page.reload();
-  await session.page.waitForLoadState('load');
+      });`) });
   const { page } = session;
   await page.evaluate(() => {
     window.__views = [];
@@ -243,11 +239,9 @@ test('with the live companion loaded the frame leaves navigation and data-go to 
 });
 
 test('start-up runs the later modules\' steps in order and keeps polling', async () => {
-  const session = await openMain();
   // Stand-ins for the functions later modules provide, each noting when it runs.
-  await session.context.route('**/assets/overlay-games.js', (route) => route.fulfill({
-    contentType: 'text/javascript',
-    body: `window.__order = [];
+  const session = await openMain({ beforeLoad: (context) => standIn(context, 'overlay-games.js',
+    `window.__order = [];
       const note = (what) => window.__order.push(what);
       function migrateLegacyDefaultHotkeys() { note('migrate'); }
       function fillHotkeyInputs() { note('fill'); }
@@ -258,10 +252,7 @@ test('start-up runs the later modules\' steps in order and keeps polling', async
       function poll() { note('poll'); return Promise.resolve(); }
       async function registerHotkeys() { note('hotkeys'); }
       function loadSchedule() { note('schedule'); }
-      window.addEventListener('load', () => note('next load handler'));`,
-  }));
-  await session.page.reload();
-  await session.page.waitForLoadState('load');
+      window.addEventListener('load', () => note('next load handler'));`) });
   const { page } = session;
   await page.waitForFunction(() => window.__order.includes('schedule'));
   const order = await page.evaluate(() => window.__order.filter((step, index, all) => step !== 'poll' || all.indexOf('poll') === index));
@@ -271,8 +262,7 @@ test('start-up runs the later modules\' steps in order and keeps polling', async
   assert.ok(order.indexOf('next load handler') > order.indexOf('inputs:false'));
   const calls = (await session.invokes()).map((call) => call.name);
   assert.ok(calls.indexOf('set_auto_hide_widgets') < calls.indexOf('write_client_log'));
+  // It keeps polling: two more polls come.
   const before = await page.evaluate(() => window.__order.filter((step) => step === 'poll').length);
-  await page.waitForTimeout(1200);
-  const after = await page.evaluate(() => window.__order.filter((step) => step === 'poll').length);
-  assert.ok(after - before >= 2, `polled ${after - before} times in 1.2 s`);
+  await page.waitForFunction((count) => window.__order.filter((step) => step === 'poll').length >= count + 2, before);
 });

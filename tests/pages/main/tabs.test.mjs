@@ -199,9 +199,8 @@ test('the overlay library filters by name, keeps the selected card shown and mar
 });
 
 test('the updates card lands in the Updates tab and the dock update button opens it', async () => {
-  const updates = await harness.open('index.html', { responses: answers });
   // A stand-in for the updates module: its card and its dock button, made the way that module makes them.
-  await updates.context.route('**/assets/app-updates.js', (route) => route.fulfill({
+  const standIn = (context) => context.route('**/assets/app-updates.js', (route) => route.fulfill({
     contentType: 'text/javascript',
     body: `window.addEventListener('load', () => {
       const card = document.createElement('section');
@@ -215,7 +214,7 @@ test('the updates card lands in the Updates tab and the dock update button opens
       document.getElementById('desktopDock').prepend(button);
     });`,
   }));
-  await updates.page.reload();
+  const updates = await harness.open('index.html', { responses: answers, beforeLoad: standIn });
   await updates.page.waitForLoadState('load');
   const panel = await updates.page.evaluate(() => document.getElementById('updateStatus').closest('.preferencesPanel').id);
   assert.equal(panel, 'preferences-panel-5');

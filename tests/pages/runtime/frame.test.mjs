@@ -33,11 +33,15 @@ test('stored preferences give opacity, corners and the mark; scale is left to th
     { storage: { 'velorin.widgetPrefs.fuel': '[0.2]' }, defaults: {}, expect: { op: '0.94', scale: '1', radius: '5px', markShown: true } },
     { storage: { 'velorin.widgetPrefs.fuel': '{"opacity":null}' }, defaults: { opacity: 0.8 }, expect: { op: '0.8', scale: '1', radius: '5px', markShown: true } },
   ];
+  // The preferences are read at each call, so one page serves every case.
+  const page = (await harness.open('__test/runtime-widget.html')).page;
   for (const [index, { storage, defaults, expect }] of cases.entries()) {
-    const s = await harness.open('__test/runtime-widget.html', { storage });
-    await s.page.evaluate((defaults) => window.VelorinRuntime.applyPrefs('fuel', defaults), defaults);
-    assert.deepEqual(await rootProps(s.page), expect, `case ${index}`);
-    await s.close();
+    await page.evaluate(([stored, given]) => {
+      localStorage.clear();
+      for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+      window.VelorinRuntime.applyPrefs('fuel', given);
+    }, [storage, defaults]);
+    assert.deepEqual(await rootProps(page), expect, `case ${index}`);
   }
   const s = await harness.open('__test/runtime-widget.html', {
     storage: { 'velorin.widgetPrefs.fuel': '{"opacity":0.7,"scale":1.2,"enabled":true}' },

@@ -86,3 +86,17 @@ test('a page can be opened without the bridge', async () => {
   const session = await harness.open('__test/blank.html', { noBridge: true });
   assert.equal(await session.page.evaluate(() => typeof window.VelorinDesktop), 'undefined');
 });
+
+test('outside addresses fail unless a test routes them; a reload takes the scripts from the cache', async () => {
+  const session = await harness.open('__test/runtime-widget.html');
+  const { page } = session;
+  const fetched = (url) => page.evaluate((address) => fetch(address).then((r) => r.status, (e) => e.name), url);
+  assert.deepEqual(await Promise.all(['https://calendar.standin.test/x.json', 'http://192.0.2.1/x'].map(fetched)), ['TypeError', 'TypeError']);
+  await page.route('https://calendar.standin.test/x.json', (route) => route.fulfill({ status: 200, body: '{}' }));
+  assert.equal(await fetched('https://calendar.standin.test/x.json'), 200);
+  await page.unrouteAll();
+  const sizes = () => page.evaluate(() => performance.getEntriesByType('resource')
+    .filter((entry) => entry.name.endsWith('/assets/velorin-runtime.js')).map((entry) => entry.transferSize));
+  await page.reload();
+  assert.deepEqual(await sizes(), [0], 'the reload takes it from the cache');
+});

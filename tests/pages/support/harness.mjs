@@ -11,6 +11,7 @@
 // that nothing answered fails, naming the page and the command (a test that means to see a refusal answers
 // { __reject: text }).
 import { createServer } from 'node:http';
+import { createServer as createSocketServer } from 'node:net';
 import { readFile, stat } from 'node:fs/promises';
 import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
@@ -96,7 +97,8 @@ export async function startServer() {
     const body = await readFile(file);
     response.writeHead(200, {
       'content-type': contentTypes[path.extname(file)] || 'application/octet-stream',
-      'cache-control': 'no-store',
+      // Cached within a browser context, so a reload does not fetch and compile every script again.
+      'cache-control': 'max-age=3600',
     });
     response.end(body);
   });
@@ -104,12 +106,27 @@ export async function startServer() {
   return { server, origin: `http://127.0.0.1:${server.address().port}` };
 }
 
+// Tests never reach the internet: the browser sends every request for an outside address to a proxy that
+// closes each connection at once (the harness's own 127.0.0.1 pages bypass proxies), unless a test routes
+// it itself. A catch-all route would do the same but turns the browser cache off.
+let closingProxy = null;
+function closingProxyPort() {
+  closingProxy ||= new Promise((resolve, reject) => {
+    const sink = createSocketServer((socket) => socket.destroy());
+    sink.unref();
+    sink.once('error', reject);
+    sink.listen(0, '127.0.0.1', () => resolve(sink.address().port));
+  });
+  return closingProxy;
+}
+
 export async function launchBrowser() {
   return chromium.launch({
     executablePath: chromiumPath(),
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
+      '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage',
+      `--proxy-server=http://127.0.0.1:${await closingProxyPort()}`],
   });
 }
 
@@ -121,14 +138,14 @@ export async function startHarness() {
     browser,
     sessions: [],
     // Opens a page of desktop-ui/ with the fake bridge (or none, with { noBridge: true }); initScript is a
-    // function run in the page before its own scripts.
+    // function run in the page before its own scripts, beforeLoad(context) a set-up of the context (a route)
+    // that the first load already needs.
     async open(pagePath, options = {}) {
       const {
-        viewport = { width: 1440, height: 900 }, storage = {}, reducedMotion = 'no-preference', initScript, ...config
+        viewport = { width: 1440, height: 900 }, storage = {}, reducedMotion = 'no-preference', initScript, beforeLoad,
+        ...config
       } = options;
       const context = await browser.newContext({ viewport, reducedMotion });
-      // Tests never reach the internet: outside requests fail unless a test routes them itself.
-      await context.route((url) => url.origin !== origin, (route) => route.abort('internetdisconnected'));
       // "page: command" of every command nothing answered -> whether a look returned it already.
       const asked = new Map();
       const note = (url, name) => {
@@ -146,6 +163,7 @@ export async function startHarness() {
       await context.addInitScript(fakeBridgeSource);
       // A test's own set-up that must run before the page's scripts (a recorder, a stand-in).
       if (initScript) await context.addInitScript(initScript);
+      if (beforeLoad) await beforeLoad(context);
       const page = await context.newPage();
       const errors = [];
       page.on('pageerror', (error) => errors.push(String(error && error.stack || error)));
