@@ -67,7 +67,7 @@ const nextFrames = (page) => page.evaluate(() => new Promise((resolve) => {
 
 // What the core answers a widget window besides the snapshot reads, which the fake bridge answers from
 // the packets a test sent.
-export const widgetAnswers = { write_client_log: null, start_widget_drag: null };
+const widgetAnswers = { write_client_log: null, start_widget_drag: null };
 
 // Opens a widget page as a shown widget (or, with visible false, as a hidden one). `interval` is the page's
 // least time between two draws: each send waits it out afterwards, so the next packet is never dropped by
