@@ -138,7 +138,9 @@ test('an iRacing full lap is fitted to the active artwork in the worker; a lap t
 test('the alignment times out after 15 s; a fault and a newer load are reported, a late answer is ignored', async () => {
   const layout = { trackId: 262, layers: [{ name: 'active', svg: artworkSvg() }] };
   const silent = await openView({ responses: { get_track_layout: layout }, worker: 'self.onmessage = () => {};' });
+  // The installed clock keeps pace with real time until it is paused, which a busy machine would notice.
   await silent.page.clock.install();
+  await silent.page.clock.pauseAt(await silent.page.evaluate(() => Date.now()) + 10_000);
   await load(silent.page, gpsLap({ wobble: 0.3 }));
   await silent.page.clock.runFor(14000);
   assert.equal(await lastStatus(silent.page), 'Recorded GPS paths. Loading matching iRacing map\u2026');
