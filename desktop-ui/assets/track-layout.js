@@ -18,6 +18,7 @@
   const BAD_LAYER = 'Invalid track layer';
   const NO_TRACK_ID = 'Layout unavailable: this recording has no configuration TrackID. New sessions capture it automatically.';
   const SVG_NS = 'http://www.w3.org/2000/svg';
+  const OFFLINE = 'Track artwork needs an internet connection.';
 
   const cache = new Map();
   const loaded = [];
@@ -165,14 +166,25 @@
       root.replaceChildren(stack);
     }, (error) => {
       if (!current()) return;
+      const text = error && error.message !== undefined ? String(error.message) : String(error);
       const message = document.createElement('span');
-      message.textContent = error && error.message !== undefined ? error.message : String(error);
+      const parts = [message];
+      // The core's offline text leads with its own sentence; the network library's words follow as detail.
+      if (text.startsWith(OFFLINE + ' ')) {
+        message.textContent = OFFLINE;
+        const detail = document.createElement('span');
+        detail.className = 'small trackMapDetail';
+        detail.textContent = text.slice(OFFLINE.length + 1);
+        parts.push(detail);
+      } else {
+        message.textContent = text;
+      }
       const button = document.createElement('button');
       button.type = 'button';
       button.className = 'btn';
       button.textContent = 'Retry map';
       button.addEventListener('click', () => mount(root, identity, true));
-      root.replaceChildren(message, button);
+      root.replaceChildren(...parts, button);
     });
   }
 

@@ -72,6 +72,10 @@ base::Result<std::string> fetch_layer(const TrackLayoutSources& sources, const s
   request.max_body_bytes = TRACK_LAYER_BYTE_LIMIT;
   const net::HttpResponse response = sources.fetch(request);
   if (response.failure == net::HttpFailure::too_large) return base::fail(std::string(LAYER_TOO_LARGE));
+  if (response.failure == net::HttpFailure::no_response || response.failure == net::HttpFailure::body) {
+    // The client's words alone ("Could not resolve host: ...") tell a racer nothing; they stay as the detail.
+    return base::fail(std::string(TRACK_ARTWORK_OFFLINE) + " " + response.error);
+  }
   if (response.failure != net::HttpFailure::none) return base::fail(response.error);
   if (response.status >= 400 && response.status <= 599) return base::fail(status_text(response.status, url));
   // Any other status, a redirect included, hands its body to the layer checks.

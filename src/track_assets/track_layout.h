@@ -45,6 +45,8 @@ inline constexpr std::string_view TRACK_LAYOUT_BUSY_TEXT = "Another track layout
 inline constexpr std::string_view TRACK_ASSET_URL_MISSING = "Track asset URL is missing";
 inline constexpr std::string_view UNEXPECTED_TRACK_ASSET_URL = "Unexpected track asset URL; layout was not loaded.";
 inline constexpr std::string_view ACTIVE_LAYER_MISSING = "Active configuration outline is unavailable";
+// Leads the client's own text when the asset server could not be reached (no answer, or the body broke off).
+inline constexpr std::string_view TRACK_ARTWORK_OFFLINE = "Track artwork needs an internet connection.";
 
 // Holds TRACK_LAYOUT_BUSY for as long as it lives (moves hand it on).
 class TrackLayoutBusyGuard {

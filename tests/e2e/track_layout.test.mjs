@@ -116,7 +116,9 @@ test('track artwork: index configurations are fetched, cleaned and cached; unkno
   await standin.exited;
   assert.deepEqual(await invoke(main, 'get_track_layout', { trackId: 101 }), layout);
   assert.deepEqual(await invoke(main, 'get_track_layout', { trackId: UNKNOWN_ID }), memberLayout);
-  await assert.rejects(invoke(main, 'get_track_layout', { trackId: 11 }), /get_track_layout: .+/);
+  // With the asset server out of reach, an uncached configuration says so first, the client's words after.
+  await assert.rejects(invoke(main, 'get_track_layout', { trackId: 11 }),
+    /get_track_layout: Track artwork needs an internet connection\. .+/);
   await assert.rejects(invoke(main, 'get_track_layout', { trackId: 0 }), /No configuration TrackID was recorded/);
 
   const exit = await stop(run);

@@ -299,8 +299,10 @@ TEST_F(TrackLayoutTest, AFailingLayerEndsTheLoadAndCachesNothing) {
       {"over the size limit", failure(net::HttpFailure::too_large, "Maximum file size exceeded"),
        std::string(LAYER_TOO_LARGE)},
       {"time limit", failure(net::HttpFailure::body, "Operation timed out after 15000 milliseconds"),
-       "Operation timed out after 15000 milliseconds"},
-      {"no answer", failure(net::HttpFailure::no_response, "Could not connect to server"), "Could not connect to server"},
+       "Track artwork needs an internet connection. Operation timed out after 15000 milliseconds"},
+      {"no answer", failure(net::HttpFailure::no_response, "Could not resolve host"),
+       "Track artwork needs an internet connection. Could not resolve host"},
+      {"refused address", failure(net::HttpFailure::setup, "URL rejected: Bad hostname"), "URL rejected: Bad hostname"},
   };
   for (const auto& c : cases) {
     assets->serve_folder(BRISTOL);
