@@ -25,6 +25,8 @@
   const OTHER_GAMES = ['f1-', 'assetto-corsa', 'overlay-game'];
   const RENDER_MS = 250;
   const RESIZE_MS = 120;
+  const FLAT_SPAN = 0.004;
+  const HALF_MS = 0.0005;
   const ARCHIVE_FAILED = 'Session archive could not be saved. Free disk space and restart Velorin. ' +
     'Existing recordings have not been cleared. ';
 
@@ -107,13 +109,14 @@
     return value === undefined || value === null ? '' : String(value);
   }
 
+  // A value that rounds to zero reads without a sign: "0.000 s", never "-0.000 s" or "+0.000 s".
   function finite(value, decimals, suffix = '') {
-    return isNumber(value) ? value.toFixed(decimals) + suffix : DASH;
+    return isNumber(value) ? VelorinUnits.format(value, decimals) + suffix : DASH;
   }
 
   function delta(seconds) {
     if (!isNumber(seconds)) return DASH;
-    return (seconds > 0 ? '+' : '') + seconds.toFixed(3) + ' s';
+    return VelorinUnits.signed(seconds, 3) + ' s';
   }
 
   // One formatter for every row: toLocaleString with options builds a new one at each call, which a list of
@@ -607,9 +610,11 @@
     let ymin = fixed(options.ymin) ? options.ymin : all.length ? Math.min(...all.map((p) => p[1])) : 0;
     let ymax = fixed(options.ymax) ? options.ymax : all.length ? Math.max(...all.map((p) => p[1])) : 1;
     if (!(xmax > xmin)) xmax = xmin + 1;
-    if (!(ymax > ymin)) {
-      ymin -= 0.5;
-      ymax += 0.5;
+    // A range narrower than the labels can tell apart (identical laps, rounding noise) is drawn as flat.
+    if (!(ymax - ymin >= FLAT_SPAN)) {
+      const middle = (ymin + ymax) / 2;
+      ymin = middle - 0.5;
+      ymax = middle + 0.5;
     }
     const span = ymax - ymin;
     if (!fixed(options.ymin)) ymin -= span * 0.1;
@@ -621,6 +626,8 @@
     g.textAlign = 'right';
     g.textBaseline = 'middle';
     const ySpan = ymax - ymin;
+    // Tick labels take as many decimals as their spacing needs, so no two read the same.
+    const yDecimals = VelorinUnits.stepDecimals(ySpan / 4, ySpan < 10 ? 2 : 0);
     for (let i = 0; i < 5; i += 1) {
       const value = ymin + (ySpan * i) / 4;
       const y = sy(value);
@@ -630,7 +637,7 @@
       g.lineTo(right, y);
       g.stroke();
       g.fillStyle = '#aeb8c5';
-      const label = options.lapTimeAxis ? fmtLap(Math.max(0, value)) : value.toFixed(ySpan < 10 ? 2 : 0);
+      const label = options.lapTimeAxis ? fmtLap(Math.max(0, value)) : VelorinUnits.format(value, yDecimals);
       g.fillText(label, left - 10, y);
     }
     const count = Math.max(2, Math.min(6, Math.floor((right - left) / 100)));
@@ -644,8 +651,11 @@
     g.textAlign = 'center';
     g.textBaseline = 'alphabetic';
     g.fillStyle = '#aeb8c5';
+    const xStep = ticks.length > 1 ? ticks[1] - ticks[0] : 1;
+    const xDecimals = options.integerX ? 0 : percent ? VelorinUnits.stepDecimals(xStep * 100, 0)
+      : VelorinUnits.stepDecimals(xStep, xmax > 30 ? 0 : 1);
     for (const x of ticks) {
-      const label = percent ? (x * 100).toFixed(0) + '%' : x.toFixed(options.integerX || xmax > 30 ? 0 : 1);
+      const label = percent ? VelorinUnits.format(x * 100, xDecimals) + '%' : VelorinUnits.format(x, xDecimals);
       g.fillText(label, sx(x), bottom + 22);
     }
     g.fillStyle = '#909eaf';
@@ -922,7 +932,7 @@
       tileParts.label.textContent = meta.label;
       const raw = row[meta.column];
       tileParts.value.textContent = isNumber(raw) ?
-        (raw * meta.factor).toFixed(meta.unit === 's' ? 3 : 0) + (meta.unit ? ' ' + meta.unit : '') : DASH;
+        VelorinUnits.format(raw * meta.factor, meta.unit === 's' ? 3 : 0) + (meta.unit ? ' ' + meta.unit : '') : DASH;
     });
     telemetryView.state.textContent = connected ? (isReplay(live) ? 'Replay telemetry · recording paused' :
       'Connected · local iRacing SDK') : waitingText();
@@ -954,7 +964,8 @@
   function improvementText(laps) {
     const value = VelorinRecorder.improvement(laps);
     if (!isNumber(value)) return DASH;
-    return (value >= 0 ? '-' : '+') + Math.abs(value).toFixed(3) + ' s';
+    // A gain reads as a negative time; an improvement that rounds to zero has no sign.
+    return VelorinUnits.signed(-value, 3) + ' s';
   }
 
   function detailTile(label, value) {
@@ -1299,8 +1310,9 @@
 
   function onsetText(value, unit) {
     if (!isNumber(value)) return DASH;
-    const size = unit === 'm' ? VelorinUnits.distance(Math.abs(value), 1) : Math.abs(value).toFixed(1) + ' % lap';
-    return size + (value > 0 ? ' later in A' : value < 0 ? ' earlier in A' : ' · same sample position');
+    const size = unit === 'm' ? VelorinUnits.distance(Math.abs(value), 1) : VelorinUnits.format(Math.abs(value), 1) + ' % lap';
+    if (!/[1-9]/.test(size)) return size + ' · same sample position';
+    return size + (value > 0 ? ' later in A' : ' earlier in A');
   }
 
   function drawComparison() {
@@ -1321,8 +1333,9 @@
     let loss = null;
     let gain = null;
     for (const section of sections) {
-      if (section.loss > 0 && (!loss || section.loss > loss.loss)) loss = section;
-      if (section.loss < 0 && (!gain || section.loss < gain.loss)) gain = section;
+      // A difference that reads as 0.000 s is none.
+      if (section.loss >= HALF_MS && (!loss || section.loss > loss.loss)) loss = section;
+      if (section.loss <= -HALF_MS && (!gain || section.loss < gain.loss)) gain = section;
     }
     const quality = !b ? 'No reference' : VelorinAnalysis.clean(b) ? 'Clean complete' :
       b.complete === true ? 'Complete · check incidents/pits' : 'Partial';
@@ -1390,7 +1403,7 @@
       if (readout) {
         const valueAt = (lap) => {
           const v = VelorinAnalysis.value(lap, cursor, meta.column);
-          return isNumber(v) ? (v * meta.factor).toFixed(1) : DASH;
+          return isNumber(v) ? VelorinUnits.format(v * meta.factor, 1) : DASH;
         };
         readout.textContent = isNumber(cursor) ? (cursor * 100).toFixed(1) + '% · A ' + valueAt(a) + ' · B ' + valueAt(b) +
           ' ' + meta.unit : '';

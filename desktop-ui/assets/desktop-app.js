@@ -1475,7 +1475,7 @@ function updateTarget(telemetry = liveTelemetry()) {
   }
   const difference = best - target;
   const width = Math.max(4, Math.min(100, 100 - Math.abs(difference) * 20));
-  show((difference > 0 ? '+' : '') + difference.toFixed(3) + 's', width,
+  show(VelorinUnits.signed(difference, 3) + 's', width,
     difference <= 0 ? 'Target beaten.' : 'Best: ' + fmtLap(best) + ' · Target: ' + fmtLap(target));
 }
 

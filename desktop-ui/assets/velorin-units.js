@@ -19,7 +19,10 @@
 //   sdkQuantity(text)              "72.00 kph" -> "72 km/h"; "5.51 km" -> "5.510 km"; other shapes unchanged
 //   set(system, persist = true)    switch units; fires "velorin:units-changed" {previous, system} on change
 //   sync()                         refresh [data-unit-selector], [data-speed-unit] and #fuelMarginLabel
-//   format(number, decimals)       fixed decimals, exact halves away from zero
+//   format(number, decimals)       fixed decimals, exact halves away from zero; never "-0.00"
+//   signed(number, decimals)       the same with "+" before a value that does not round to zero
+//   stepDecimals(step, least = 0)  the fewest decimals (at least `least`) at which values `step` apart
+//                                  never read the same: the precision of evenly spaced chart ticks
 // Every formatter gives "—" for a value that is not finite. Uses no other script: every page loads it first
 // (after the main window's error log).
 (function () {
@@ -55,6 +58,19 @@
     const rounded = Math.round(magnitude * (1 + 1e-12)) / scale;
     const text = rounded.toFixed(places);
     return number < 0 && rounded !== 0 ? '-' + text : text;
+  }
+
+  function signed(number, decimals) {
+    const text = format(number, decimals);
+    return number > 0 && /[1-9]/.test(text) ? '+' + text : text;
+  }
+
+  // Values at least 10^-d apart round to different d-decimal texts.
+  function stepDecimals(step, least = 0) {
+    const size = Math.abs(Number(step));
+    const floor = Math.max(0, Math.floor(Number(least) || 0));
+    if (!Number.isFinite(size) || size === 0) return floor;
+    return Math.max(floor, Math.min(20, Math.ceil(-Math.log10(size) - 1e-9)));
   }
 
   function readStoredSystem() {
@@ -234,5 +250,7 @@
     set: set,
     sync: sync,
     format: format,
+    signed: signed,
+    stepDecimals: stepDecimals,
   };
 })();

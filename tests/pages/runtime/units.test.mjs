@@ -63,6 +63,38 @@ test('conversions and formats in both systems, and a dash for every missing valu
     [true, true, true, true]);
 });
 
+test('numbers near zero carry no sign, and tick precision follows the tick spacing', async () => {
+  const s = await harness.open('__test/runtime-widget.html');
+  const numbers = [
+    ['U.format(-0, 3)', '0.000'], ['U.format(-0.0004, 3)', '0.000'], ['U.format(-0.0005, 3)', '-0.001'],
+    ['U.format(-0.004, 2)', '0.00'], ['U.signed(0, 3)', '0.000'], ['U.signed(-0, 3)', '0.000'],
+    ['U.signed(0.0004, 3)', '0.000'], ['U.signed(-0.0004, 3)', '0.000'], ['U.signed(0.0005, 3)', '+0.001'],
+    ['U.signed(-1.25, 3)', '-1.250'], ['U.signed(1.25, 1)', '+1.3'], ['U.signed(1e-12, 0)', '0'],
+  ];
+  const got = await s.page.evaluate((rows) => rows.map(([expression]) =>
+    new Function('U', `return ${expression};`)(window.VelorinUnits)), numbers);
+  numbers.forEach(([expression, expected], index) => assert.equal(got[index], expected, expression));
+
+  // Five evenly spaced ticks over each range, as a chart labels them (two decimals at least below a span
+  // of 10): never two alike, and no more decimals than the spacing needs.
+  const ranges = [[-0.6, 0.6, 2], [-0.0012, 0.0012, 4], [0, 0.004, 3], [89.99, 90.01, 3], [0, 50, 0], [0, 9, 2],
+    [-0.05, 0.05, 2], [100, 100.4, 2]];
+  const ticks = await s.page.evaluate((list) => list.map(([low, high]) => {
+    const U = window.VelorinUnits;
+    const span = high - low;
+    const decimals = U.stepDecimals(span / 4, span < 10 ? 2 : 0);
+    return { decimals, labels: [0, 1, 2, 3, 4].map((i) => U.format(low + (span * i) / 4, decimals)) };
+  }), ranges);
+  ranges.forEach(([low, high, decimals], index) => {
+    const { labels } = ticks[index];
+    assert.equal(ticks[index].decimals, decimals, `${low}..${high}`);
+    assert.equal(new Set(labels).size, 5, `${low}..${high}: ${labels.join(' ')}`);
+    assert.ok(labels.every((label) => !/^-0(\.0+)?$/.test(label)), labels.join(' '));
+  });
+  assert.deepEqual(await s.page.evaluate(() => [0, NaN, Infinity].map((step) => window.VelorinUnits.stepDecimals(step, 2))),
+    [2, 2, 2]);
+});
+
 test('a unit choice in the main window switches every open window and redraws its widgets', async () => {
   const main = await harness.open('__test/runtime-main.html', { responses: { write_client_log: null } });
   const widget = await main.context.newPage();
