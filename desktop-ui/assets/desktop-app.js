@@ -1277,7 +1277,17 @@ const watch = {
   remembered: null,
   rememberedAt: 0,
   disconnectSince: 0,
+  gameStatus: null,
 };
+
+// The Overlays view's game status follows the iRacing connection as the top bar does. It is written when the
+// connection's text changes, so a message of the game selector (a refused choice) stays until then.
+function showIracingGameStatus(text) {
+  if (watch.gameStatus === text) return;
+  watch.gameStatus = text;
+  const gameStatus = $('overlayGameStatus');
+  if (gameStatus) gameStatus.textContent = text;
+}
 
 function resetLive() {
   if (typeof resetLiveData === 'function') resetLiveData();
@@ -1320,6 +1330,7 @@ async function pollConnected(snapshot) {
   renderReplaySupport();
   const usable = sessionUsableForWidgets(snapshot);
   const replay = isReplaySession(snapshot);
+  showIracingGameStatus(replay ? 'iRacing replay' : 'iRacing connected');
   if (usable && (watch.lastUsable !== true || carChanged || replay !== wasReplay)) await restoreEnabledWidgets();
   if (!usable && replay && watch.lastUsable === true) await hideAllWindows();
   watch.lastUsable = usable;
@@ -1337,6 +1348,7 @@ async function pollDisconnected(snapshot) {
   if (activeLog && typeof finalizeLog === 'function' && !(now - Number(activeLog.lastSeen) <= 3000)) finalizeLog();
   if (watch.lastUsable === true && storedFlag('velorin.autoHideWidgets') !== '0') await hideAllWindows();
   resetLive();
+  showIracingGameStatus('Waiting for iRacing');
   watch.remembered = snapshot;
   watch.rememberedAt = now;
   watch.lastUsable = false;

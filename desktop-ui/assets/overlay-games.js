@@ -68,6 +68,7 @@
     currentSession = { connected: false };
     watch.lastUsable = false;
     watch.remembered = null;
+    watch.gameStatus = null;
     if (typeof resetLiveData === 'function') resetLiveData();
     if (typeof activeLog !== 'undefined' && activeLog && typeof finalizeLog === 'function') finalizeLog();
   }

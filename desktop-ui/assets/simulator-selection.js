@@ -300,11 +300,18 @@
           : 'Automatic selection off. Your game choice stays selected.');
       });
     }
-    // A hand-picked overlay game is the user's choice: detection must not undo it.
+    // A hand-picked overlay game is the user's choice: detection must not undo it, and its line says so.
+    const pickedByHand = () => {
+      if (!state.auto) return;
+      setAuto(false);
+      state.candidate = null;
+      state.count = 0;
+      setDetection('Auto-detect off · overlay game picked by hand');
+    };
     const overlayGame = byId('overlayGame');
-    if (overlayGame) overlayGame.addEventListener('change', () => setAuto(false));
+    if (overlayGame) overlayGame.addEventListener('change', pickedByHand);
     const apply = byId('overlayGameApply');
-    if (apply) apply.addEventListener('click', () => setAuto(false));
+    if (apply) apply.addEventListener('click', pickedByHand);
     document.addEventListener('velorin:game', () => {
       const applied = VelorinGames.current();
       if (applied === 'lmu' || applied === 'iracing') {

@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from '../support/harness.mjs';
 import { holdAnswers, openMain } from '../support/main-page.mjs';
+import { record } from '../support/lap-stream.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });
@@ -340,5 +341,43 @@ test('LMU status lines, views added later, the switch buttons and a switch that 
       VelorinSimulator.busy, select.value, select.disabled, document.body.dataset.appGame];
   });
   assert.deepEqual(failed, [false, 'Could not switch games: the feed did not answer', false, 'iracing', false, 'iracing']);
+  assert.deepEqual(session.errors, []);
+});
+
+test('Apply says that it turned auto-detect off, and the game status follows the iRacing connection', async () => {
+  const session = await openMain(harness, { responses: { get_lmu_status: status() } });
+  const { page } = session;
+  const live = record({ session_time: 500, lap_completed: 1, lap_dist_pct: 0.2 });
+  await session.respond('get_local_iracing_session', live);
+  await session.respond('get_local_iracing_session_relative', live);
+  await session.emit('velorin://telemetry', live);
+  await page.evaluate(() => go('overlays'));
+  const lines = () => page.evaluate(() => ({
+    top: document.getElementById('workspaceStatus').textContent,
+    game: document.getElementById('overlayGameStatus').textContent,
+    auto: document.getElementById('appGameAuto').checked,
+    detection: document.getElementById('gameDetection').textContent,
+    source: document.getElementById('selectedOverlaySource').textContent,
+  }));
+  await page.waitForFunction(() => document.getElementById('overlayGameStatus').textContent === 'iRacing connected');
+  await page.waitForFunction(() => document.getElementById('gameDetection').textContent === 'Auto-detect on · waiting for a simulator');
+  assert.deepEqual(await lines(), { top: 'iRacing connected', game: 'iRacing connected', auto: true,
+    detection: 'Auto-detect on · waiting for a simulator', source: 'iRacing' });
+
+  await page.click('#overlayGameApply');
+  // The session is read again after the switch; once it is, both status lines say connected again.
+  await page.waitForFunction(() => document.getElementById('overlayGameStatus').textContent === 'iRacing connected' &&
+    document.getElementById('workspaceStatus').textContent === 'iRacing connected');
+  // Later status reads leave the line alone: detection is off.
+  const reads = (await session.invokesOf('get_lmu_status')).length;
+  await page.waitForFunction((count) => window.__velorinFake.invokes().filter((call) => call.name === 'get_lmu_status').length > count + 1, reads);
+  assert.deepEqual(await lines(), { top: 'iRacing connected', game: 'iRacing connected', auto: false,
+    detection: 'Auto-detect off · overlay game picked by hand', source: 'iRacing' });
+
+  // A lasting disconnect is shown there as well.
+  await session.respond('get_local_iracing_session', { connected: false, source: 'irsdk-shared-memory' });
+  await session.emit('velorin://telemetry', { connected: false, source: 'irsdk-shared-memory' });
+  await page.waitForFunction(() => document.getElementById('overlayGameStatus').textContent === 'Waiting for iRacing');
+  assert.equal((await lines()).top, 'Waiting for iRacing');
   assert.deepEqual(session.errors, []);
 });
