@@ -51,6 +51,8 @@
     geometryAligned: 'Road uses the aligned 2D outline; edges remain approximate.',
     geometryLoading: 'Aligned map unavailable or loading; recorded paths remain visible.',
     noSample: 'No measured sample at this point',
+    blocked: ' \u00b7 cannot be replayed: ',
+    blockedLap: 'This lap cannot be replayed or exported: ',
   });
 
   const HELP = [
@@ -169,10 +171,12 @@
       option('overview', 'Orbit overview'), option('chase', 'Chase', true), option('overhead', 'Overhead follow'));
     const cameraPanel = el('div', { className: 'replayCameraPanel', id: 'replayCameraPanel' },
       labelled('Camera', camera), check('replayRoad', 'Approximate road'), check('replayColours', 'Colour by inputs'));
+    const sceneNote = el('div', { id: 'replay3DStatus', className: 'replayEmpty replay3DStatus', hidden: true },
+      el('strong', {}, TEXT.sceneSwitch));
     const stage = el('div', { className: 'replayStage', id: 'replayStage' },
       el('div', { id: 'replay2DCanvas', className: 'replayTop' }),
       el('div', { id: 'replayCanvas', className: 'replay3D', tabindex: 0 }),
-      empty, cameraPanel);
+      empty, sceneNote, cameraPanel);
     const geometry = el('p', { id: 'replayGeometry', className: 'small replayGeometry' }, TEXT.geometryInitial);
 
     const speed = el('select', { id: 'replaySpeed' },
@@ -199,6 +203,7 @@
       ...HELP.map((text) => el('p', { className: 'small' }, text)));
     const dialog = el('dialog', { id: 'replayImportDialog', className: 'replayDialog' },
       el('h4', {}, 'Select laps to import'),
+      el('p', { id: 'replayImportNotice', className: 'small replayImportNotice', hidden: true }),
       el('div', { id: 'replayImportList', className: 'replayImportList' }),
       el('div', { className: 'replayRow' },
         el('button', { type: 'button', className: 'btn primary', id: 'replayImportSelected' }, 'Import selected laps'),
@@ -208,8 +213,9 @@
       traces, help, dialog);
     shell.appendChild(main);
 
+    // A character, not a drawn icon: without data-icon the start-up's icon pass leaves it alone.
     const tab = el('button', { type: 'button', className: 'tab', 'data-view': 'replay' },
-      el('span', { className: 'navIcon', 'data-icon': 'compare' }), '3D Replay (Beta)');
+      el('span', { className: 'navIcon', 'aria-hidden': 'true' }, '\u25c7'), '3D Replay (Beta)');
     tab.addEventListener('click', () => goReplay());
     placeTab(tab);
     return true;
@@ -251,8 +257,10 @@
     lastDraw: -Infinity,
     worker: null,
     pending: [],
+    notice: '',
     game: null,
     importing: false,
+    sceneFailed: false,
   };
 
   function setStatus(text) {
@@ -279,12 +287,16 @@
       const record = active && active.id === summary.id ? structuredClone(active) : await store.get(summary.id);
       if (!record || !Array.isArray(record.lapRecords)) continue;
       record.lapRecords.forEach((lap, index) => {
-        if (!lap || !Array.isArray(lap.samples) || lap.samples.length < 2) return;
+        if (!lap || !Array.isArray(lap.samples) || !lap.samples.length) return;
+        const key = 'local:' + record.id + ':' + index;
         try {
           const file = window.VelorinLapFile.fromSession(record, lap);
-          items.set('local:' + record.id + ':' + index, { file, driver: typeof record.driver === 'string' ? record.driver : '', local: true });
-        } catch {
-          // Still listed in Sessions; the replay cannot use it.
+          items.set(key, { file, driver: typeof record.driver === 'string' ? record.driver : '', local: true });
+        } catch (error) {
+          // Listed with its reason, so a lap opened from Sessions never silently becomes another one.
+          const label = lapLabel({ track: { name: record.track, config: record.config }, car: { name: record.car },
+            lap: { number: lap.number, time: lap.time } });
+          items.set(key, { blocked: messageOf(error), label, local: true });
         }
       });
     }
@@ -302,12 +314,24 @@
     return items;
   }
 
+  const usable = (key) => {
+    const item = state.items.get(key);
+    return !!item && !item.blocked;
+  };
+
   function fillList(select, blank, keep) {
     select.replaceChildren(option('', blank));
     for (const [key, item] of state.items) {
-      select.append(option(key, (item.local ? 'Recorded: ' : 'Imported: ') + lapLabel(item.file)));
+      const prefix = item.local ? 'Recorded: ' : 'Imported: ';
+      if (item.blocked) {
+        const entry = option(key, prefix + item.label + TEXT.blocked + item.blocked);
+        entry.disabled = true;
+        select.append(entry);
+      } else {
+        select.append(option(key, prefix + lapLabel(item.file)));
+      }
     }
-    select.value = keep && state.items.has(keep) ? keep : '';
+    select.value = keep && usable(keep) ? keep : '';
   }
 
   async function refresh(preselect) {
@@ -324,8 +348,15 @@
       const keepB = lapB.value;
       fillList(lapA, 'Choose a recorded lap', keepA);
       fillList(lapB, 'No reference', keepB);
-      if (!lapA.value && state.items.size) lapA.value = state.items.keys().next().value;
+      const named = typeof preselect === 'string' && preselect !== '';
+      const asked = named ? state.items.get(preselect) : null;
+      // A lap asked for by name is that lap or none: never the first of the list in its place.
+      if (!lapA.value && !named) {
+        const first = [...state.items.keys()].find(usable);
+        if (first) lapA.value = first;
+      }
       await select();
+      if (asked && asked.blocked && token === state.refreshing) setStatus(TEXT.blockedLap + asked.blocked);
     } catch (error) {
       if (token === state.refreshing) setStatus('Could not load laps: ' + messageOf(error));
     }
@@ -335,7 +366,7 @@
 
   function chosen(side) {
     const key = $(side === 'B' ? 'replayLapB' : 'replayLapA').value;
-    return key ? state.items.get(key) || null : null;
+    return key && usable(key) ? state.items.get(key) : null;
   }
 
   function transportEnabled(on) {
@@ -426,6 +457,9 @@
     $('replayGeometry').hidden = !three;
     $('replay2DStatus').hidden = three;
     $('replay2DControls').hidden = three;
+    // Without a scene (no WebGL here) the 3D area says so itself, and its camera controls rest.
+    $('replay3DStatus').hidden = !(three && state.sceneFailed && state.model);
+    for (const id of ['replayCamera', 'replayRoad', 'replayColours']) $(id).disabled = three && state.sceneFailed;
     if (state.top) state.top.setVisible(!three);
     if (three && state.scene) state.scene.resize();
   }
@@ -436,6 +470,18 @@
   }
 
   async function loadScene(token) {
+    try {
+      await buildScene(token);
+      state.sceneFailed = false;
+    } catch (error) {
+      state.sceneFailed = true;
+      throw error;
+    } finally {
+      updateDisplay();
+    }
+  }
+
+  async function buildScene(token) {
     const module = await sceneModule();
     if (token !== undefined && token !== state.selection) return;
     if (!state.scene) state.scene = module.createScene($('replayCanvas'));
@@ -771,7 +817,7 @@
         if (data.progress !== undefined) {
           setStatus('Reading iRacing recording: ' + data.progress + '%');
         } else if (data.laps) {
-          resolve(data.laps);
+          resolve({ laps: data.laps, notice: typeof data.notice === 'string' ? data.notice : '' });
         } else if (data.error !== undefined) {
           reject(new Error(String(data.error)));
         }
@@ -784,8 +830,13 @@
     }).finally(() => endWorker());
   }
 
-  function showImportDialog(laps) {
+  function showImportDialog(laps, notice) {
     state.pending = laps;
+    state.notice = notice;
+    const noticeLine = $('replayImportNotice');
+    noticeLine.textContent = notice;
+    noticeLine.hidden = !notice;
+    if (notice) setStatus(notice);
     const list = $('replayImportList');
     list.replaceChildren(...laps.map((lap, index) => {
       const positions = lap.lap.samples.some((row) => window.VelorinReplayModel.geo(row));
@@ -813,8 +864,8 @@
           return;
         }
         setStatus(TEXT.reading);
-        const laps = await readIbt(file);
-        showImportDialog(laps);
+        const read = await readIbt(file);
+        showImportDialog(read.laps, read.notice);
         return;
       }
       if (file.size > window.VelorinLapFile.MAX_BYTES) {
@@ -840,10 +891,13 @@
     button.disabled = true;
     try {
       const ids = await window.VelorinLapLibrary.add(picked);
+      const notice = state.notice;
       closeDialog();
       state.pending = [];
+      state.notice = '';
       await refresh(ids.length ? 'import:' + ids[0] : undefined);
-      setStatus(ids.length + ' laps added to your imported library.');
+      setStatus(ids.length + (ids.length === 1 ? ' lap' : ' laps') + ' added to your imported library.' +
+        (notice ? ' ' + notice : ''));
     } catch (error) {
       setStatus(messageOf(error));
       closeDialog();
@@ -930,6 +984,7 @@
     $('replayImportCancel').addEventListener('click', () => {
       closeDialog();
       state.pending = [];
+      state.notice = '';
     });
 
     document.addEventListener('click', (event) => {

@@ -42,13 +42,15 @@ test('the list holds this game\'s recorded laps newest session first, then impor
   });
   const { page } = session;
   const keys = await options(page, 'replayLapA');
-  assert.deepEqual(keys.slice(0, 4), ['', 'local:new:0', 'local:new:1', 'local:old:0']);
-  assert.match(keys[4], /^import:[0-9a-f]{64}$/);
-  assert.equal(keys.length, 5, 'the one-sample lap and the LMU session are not listed');
+  assert.deepEqual(keys.slice(0, 5), ['', 'local:new:0', 'local:new:1', 'local:new:2', 'local:old:0']);
+  assert.match(keys[5], /^import:[0-9a-f]{64}$/);
+  assert.equal(keys.length, 6, 'the LMU session is not listed');
   assert.equal(await page.evaluate(() => replayLapA.value), 'local:new:0');
-  assert.deepEqual(await page.evaluate(() => [...replayLapA.options].slice(1).map((o) => o.textContent)), [
+  // The one-sample lap cannot be replayed: it is listed with its reason and cannot be chosen.
+  assert.deepEqual(await page.evaluate(() => [...replayLapA.options].slice(1).map((o) => (o.disabled ? 'x ' : '') + o.textContent)), [
     'Recorded: Stand-in Ring · Grand Prix | Stand-in GT3 | Lap 2 · 1:00.000',
     'Recorded: Stand-in Ring · Grand Prix | Stand-in GT3 | Lap 3 · 1:00.000',
+    'x Recorded: Stand-in Ring · Grand Prix | Stand-in GT3 | Lap 3 · 1:00.000 · cannot be replayed: The lap must contain 2\u201324,000 samples.',
     'Recorded: Stand-in Ring · Grand Prix | Stand-in GT3 | Lap 1 · 1:00.000',
     'Imported: Stand-in Ring · Grand Prix | Imported Car | Lap 7 · 1:00.000',
   ]);
@@ -57,9 +59,9 @@ test('the list holds this game\'s recorded laps newest session first, then impor
     [false, false, true, true, true]);
 
   // A reference with another car warns; the imported lap as A can be removed.
-  await page.selectOption('#replayLapB', keys[4]);
+  await page.selectOption('#replayLapB', keys[5]);
   await waitText(page, 'replayStatus', /^Different cars/);
-  await page.selectOption('#replayLapA', keys[4]);
+  await page.selectOption('#replayLapA', keys[5]);
   await page.waitForFunction(() => !replayRemove.disabled);
 
   // Opening a session lap from a button switches here with that lap as A.
@@ -74,6 +76,15 @@ test('the list holds this game\'s recorded laps newest session first, then impor
   await page.evaluate(() => document.getElementById('probe').click());
   await page.waitForFunction(() => replayLapA.value === 'local:old:0');
   assert.equal(await page.evaluate(() => document.getElementById('view-replay').classList.contains('active')), true);
+  // A lap the replay cannot list opens no other lap in its place: it says why.
+  await page.evaluate(() => {
+    const probe = document.getElementById('probe');
+    probe.dataset.replaySession = 'new';
+    probe.dataset.replayLap = '2';
+    probe.click();
+  });
+  await waitText(page, 'replayStatus', /^This lap cannot be replayed or exported: The lap must contain/);
+  assert.deepEqual(await page.evaluate(() => [replayLapA.value, replayExportA.disabled, replayEmpty.hidden]), ['', true, false]);
 
   // Another game: the list is rebuilt with that game's laps only.
   await useGame(page, 'lmu');
@@ -256,9 +267,33 @@ test('3D: the scene loads on first use and draws; without WebGL the view falls b
   await noGl.page.waitForFunction(() => !replayPlay.disabled);
   await noGl.page.selectOption('#replayViewMode', '3d');
   await waitText(noGl.page, 'replayStatus', /^3D could not start\. Switch to the 2D view\.$/);
+  // The scene area says it too, instead of staying an empty box, and its camera controls rest.
+  assert.deepEqual(await noGl.page.evaluate(() => [replay3DStatus.hidden, replay3DStatus.textContent,
+    replayCamera.disabled, replayRoad.disabled, replayColours.disabled]),
+  [false, '3D could not start. Switch to the 2D view.', true, true, true]);
   // A new selection while 3D is chosen falls back to the top view.
   await noGl.page.selectOption('#replayLapA', 'local:s:0');
   await waitText(noGl.page, 'replayStatus', /^3D could not start\. The 2D view is available\.$/);
-  assert.deepEqual(await noGl.page.evaluate(() => [replayViewMode.value, replay2DCanvas.hidden]), ['2d', false]);
+  assert.deepEqual(await noGl.page.evaluate(() => [replayViewMode.value, replay2DCanvas.hidden, replay3DStatus.hidden]),
+    ['2d', false, true]);
   await noGl.close();
+});
+
+test('an .ibt over the lap cap says how many laps it left out, in its dialog and after the import', async () => {
+  const session = await openReplay();
+  const { page } = session;
+  // 82 laps of 0.5 s at 60 Hz: the first 80 are read.
+  const ibt = writeIbt({ ticks: 60, records: 30 * 82 + 10, variables: lapVariables(), value: drivingLaps({ ticks: 60, lapSeconds: 0.5 }) });
+  await page.setInputFiles('#replayFile', { name: 'long.ibt', mimeType: 'application/octet-stream', buffer: Buffer.from(ibt) });
+  await page.waitForFunction(() => replayImportDialog.open);
+  const leftOut = /^3 laps were left out: the recording exceeds the analysis limit/;
+  assert.equal(await page.evaluate(() => replayImportList.querySelectorAll('label').length), 80);
+  assert.equal(await page.evaluate(() => replayImportNotice.hidden), false);
+  assert.match(await text(page, 'replayImportNotice'), leftOut);
+  assert.match(await text(page, 'replayStatus'), leftOut);
+  await page.check('#replayImportList input[data-index="0"]');
+  await page.click('#replayImportSelected');
+  await waitText(page, 'replayStatus', /^1 lap added to your imported library\. 3 laps were left out/);
+  assert.deepEqual(session.errors, []);
+  await session.close();
 });
