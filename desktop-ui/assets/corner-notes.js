@@ -1144,7 +1144,8 @@
     shell.appendChild(main);
 
     const tab = element('button', { type: 'button', className: 'tab', 'data-view': 'corners' });
-    tab.append(element('span', { className: 'navIcon', 'data-icon': 'track' }), document.createTextNode('Corner Notes'));
+    // No icon of its own: an empty slot keeps the label in line with the entries that have one.
+    tab.append(element('span', { className: 'navIcon', 'aria-hidden': 'true' }), document.createTextNode('Corner Notes'));
     tab.onclick = () => {
       if (window.Companion && typeof window.Companion.go === 'function') window.Companion.go('corners');
       else if (typeof window.go === 'function') window.go('corners');

@@ -51,9 +51,13 @@ test('a fresh start shows the Overview, the waiting texts and the grouped naviga
     status: document.getElementById('workspaceStatus').textContent,
     firstInBar: document.getElementById('workspaceBar').firstElementChild.id,
     rail: [...document.querySelector('.nav .tabs').children].map((node) =>
-      (node.classList.contains('navGroup') ? '# ' : '') + node.textContent.trim()),
+      (node.classList.contains('navGroup') ? '# ' + node.textContent : node.lastChild.textContent).trim()),
     headings: [...document.querySelectorAll('.shell > .view')].map((view) => view.querySelector('.head h3').textContent),
-    icons: [...document.querySelectorAll('.nav .tab .navIcon')].map((icon) => icon.querySelector('svg path') !== null),
+    // The drawn icon's path, else the character the entry holds in its place.
+    icons: [...document.querySelectorAll('.nav .tab')].map((entry) => {
+      const path = entry.querySelector('.navIcon svg path');
+      return entry.dataset.view + ' ' + (path ? path.getAttribute('d') : entry.querySelector('.navIcon').textContent);
+    }),
     dockShown: document.getElementById('desktopDock').classList.contains('show'),
   }));
   assert.equal(texts.pill, 'Waiting for iRacing');
@@ -65,7 +69,19 @@ test('a fresh start shows the Overview, the waiting texts and the grouped naviga
     'Overlays', 'Settings']);
   assert.deepEqual(texts.headings, ['Overview', 'Race Finder', 'Live Companion', 'Live Telemetry', 'Sessions',
     'Lap Comparison', 'Track History', 'Overlays', 'Settings', '3D Replay (Beta)', 'Corner Notes']);
-  assert.ok(texts.icons.every(Boolean), 'every entry has its icon drawn');
+  assert.deepEqual(texts.icons, [
+    'dashboard M3 3h7v7H3z M14 3h7v7h-7z M3 14h7v7H3z M14 14h7v7h-7z',
+    'race M20 20l-5-5 M17 10a7 7 0 1 1-14 0 7 7 0 0 1 14 0',
+    'live M8 5a10 10 0 0 0 0 14 M16 5a10 10 0 0 1 0 14 M10 8a5 5 0 0 0 0 8 M14 8a5 5 0 0 1 0 8 M12 11v10',
+    'telemetry M3 3v18h18 M7 16V9 M12 16V5 M17 16v-7',
+    'history M3 11a9 9 0 1 1 2 7 M3 5v6h6 M12 7v6l4 2',
+    'comparison M3 8h18 M3 16h18 M8 5L5 8l3 3 M16 13l3 3-3 3',
+    'replay \u25c7',
+    'tracks M6 4h10l4 5v6l-6 5H5l-3-6z',
+    'corners ',
+    'overlays M3 4h18v13H3z M8 21h8 M12 17v4',
+    'settings M4 7h16 M4 17h16 M8 3v8 M16 13v8',
+  ]);
   assert.equal(texts.dockShown, true);
   assert.deepEqual(session.errors, []);
 });
