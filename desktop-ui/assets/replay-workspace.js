@@ -459,7 +459,9 @@
     $('replay2DControls').hidden = three;
     // Without a scene (no WebGL here) the 3D area says so itself, and its camera controls rest.
     $('replay3DStatus').hidden = !(three && state.sceneFailed && state.model);
-    for (const id of ['replayCamera', 'replayRoad', 'replayColours']) $(id).disabled = three && state.sceneFailed;
+    const resting = three && state.sceneFailed;
+    for (const id of ['replayCamera', 'replayRoad', 'replayColours']) $(id).disabled = resting;
+    $('replayCameraPanel').setAttribute('aria-disabled', String(resting));
     if (state.top) state.top.setVisible(!three);
     if (three && state.scene) state.scene.resize();
   }
