@@ -136,7 +136,9 @@ test('Le Mans Ultimate mode offers the owned catalog layouts and cars, and keeps
     window.VelorinGames.current = () => 'lmu';
     document.dispatchEvent(new Event('velorin:game'));
   });
-  await page.waitForFunction(() => document.getElementById('cn-car').options.length === 3);
+  // The cars are listed first; the tracks after the archive's names are read.
+  await page.waitForFunction(() => document.getElementById('cn-car').options.length === 3 &&
+    document.getElementById('cn-track').options.length < 400);
   const options = await page.evaluate(() => [...document.getElementById('cn-track').options].map((o) => [o.value, o.textContent]));
   assert.deepEqual(options, [['', 'Choose a track layout'], [noted.trackId, 'Le Mans — 24h · #' + noted.trackId], [KEY_A, 'Spa — Endurance · #' + KEY_A]]);
   let now = await texts(page);
