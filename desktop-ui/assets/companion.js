@@ -27,6 +27,7 @@
   const RESIZE_MS = 120;
   const FLAT_SPAN = 0.004;
   const HALF_MS = 0.0005;
+  const NO_TRACE = 'No trace was recorded for this lap.';
   const ARCHIVE_FAILED = 'Session archive could not be saved. Free disk space and restart Velorin. ' +
     'Existing recordings have not been cleared. ';
 
@@ -978,15 +979,18 @@
     const body = el('tbody');
     laps.forEach((lap, index) => {
       const samples = Array.isArray(lap.samples) ? lap.samples.length : 0;
+      // A lap without a trace can be neither analysed nor replayed; its buttons say why.
+      const why = samples === 0 ? NO_TRACE : undefined;
       body.appendChild(el('tr', null,
         el('td', null, String(lap.number)),
         el('td', null, fmtLap(lap.time)),
         el('td', null, isNumber(lap.incidents) ? lap.incidents + 'x' : DASH),
         el('td', null, text(lap.quality) + ' · ' + samples + ' samples'),
         el('td', null,
-          el('button', { type: 'button', class: 'btn', 'data-compare-lap': index, disabled: samples === 0 }, 'Analyze lap'),
+          el('button', { type: 'button', class: 'btn', 'data-compare-lap': index, disabled: samples === 0, title: why },
+            'Analyze lap'),
           el('button', { type: 'button', class: 'btn', 'data-replay-lap': index, 'data-replay-session': record.id,
-            disabled: samples === 0 }, '3D / Export'))));
+            disabled: samples === 0, title: why }, '3D / Export'))));
     });
     return el('div', { class: 'tableScroll' }, el('table', { class: 'dataTable lapTable' },
       el('thead', null, el('tr', null, ['Lap', 'Time', 'Incidents', 'Trace', 'Review'].map((label) => el('th', null, label)))),

@@ -646,7 +646,7 @@
     let clock = state.mode === 'time' ? timeText(state.value) : (state.value * 100).toFixed(1) + '%';
     if (state.mode === 'distance' && states[0] && states[1]) {
       const gap = states[0].t - states[1].t;
-      clock += (gap >= 0 ? ' \u00b7 A +' : ' \u00b7 A ') + gap.toFixed(3) + ' s';
+      clock += ' \u00b7 A ' + window.VelorinUnits.signed(gap, 3) + ' s';
     }
     $('replayClock').textContent = clock;
     readouts(states);

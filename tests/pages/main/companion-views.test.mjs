@@ -209,7 +209,8 @@ test('Lap Comparison: default pair, summary, sections, zoom and the 501-point di
 });
 
 test('Analyze lap from a session detail opens the comparison on that lap with B chosen', async () => {
-  const { page } = await withArchive([glen]);
+  const bare = sessionRecord('s-bare', 3, { lapRecords: [lapRecord(1, { rows: false }), lapRecord(2)] });
+  const { page } = await withArchive([glen, bare]);
   await page.click('.nav .tab[data-view="history"]');
   await press(page, '#historyList [data-session="s-glen"]');
   await page.waitForSelector('#sessionDetail [data-compare-lap="0"]');
@@ -217,6 +218,15 @@ test('Analyze lap from a session detail opens the comparison on that lap with B 
   await page.waitForFunction(() => document.getElementById('compareLapA').value === '1');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('view-comparison').classList.contains('active'),
     document.getElementById('compareSessionA').value, document.getElementById('compareLapB').value]), [true, 's-glen', '2']);
+
+  // A lap recorded without a trace offers neither, and says why on each button.
+  await page.click('.nav .tab[data-view="history"]');
+  await press(page, '#historyList [data-session="s-bare"]');
+  await page.waitForSelector('#sessionDetail [data-replay-lap="1"]');
+  assert.deepEqual(await page.$$eval('#sessionDetail .lapTable button', (all) => all.map((b) => [b.textContent, b.disabled, b.title])), [
+    ['Analyze lap', true, 'No trace was recorded for this lap.'], ['3D / Export', true, 'No trace was recorded for this lap.'],
+    ['Analyze lap', false, ''], ['3D / Export', false, ''],
+  ]);
 });
 
 test('Clear history removes the visible game\'s sessions after the write chain, keeping the active recording', async () => {

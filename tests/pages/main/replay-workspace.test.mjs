@@ -162,6 +162,9 @@ test('playback: the loop range is checked, 10..11 % wraps, distance sync shows A
   // Restart goes to the loop's start.
   await page.click('#replayRestart');
   assert.equal(await text(page, 'replayClock'), '10.0% · A -0.200 s');
+  // At the start line neither car leads: no sign on a gap that reads as zero.
+  await page.evaluate(() => { replayScrub.value = '0'; replayScrub.dispatchEvent(new Event('input')); });
+  assert.equal(await text(page, 'replayClock'), '0.0% · A 0.000 s');
   assert.deepEqual(session.errors, []);
   await session.close();
 });
