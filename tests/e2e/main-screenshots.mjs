@@ -33,8 +33,8 @@ async function findMainPage(address) {
   for (let attempt = 0; attempt < 200; attempt += 1) {
     try {
       const pages = await (await fetch(`http://${address}/json/list`)).json();
-      const main = pages.find((entry) => entry.type === 'page' && /\/(index\.html)?$/.test(new URL(entry.url).pathname) &&
-        !/^overlay/.test(path.basename(new URL(entry.url).pathname)));
+      // The app's own start page: a member-site window whose load failed sits at an error page's "/".
+      const main = pages.find((entry) => entry.type === 'page' && entry.url === 'velorin://app/index.html');
       if (main && main.webSocketDebuggerUrl) return main.webSocketDebuggerUrl;
     } catch {
       // The engine is not listening yet.
