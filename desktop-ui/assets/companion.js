@@ -985,7 +985,7 @@
         el('td', null, String(lap.number)),
         el('td', null, fmtLap(lap.time)),
         el('td', null, isNumber(lap.incidents) ? lap.incidents + 'x' : DASH),
-        el('td', null, text(lap.quality) + ' · ' + samples + ' samples'),
+        el('td', null, text(lap.quality) + ' · ' + samples + (samples === 1 ? ' sample' : ' samples')),
         el('td', null,
           el('button', { type: 'button', class: 'btn', 'data-compare-lap': index, disabled: samples === 0, title: why },
             'Analyze lap'),

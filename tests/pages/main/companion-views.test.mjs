@@ -209,7 +209,9 @@ test('Lap Comparison: default pair, summary, sections, zoom and the 501-point di
 });
 
 test('Analyze lap from a session detail opens the comparison on that lap with B chosen', async () => {
-  const bare = sessionRecord('s-bare', 3, { lapRecords: [lapRecord(1, { rows: false }), lapRecord(2)] });
+  const single = lapRecord(2);
+  single.samples = single.samples.slice(0, 1);
+  const bare = sessionRecord('s-bare', 3, { lapRecords: [lapRecord(1, { rows: false }), single] });
   const { page } = await withArchive([glen, bare]);
   await page.click('.nav .tab[data-view="history"]');
   await press(page, '#historyList [data-session="s-glen"]');
@@ -223,6 +225,7 @@ test('Analyze lap from a session detail opens the comparison on that lap with B 
   await page.click('.nav .tab[data-view="history"]');
   await press(page, '#historyList [data-session="s-bare"]');
   await page.waitForSelector('#sessionDetail [data-replay-lap="1"]');
+  assert.deepEqual(await textOf(page, '#sessionDetail .lapTable tbody td:nth-child(4)'), ['Complete · 0 samples', 'Complete · 1 sample']);
   assert.deepEqual(await page.$$eval('#sessionDetail .lapTable button', (all) => all.map((b) => [b.textContent, b.disabled, b.title])), [
     ['Analyze lap', true, 'No trace was recorded for this lap.'], ['3D / Export', true, 'No trace was recorded for this lap.'],
     ['Analyze lap', false, ''], ['3D / Export', false, ''],
