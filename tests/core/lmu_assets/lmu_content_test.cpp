@@ -196,6 +196,7 @@ TEST_F(LmuContentTest, TrackMapKeptFileAndRefresh) {
   EXPECT_FALSE(exists("map-" + A + ".json"));
 }
 
+#ifdef VELORIN_TEST_HOOKS  // the stand-in is reached through the port the test hooks read
 // The game's routes take a layout id only as the game listed it, letter case included: the catalog keeps
 // that spelling beside its lower-case keys, and a catalog kept from before it did is refreshed before the
 // first map request needs it.
@@ -228,6 +229,7 @@ TEST_F(LmuContentTest, TrackMapAsksTheGameUnderTheListedId) {
             (std::vector<std::string>{"/rest/sessions/getTracksAll", "/rest/sessions/getAllVehicles",
                                       "/rest/race/track/" + listed + "/trackmap", "/rest/race/track/" + listed + "/trackmap"}));
 }
+#endif
 
 TEST_F(LmuContentTest, TrackMapUnusableFilesCountAsNone) {
   game.set("race/track/" + A + "/trackmap", map_answer(5));
