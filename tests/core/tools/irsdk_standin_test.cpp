@@ -128,7 +128,7 @@ TEST(StandinProcess, AnotherProcessReadsTheRaceTheCommandPublishes) {
   // The data-valid event is signalled frame by frame.
   auto event = platform::open_named_event(SDK_DATA_VALID_EVENT_NAME);
   ASSERT_TRUE(event) << event.error();
-  EXPECT_EQ((*event)->wait(2000ms), platform::EventWait::signalled);
+  EXPECT_EQ((*event)->wait(10000ms), platform::EventWait::signalled);
 
   auto opened = platform::open_shared_memory(SDK_MEMORY_NAME);
   ASSERT_EQ(opened.status, platform::SharedMemoryOpenStatus::opened) << opened.system_text;
@@ -167,11 +167,23 @@ TEST(StandinProcess, AnotherProcessReadsTheRaceTheCommandPublishes) {
   // The command runs under the simulator's name, so the process check passes.
   EXPECT_TRUE(find_iracing_process());
 
-  // Ticks advance at the chosen rate.
-  const std::int32_t before = select_latest_buffer(*read_sdk_header(view))->tick_count;
-  std::this_thread::sleep_for(200ms);
-  const std::int32_t after = select_latest_buffer(*read_sdk_header(view))->tick_count;
-  EXPECT_GE(after - before, 5);
+  // Ticks advance one a frame, at the chosen rate of session time. A busy machine may hold the command
+  // back, so the advance is waited for rather than timed.
+  const auto tick_and_time = [&]() -> std::pair<std::int64_t, double> {
+    auto frame = read_frame_values(view, *read_sdk_header(view), true);
+    if (!frame || !frame->values.tick_count || !frame->values.session_time) return {-1, 0.0};
+    return {*frame->values.tick_count, *frame->values.session_time};
+  };
+  const auto before = tick_and_time();
+  ASSERT_GE(before.first, 0);
+  auto after = before;
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+       after.first - before.first < 5 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(20ms);
+    after = tick_and_time();
+  }
+  EXPECT_GE(after.first - before.first, 5);
+  EXPECT_NEAR((after.second - before.second) * 60.0, static_cast<double>(after.first - before.first), 1.0);
 
   EXPECT_EQ(standin.stop(), 0);
   EXPECT_EQ(platform::open_shared_memory(SDK_MEMORY_NAME).status, platform::SharedMemoryOpenStatus::not_found)
@@ -221,7 +233,15 @@ TEST(StandinProcess, FrameLogStampsEveryPublishedFrameWithTheWallClock) {
     const std::string ready = standin.first_line(10s);
     ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
     if (c.stopped) {
-      std::this_thread::sleep_for(250ms);
+      // Stopped once it has published a few frames, however long a busy machine makes that take.
+      auto opened = platform::open_shared_memory(SDK_MEMORY_NAME);
+      ASSERT_EQ(opened.status, platform::SharedMemoryOpenStatus::opened) << opened.system_text;
+      const auto ticks = [&]() { return select_latest_buffer(*read_sdk_header(opened.view.bytes()))->tick_count; };
+      const std::int64_t first = std::stoll(ready.substr(6));
+      for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+           ticks() - first < 5 && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(20ms);
+      }
       EXPECT_EQ(standin.stop(), 0);
     } else {
       EXPECT_EQ(standin.wait_for_exit(10s), 0);

@@ -3,6 +3,7 @@
 // end-to-end tests and the live benchmark.
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import path from 'node:path';
@@ -87,9 +88,11 @@ async function checkDesktopSession(display = process.env.DISPLAY) {
 }
 
 let namespaces = 0;
+const runTag = randomBytes(4).toString('hex');
 // A name for the simulator's shared objects that no other run on this machine uses, so a test's
-// stand-in is seen only by that test's program.
-export const uniqueNamespace = () => `velorin-e2e-${process.pid}-${++namespaces}`;
+// stand-in is seen only by that test's program. Runs side by side in process namespaces of their own
+// can share a pid, hence the random tag.
+export const uniqueNamespace = () => `velorin-e2e-${process.pid}-${runTag}-${++namespaces}`;
 
 // Starts the program. `dataDir` (when given) becomes its LOCALAPPDATA; `debug: true` opens the web
 // engine's debugging port on a free port (run.port); `namespace` is the simulator objects' namespace.

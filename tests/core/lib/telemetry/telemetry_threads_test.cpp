@@ -86,7 +86,28 @@ TEST(TelemetryThreadsWithStandIn, ShownWidgetsGetTheirCadencesHiddenOnesNothing)
     InstantTelemetryThread thread(instant_env, direct_fast_frame_source());
     while (!stop) instant_env.sleep(thread.step());
   });
-  std::this_thread::sleep_for(1500ms);
+  const std::string full(TELEMETRY_EVENT);
+  const std::string fast(TELEMETRY_FAST_EVENT);
+  const std::map<std::pair<std::string, std::string>, std::pair<std::chrono::milliseconds, std::size_t>> rules = {
+      {{"main", full}, {100ms, 5}},
+      {{"overlay-fuel", full}, {50ms, 10}},
+      {{"overlay-gear", full}, {250ms, 2}},
+      {{"overlay-gear", fast}, {8ms, 20}},
+  };
+  // Runs until every stream has had its count, however long a busy machine makes that take.
+  const auto counts_reached = [&] {
+    std::lock_guard lock(mutex);
+    std::map<std::pair<std::string, std::string>, std::size_t> counts;
+    for (const auto& r : received) ++counts[{r.label, r.event}];
+    for (const auto& [key, rule] : rules) {
+      if (counts[key] < rule.second) return false;
+    }
+    return true;
+  };
+  for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+       !counts_reached() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(50ms);
+  }
   stop = true;
   detail.join();
   instant.join();
@@ -94,8 +115,6 @@ TEST(TelemetryThreadsWithStandIn, ShownWidgetsGetTheirCadencesHiddenOnesNothing)
 
   std::map<std::pair<std::string, std::string>, std::vector<platform::MonotonicTime>> times;
   for (const auto& r : received) times[{r.label, r.event}].push_back(r.at);
-  const std::string full(TELEMETRY_EVENT);
-  const std::string fast(TELEMETRY_FAST_EVENT);
   // Only the two shown widgets and "main" were addressed, each with its own events.
   std::set<std::pair<std::string, std::string>> keys;
   for (const auto& [key, _] : times) keys.insert(key);
@@ -104,12 +123,6 @@ TEST(TelemetryThreadsWithStandIn, ShownWidgetsGetTheirCadencesHiddenOnesNothing)
 
   // Each stream kept flowing, and no delivery came sooner than half its group's interval after the one
   // before (the schedule keeps the interval from due time to due time, so a late one is followed sooner).
-  const std::map<std::pair<std::string, std::string>, std::pair<std::chrono::milliseconds, std::size_t>> rules = {
-      {{"main", full}, {100ms, 5}},
-      {{"overlay-fuel", full}, {50ms, 10}},
-      {{"overlay-gear", full}, {250ms, 2}},
-      {{"overlay-gear", fast}, {8ms, 20}},
-  };
   for (const auto& [key, rule] : rules) {
     const auto& list = times[key];
     EXPECT_GE(list.size(), rule.second) << key.first << " " << key.second;
