@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
+#include "logging/fatal.h"
 #include "net/http_head.h"
 #include "platform/environment.h"
 
@@ -113,22 +116,31 @@ HttpStreamEnd failed(HttpFailure failure, std::string error) {
   return end;
 }
 
-// One transfer; on success `final_type` (when given) receives the response's content type.
-HttpStreamEnd perform(const HttpRequest& request, const HttpSink& sink, std::string* final_type) {
+// Everything one transfer keeps until it ends (curl holds pointers into it).
+struct Call {
+  Easy easy;
+  Transfer transfer;
+  char error_text[CURL_ERROR_SIZE] = {};
+  List headers;
+  List connect_to;
+};
+
+// Sets the transfer up in `call`; a failure when it cannot be.
+std::optional<HttpStreamEnd> prepare(Call& call, const HttpRequest& request, const HttpSink& sink) {
   init_curl_once();
   const bool plain = request.allow_loopback_http && is_loopback_http(request.url);
-  Easy easy(curl_easy_init());
-  if (!easy) return failed(HttpFailure::setup, "could not create the HTTP client");
-  CURL* handle = easy.get();
+  call.easy.reset(curl_easy_init());
+  if (!call.easy) return failed(HttpFailure::setup, "could not create the HTTP client");
+  CURL* handle = call.easy.get();
 
-  Transfer transfer;
+  Transfer& transfer = call.transfer;
   transfer.handle = handle;
   transfer.sink = &sink;
   transfer.cap = request.max_body_bytes;
-  char error_text[CURL_ERROR_SIZE] = {};
-  List headers;
+  char* error_text = call.error_text;
+  List& headers = call.headers;
   for (const auto& header : request.headers) append(headers, header);
-  List connect_to;
+  List& connect_to = call.connect_to;
 
   bool set = curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
   set = set && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https") == CURLE_OK;
@@ -173,8 +185,14 @@ HttpStreamEnd perform(const HttpRequest& request, const HttpSink& sink, std::str
   }
 #endif
   if (!set) return failed(HttpFailure::setup, "could not configure the HTTP client");
+  return std::nullopt;
+}
 
-  const CURLcode code = curl_easy_perform(handle);
+// How a prepared transfer ended; on success `final_type` (when given) receives the response's content type.
+HttpStreamEnd conclude(Call& call, CURLcode code, std::string* final_type) {
+  CURL* handle = call.easy.get();
+  const Transfer& transfer = call.transfer;
+  const char* error_text = call.error_text;
   HttpStreamEnd end;
   end.status = transfer.head.status;
   end.received = transfer.received;
@@ -200,6 +218,138 @@ HttpStreamEnd perform(const HttpRequest& request, const HttpSink& sink, std::str
   return end;
 }
 
+// One transfer on the calling thread.
+HttpStreamEnd perform(const HttpRequest& request, const HttpSink& sink, std::string* final_type) {
+  Call call;
+  if (auto setup_failed = prepare(call, request, sink)) return std::move(*setup_failed);
+  return conclude(call, curl_easy_perform(call.easy.get()), final_type);
+}
+
+// A sink that collects the whole body into `response`.
+HttpSink collecting(HttpResponse& response) {
+  HttpSink sink;
+  sink.on_piece = [&response](std::string_view piece) {
+    response.body.append(piece);
+    return HttpSinkStep::more;
+  };
+  return sink;
+}
+
+void settle(HttpResponse& response, HttpStreamEnd end) {
+  response.failure = end.failure;
+  response.error = std::move(end.error);
+  response.status = end.status;
+  if (!response.ok()) response.content_type.clear();
+}
+
+// The requests that hold no thread of their callers: one network thread drives them all through one
+// multi handle, and hands each response to its callback there.
+class Network {
+ public:
+  struct Request {
+    Call call;
+    HttpResponse response;
+    HttpSink sink;
+    std::function<void(HttpResponse)> done;
+  };
+
+  static Network& instance() {
+    static Network* network = new Network();  // never destroyed: transfers may run while the process ends
+    return *network;
+  }
+
+  void add(std::unique_ptr<Request> request) {
+    if (!multi_) {
+      request->response.failure = HttpFailure::setup;
+      request->response.error = "could not create the HTTP client";
+      finish(*request);
+      return;
+    }
+    bool start = false;
+    {
+      std::lock_guard lock(mutex_);
+      incoming_.push_back(std::move(request));
+      start = !started_;
+      started_ = true;
+    }
+    if (start) {
+      auto spawned = logging::spawn_worker_thread("http-network", [this] { loop(); });
+      if (!spawned) fail_waiting("could not start the network thread: " + spawned.error());
+      return;
+    }
+    (void)curl_multi_wakeup(multi_);
+  }
+
+ private:
+  Network() {
+    init_curl_once();
+    multi_ = curl_multi_init();
+  }
+
+  // Without a network thread every request waiting, and every later one, ends with the reason.
+  void fail_waiting(const std::string& reason) {
+    std::vector<std::unique_ptr<Request>> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      waiting.swap(incoming_);
+      started_ = false;
+    }
+    for (auto& request : waiting) {
+      request->response.failure = HttpFailure::setup;
+      request->response.error = reason;
+      finish(*request);
+    }
+  }
+
+  static void finish(Request& request) {
+    try {
+      request.done(std::move(request.response));
+    } catch (...) {
+    }
+  }
+
+  void loop() {
+    std::map<CURL*, std::unique_ptr<Request>> running;
+    for (;;) {
+      std::vector<std::unique_ptr<Request>> arrived;
+      {
+        std::lock_guard lock(mutex_);
+        arrived.swap(incoming_);
+      }
+      for (auto& request : arrived) {
+        CURL* handle = request->call.easy.get();
+        if (curl_multi_add_handle(multi_, handle) != CURLM_OK) {
+          request->response.failure = HttpFailure::setup;
+          request->response.error = "could not start the request";
+          finish(*request);
+          continue;
+        }
+        running.emplace(handle, std::move(request));
+      }
+      int active = 0;
+      (void)curl_multi_perform(multi_, &active);
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        auto found = running.find(message->easy_handle);
+        if (found == running.end()) continue;
+        const CURLcode code = message->data.result;
+        std::unique_ptr<Request> request = std::move(found->second);
+        running.erase(found);
+        (void)curl_multi_remove_handle(multi_, request->call.easy.get());
+        settle(request->response, conclude(request->call, code, &request->response.content_type));
+        finish(*request);
+      }
+      (void)curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  CURLM* multi_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Request>> incoming_;
+  bool started_ = false;
+};
+
 }  // namespace
 
 HttpStreamEnd http_get_streaming(const HttpRequest& request, const HttpSink& sink) {
@@ -208,17 +358,21 @@ HttpStreamEnd http_get_streaming(const HttpRequest& request, const HttpSink& sin
 
 HttpResponse http_get(const HttpRequest& request) {
   HttpResponse response;
-  HttpSink sink;
-  sink.on_piece = [&response](std::string_view piece) {
-    response.body.append(piece);
-    return HttpSinkStep::more;
-  };
-  HttpStreamEnd end = perform(request, sink, &response.content_type);
-  response.failure = end.failure;
-  response.error = std::move(end.error);
-  response.status = end.status;
-  if (!response.ok()) response.content_type.clear();
+  const HttpSink sink = collecting(response);
+  settle(response, perform(request, sink, &response.content_type));
   return response;
+}
+
+void http_get_async(const HttpRequest& request, std::function<void(HttpResponse)> done) {
+  auto pending = std::make_unique<Network::Request>();
+  pending->done = std::move(done);
+  pending->sink = collecting(pending->response);
+  if (auto setup_failed = prepare(pending->call, request, pending->sink)) {
+    settle(pending->response, std::move(*setup_failed));
+    pending->done(std::move(pending->response));
+    return;
+  }
+  Network::instance().add(std::move(pending));
 }
 
 std::string_view http_reason_phrase(long status) {

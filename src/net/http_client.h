@@ -6,8 +6,9 @@
 // http_get_streaming is the same request with the head handed over first and the body in pieces as they
 // arrive, so a large download never sits whole in memory; http_get collects those pieces.
 //
-// Thread contract: both calls may be made from any number of threads at once; each call owns its own
-// connection and shares nothing with another call. A sink's handlers run on the calling thread.
+// Thread contract: every call may be made from any number of threads at once; each request owns its own
+// connection and shares nothing with another. A sink's handlers run on the calling thread; the callback
+// of http_get_async on the network thread.
 
 #include <chrono>
 #include <cstddef>
@@ -48,6 +49,12 @@ struct HttpResponse {
 };
 
 HttpResponse http_get(const HttpRequest& request);
+
+// The same request without holding a thread of the caller's: it is handed to the client's one network
+// thread, which drives every such request side by side, and `done` is called there with the response
+// once the request has ended (at once on the calling thread when it cannot even be set up). `done`
+// should be short: it holds up the other requests while it runs.
+void http_get_async(const HttpRequest& request, std::function<void(HttpResponse)> done);
 
 // The final head (after any 1xx), handed over before the first body byte.
 struct HttpHead {

@@ -70,8 +70,9 @@ void register_member_site_commands(Dispatcher& dispatcher, MemberSiteOptions opt
   dispatcher.attach_deferred("get_public_week_planner", [clock, &pool](const CommandArguments& call, desktop::Responder answer) {
     on_member_site_pool(pool, std::move(answer), [clock, app = call.app()] { return get_public_week_planner(app, *clock); });
   });
-  dispatcher.attach_deferred("get_public_schedule", [&pool](const CommandArguments&, desktop::Responder answer) {
-    on_member_site_pool(pool, std::move(answer), [] { return get_public_schedule(); });
+  // Not a wait on a member-site window: the calendar request holds no thread while it runs.
+  dispatcher.attach_deferred("get_public_schedule", [](const CommandArguments&, desktop::Responder answer) {
+    get_public_schedule(std::move(answer));
   });
 }
 

@@ -59,6 +59,16 @@ base::Result<desktop::Json> read_public_schedule(const net::HttpResponse& respon
   }
 }
 
-base::Result<desktop::Json> get_public_schedule() { return read_public_schedule(net::http_get(public_schedule_request())); }
+void get_public_schedule(std::function<void(base::Result<desktop::Json>)> answer) {
+  net::http_get_async(public_schedule_request(), [answer = std::move(answer)](net::HttpResponse response) {
+    base::Result<desktop::Json> value = base::fail("");
+    try {
+      value = read_public_schedule(response);
+    } catch (const std::exception& error) {
+      value = base::fail(error.what());
+    }
+    answer(std::move(value));
+  });
+}
 
 }  // namespace velorin

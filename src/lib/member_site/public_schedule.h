@@ -1,8 +1,10 @@
 #pragma once
 // The public season calendar: one HTTPS GET of the configured address, the JSON handed on unchanged.
-// Blocking code for the member-site pool.
+// The request holds no thread of its own while it waits for the network (the client's network thread
+// carries it).
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "base/result.h"
@@ -19,7 +21,8 @@ net::HttpRequest public_schedule_request();
 // The command's answer for one response of the calendar host.
 base::Result<desktop::Json> read_public_schedule(const net::HttpResponse& response);
 
-// The command body: the request sent with the shared client, then read_public_schedule.
-base::Result<desktop::Json> get_public_schedule();
+// The command body: the request handed to the client's network thread, then read_public_schedule;
+// `answer` is called once, on that thread (or at once when the request cannot be set up).
+void get_public_schedule(std::function<void(base::Result<desktop::Json>)> answer);
 
 }  // namespace velorin

@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +159,52 @@ TEST(HttpClient, TellsAMissingHeadFromABodyThatStalls) {
     const auto response = http_get(loopback("http://127.0.0.1:" + std::to_string(port) + "/x"));
     EXPECT_EQ(response.failure, HttpFailure::no_response);
   }
+}
+
+TEST(HttpClientAsync, RequestsRunSideBySideOnTheNetworkThreadWithTheLimitsOfHttpGet) {
+  // Each server answers only after a pause; all requests are in flight at once, none on the caller's thread.
+  ScriptedServer slow_a({{answer("200 OK", "[1]"), 400ms}});
+  ScriptedServer slow_b({{answer("404 Not Found", "[2]"), 400ms}});
+  ScriptedServer capped({{answer("200 OK", std::string(64, 'x')), 400ms}});
+  ScriptedServer silent({}, 4000ms);
+  std::vector<HttpRequest> requests = {loopback(slow_a.url()), loopback(slow_b.url()), loopback(capped.url()),
+                                       loopback(silent.url())};
+  requests[2].max_body_bytes = 63;
+  requests[3].total_limit = 3000ms;
+  HttpRequest refused = loopback(slow_a.url());
+  refused.allow_loopback_http = false;
+  requests.push_back(refused);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::optional<HttpResponse>> responses(requests.size());
+  std::set<std::thread::id> threads;
+  const auto caller = std::this_thread::get_id();
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    http_get_async(requests[i], [&, i](HttpResponse response) {
+      std::lock_guard lock(mutex);
+      responses[i] = std::move(response);
+      threads.insert(std::this_thread::get_id());
+      changed.notify_all();
+    });
+  }
+  std::unique_lock lock(mutex);
+  EXPECT_FALSE(responses[3]) << "handing a request over never waits for it";
+  ASSERT_TRUE(changed.wait_for(lock, 20s, [&] {
+    return std::all_of(responses.begin(), responses.end(), [](const auto& response) { return response.has_value(); });
+  }));
+  EXPECT_TRUE(responses[0]->ok());
+  EXPECT_EQ(responses[0]->status, 200);
+  EXPECT_EQ(responses[0]->body, "[1]");
+  EXPECT_EQ(responses[0]->content_type, "application/json");
+  EXPECT_EQ(responses[1]->status, 404);
+  EXPECT_EQ(responses[1]->body, "[2]");
+  EXPECT_EQ(responses[2]->failure, HttpFailure::too_large);
+  EXPECT_EQ(responses[3]->failure, HttpFailure::no_response);
+  EXPECT_EQ(responses[4]->failure, HttpFailure::setup);
+  // Every answer came on the client's one network thread.
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.count(caller), 0u);
 }
 
 TEST(HttpClient, PlainHttpOnlyToTheLoopbackAddressAndOnlyWhenAsked) {
