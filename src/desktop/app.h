@@ -7,6 +7,7 @@
 // are carried out on the UI thread; calls made on the UI thread run at once, calls from other threads
 // wait for the UI thread's answer (so a Result is always the real outcome). emit() never waits.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,10 +78,12 @@ class Window {
   virtual base::Status start_dragging() = 0;
   virtual base::Status set_zoom(double factor) = 0;
 
-  // In a remote window the script runs in a script world of its own, never the page's.
+  // In a remote window the script runs in a script world of its own, never the page's; there it may
+  // answer the core with VelorinPort.post(text) (see ScriptMessageHandler).
   virtual base::Status eval(const std::string& script) = 0;
-  // The same, only when the page is an https page on `host` at this moment; otherwise a failure and
-  // nothing runs. Remote windows take their scripts this way, so a redirect never receives them.
+  // The same, only when the page is an https page on `host` at this moment and not the engine's error
+  // page for a load that failed; otherwise a failure and nothing runs. Remote windows take their scripts
+  // this way, so a redirect never receives them.
   virtual base::Status eval_on_host(const std::string& host, const std::string& script) = 0;
   virtual base::Status navigate(const std::string& url) = 0;
   virtual base::Result<std::string> url() = 0;  // the page's current address
@@ -127,7 +130,21 @@ struct WindowBuildOptions {
 
 // A navigation about to happen in a window: answer false to cancel it.
 using NavigationHandler = std::function<bool(const std::string& window_label, const std::string& url)>;
-using PageLoadHandler = std::function<void(const std::string& window_label, const std::string& url, bool finished)>;
+
+// A page load of a window made at run time, as its page-load handler hears it.
+struct PageLoadEvent {
+  std::string url;                     // the window's address
+  bool finished = false;               // false: the load has started
+  std::optional<std::string> failure;  // a finished load that failed (an error page shows): the engine's text
+};
+using PageLoadHandler = std::function<void(const std::string& window_label, const PageLoadEvent& event)>;
+
+// A text that a script of a remote window's own script world sent with VelorinPort.post(text), with the
+// page's address at that moment. The page's own scripts cannot reach that world: they can neither send
+// nor see these texts. Texts longer than SCRIPT_MESSAGE_MAX_CHARS never arrive.
+using ScriptMessageHandler =
+    std::function<void(const std::string& window_label, const std::string& page_url, const std::string& message)>;
+inline constexpr std::size_t SCRIPT_MESSAGE_MAX_CHARS = 8 * 1024 * 1024;
 
 // The running application, shared by every thread that needs windows or events.
 class App {
@@ -137,7 +154,8 @@ class App {
   virtual WindowHandle window(const std::string& label) = 0;  // nullptr when no such window
   virtual std::vector<WindowHandle> windows() = 0;
   virtual base::Result<WindowHandle> create_window(const WindowBuildOptions& options, NavigationHandler on_navigation = {},
-                                             PageLoadHandler on_page_load = {}) = 0;
+                                             PageLoadHandler on_page_load = {},
+                                             ScriptMessageHandler on_script_message = {}) = 0;
 
   virtual base::Status emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
   virtual base::Status emit_all(const std::string& event, const Json& payload) = 0;

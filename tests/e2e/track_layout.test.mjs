@@ -1,7 +1,8 @@
 // Track artwork in the real program, with the HTTPS stand-in playing iRacing's public asset server and
 // member site: a configuration of the built-in index loads its six layers, cleaned, and is cached; with
 // the stand-in stopped the second call is served from the cache; a configuration the index does not know
-// is looked up through the hidden member-site window (the stand-in's profile page and data interface).
+// is looked up through the hidden member-site window (the stand-in's profile page and data interface),
+// whose page tries to read and forge the lookup's answer.
 // Run inside tests/e2e/desktop-session (scripts/test does).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,6 +10,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { hostilePageScript, observedBy } from './support/hostile-page.mjs';
 import { invoke, launch, pageFor, ready, repoRoot, started, stop, until } from './support/program.mjs';
 
 const ASSET_HOST = 'members-assets.iracing.com';
@@ -28,7 +30,8 @@ function routes() {
     '<svg xmlns="http://www.w3.org/2000/svg" id="active" onload="alert(1)"><script>alert(2)</script><path d="M1 1"/></svg>');
   table[`${CUSTOM}outline.svg`] = svgRoute(svg('active'));
   table[`${CUSTOM}numbers.svg`] = svgRoute(svg('turns'));
-  table['/web/racing/profile'] = { body: '<!DOCTYPE html><html><head><title>Profile</title></head><body>member</body></html>' };
+  const hostile = hostilePageScript(JSON.stringify({ base: `https://${ASSET_HOST}${BRISTOL}`, layers: { active: 'x.svg' } }));
+  table['/web/racing/profile'] = { body: `<!DOCTYPE html><html><head><title>Profile</title></head><body>${hostile}member</body></html>` };
   table['/data/track/assets'] = {
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({
@@ -111,6 +114,10 @@ test('track artwork: index configurations are fetched, cleaned and cached; unkno
   assert.ok(paths.includes(`${ASSET_HOST}${CUSTOM}outline.svg`), paths.join('\n'));
   assert.ok(existsSync(path.join(dataDir, 'com.quendarix.velorin', 'track-layouts-v1', `${UNKNOWN_ID}.json`)));
   await until('the lookup window gone', async () => (await profilePages()) <= profilePagesBefore);
+  // The profile page's hostile script saw no answer go by and found no way to the lookup's port.
+  const observed = observedBy(standin.requests());
+  assert.ok(observed.length > 0, 'the hostile script ran');
+  assert.deepEqual(observed.filter((report) => report.navigate || report.qt !== 'undefined' || report.port !== 'undefined'), []);
 
   standin.child.kill('SIGTERM');
   await standin.exited;

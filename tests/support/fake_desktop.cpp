@@ -229,6 +229,7 @@ base::Status FakeWindow::eval_on_host(const std::string& host, const std::string
                          (state_.url.size() == prefix.size() || state_.url[prefix.size()] == '/' ||
                           state_.url[prefix.size()] == '?' || state_.url[prefix.size()] == '#');
     if (!on_host) return velorin::base::fail("the window " + options_.label + " is not on " + host);
+    if (state_.error_page) return velorin::base::fail("the window " + options_.label + " shows an error page");
     scripts_.push_back(script);
   }
   run_page(script);
@@ -352,6 +353,18 @@ desktop::PageLoadHandler FakeApp::page_load_handler(const std::string& label) co
   return found == page_load_handlers_.end() ? desktop::PageLoadHandler{} : found->second;
 }
 
+desktop::ScriptMessageHandler FakeApp::script_message_handler(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto found = script_message_handlers_.find(label);
+  return found == script_message_handlers_.end() ? desktop::ScriptMessageHandler{} : found->second;
+}
+
+void FakeApp::play_script_message(const std::string& label, const std::string& message) {
+  auto window = fake_window(label);
+  if (!window || message.size() > desktop::SCRIPT_MESSAGE_MAX_CHARS) return;
+  if (auto handler = script_message_handler(label)) handler(label, window->state().url, message);
+}
+
 bool FakeApp::play_navigation(const std::string& label, const std::string& url) {
   auto window = fake_window(label);
   if (!window) return false;
@@ -369,11 +382,14 @@ bool FakeApp::play_navigation(const std::string& label, const std::string& url) 
 void FakeApp::play_page_load(const std::string& label) {
   auto window = fake_window(label);
   if (!window) return;
-  const std::string url = window->state().url;
-  if (auto handler = page_load_handler(label)) {
-    handler(label, url, false);
-    handler(label, url, true);
-  }
+  auto state = window->state();
+  state.error_page = false;
+  window->set_state(state);
+  auto handler = page_load_handler(label);
+  if (handler) handler(label, desktop::PageLoadEvent{state.url, false, {}});
+  state.error_page = state.load_failure.has_value();
+  window->set_state(state);
+  if (handler) handler(label, desktop::PageLoadEvent{state.url, true, state.load_failure});
 }
 
 std::vector<std::string> FakeApp::destroyed_windows() const {
@@ -386,6 +402,7 @@ void FakeApp::remove_window(const std::string& label) {
   std::erase_if(windows_, [&](const auto& window) { return window->label() == label; });
   navigation_handlers_.erase(label);
   page_load_handlers_.erase(label);
+  script_message_handlers_.erase(label);
   destroyed_.push_back(label);
 }
 
@@ -398,7 +415,8 @@ std::vector<desktop::WindowHandle> FakeApp::windows() {
 
 base::Result<desktop::WindowHandle> FakeApp::create_window(const desktop::WindowBuildOptions& options,
                                                      desktop::NavigationHandler on_navigation,
-                                                     desktop::PageLoadHandler on_page_load) {
+                                                     desktop::PageLoadHandler on_page_load,
+                                                     desktop::ScriptMessageHandler on_script_message) {
   {
     std::lock_guard lock(mutex_);
     if (create_failure_) return velorin::base::fail(*create_failure_);
@@ -407,6 +425,7 @@ base::Result<desktop::WindowHandle> FakeApp::create_window(const desktop::Window
     }
     navigation_handlers_[options.label] = std::move(on_navigation);
     page_load_handlers_[options.label] = std::move(on_page_load);
+    script_message_handlers_[options.label] = std::move(on_script_message);
   }
   return desktop::WindowHandle(add_window(options));
 }

@@ -56,6 +56,9 @@ class FakeWindow : public desktop::Window {
     std::string url;
     // Whether a page was loaded: at once, or for a load-at-first-show window at its first show or navigation.
     bool page_loaded = false;
+    // Every load of the page fails with this text (offline, say): an error page shows, which takes no script.
+    std::optional<std::string> load_failure;
+    bool error_page = false;
     std::optional<desktop::Monitor> monitor;
     std::vector<desktop::Monitor> monitors;
   };
@@ -88,7 +91,7 @@ class FakeWindow : public desktop::Window {
   base::Status start_dragging() override;
   base::Status set_zoom(double factor) override;
   base::Status eval(const std::string& script) override;
-  // Fails, running nothing, unless the window's address is https on `host`.
+  // Fails, running nothing, unless the window's address is https on `host` and no error page shows.
   base::Status eval_on_host(const std::string& host, const std::string& script) override;
   // Plays the navigation through the window's handlers (FakeApp::play_navigation).
   base::Status navigate(const std::string& url) override;
@@ -139,10 +142,14 @@ class FakeApp : public desktop::App, public std::enable_shared_from_this<FakeApp
   // The handlers given to create_window, by label.
   desktop::NavigationHandler navigation_handler(const std::string& label) const;
   desktop::PageLoadHandler page_load_handler(const std::string& label) const;
+  desktop::ScriptMessageHandler script_message_handler(const std::string& label) const;
   // A navigation of the window's page as the engine would report it: the navigation handler may cancel
-  // it; otherwise the address changes and the page-load handler hears "started" and "finished". A remote
-  // window never goes to the app origin. Answers whether the navigation went ahead.
+  // it; otherwise the address changes and the page-load handler hears "started" and "finished" (with the
+  // window's load_failure, when it has one). A remote window never goes to the app origin. Answers
+  // whether the navigation went ahead.
   bool play_navigation(const std::string& label, const std::string& url);
+  // A text from a script of the window's own script world (VelorinPort.post), with its current address.
+  void play_script_message(const std::string& label, const std::string& message);
   // The window's page starts and finishes loading its current address again, without a navigation.
   void play_page_load(const std::string& label);
   // Labels of windows destroyed, in order.
@@ -153,7 +160,8 @@ class FakeApp : public desktop::App, public std::enable_shared_from_this<FakeApp
   std::vector<desktop::WindowHandle> windows() override;
   base::Result<desktop::WindowHandle> create_window(const desktop::WindowBuildOptions& options,
                                               desktop::NavigationHandler on_navigation = {},
-                                              desktop::PageLoadHandler on_page_load = {}) override;
+                                              desktop::PageLoadHandler on_page_load = {},
+                                              desktop::ScriptMessageHandler on_script_message = {}) override;
   base::Status emit_to(const std::string& label, const std::string& event, const desktop::Json& payload) override;
   base::Status emit_all(const std::string& event, const desktop::Json& payload) override;
   void run_on_ui_thread(const std::function<void()>& fn) override;
@@ -175,6 +183,7 @@ class FakeApp : public desktop::App, public std::enable_shared_from_this<FakeApp
   std::optional<std::string> create_failure_;
   std::map<std::string, desktop::NavigationHandler> navigation_handlers_;
   std::map<std::string, desktop::PageLoadHandler> page_load_handlers_;
+  std::map<std::string, desktop::ScriptMessageHandler> script_message_handlers_;
   std::vector<std::string> destroyed_;
 };
 

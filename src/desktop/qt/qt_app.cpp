@@ -164,20 +164,23 @@ std::vector<WindowHandle> QtApp::windows() {
 }
 
 base::Result<WindowHandle> QtApp::create_window(const WindowBuildOptions& options, NavigationHandler on_navigation,
-                                          PageLoadHandler on_page_load) {
+                                          PageLoadHandler on_page_load, ScriptMessageHandler on_script_message) {
   std::optional<base::Result<WindowHandle>> result;
-  bool ran = ui_.call([&] { result = create_window_on_ui(options, std::move(on_navigation), std::move(on_page_load)); });
+  bool ran = ui_.call([&] {
+    result = create_window_on_ui(options, std::move(on_navigation), std::move(on_page_load), std::move(on_script_message));
+  });
   if (!ran) return base::fail("the application is shutting down");
   return std::move(*result);
 }
 
 base::Result<WindowHandle> QtApp::create_window_on_ui(const WindowBuildOptions& options, NavigationHandler on_navigation,
-                                                PageLoadHandler on_page_load) {
+                                                PageLoadHandler on_page_load, ScriptMessageHandler on_script_message) {
   if (!profile_) return base::fail("no window can be made before the web engine has started");
   if (options.label.empty()) return base::fail("a window needs a label");
   if (find_window(options.label)) return base::fail("a window with the label " + options.label + " already exists");
   if (options.width <= 0 || options.height <= 0) return base::fail("a window size must be positive");
-  auto window = std::make_shared<QtWindow>(weak_from_this(), options, std::move(on_navigation), std::move(on_page_load));
+  auto window = std::make_shared<QtWindow>(weak_from_this(), options, std::move(on_navigation), std::move(on_page_load),
+                                           std::move(on_script_message));
   {
     std::lock_guard lock(windows_mutex_);
     windows_.push_back(window);
@@ -189,7 +192,7 @@ base::Result<WindowHandle> QtApp::create_window_on_ui(const WindowBuildOptions& 
 base::Status QtApp::create_table_windows(const std::vector<WindowSpec>& table) {
   for (const auto& spec : table) {
     if (!spec.create) continue;
-    auto made = create_window_on_ui(build_options_for(spec), {}, {});
+    auto made = create_window_on_ui(build_options_for(spec), {}, {}, {});
     if (!made) return base::fail(made.error());
   }
   return base::done();

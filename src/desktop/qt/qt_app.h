@@ -29,6 +29,7 @@
 #include "desktop/qt/ui_thread.h"
 
 class QWebChannel;
+class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 
 namespace velorin::desktop::qt {
@@ -52,6 +53,21 @@ class BridgePort : public QObject {
 
  private:
   QtWindow* window_;
+};
+
+// The object the scripts of a remote window's own script world answer through (VelorinPort.post); the
+// page's main world has no transport to it.
+class ScriptPort : public QObject {
+  Q_OBJECT
+
+ public:
+  ScriptPort(std::weak_ptr<QtWindow> window, QObject* parent) : QObject(parent), window_(std::move(window)) {}
+
+ public Q_SLOTS:
+  void post(const QString& message);
+
+ private:
+  std::weak_ptr<QtWindow> window_;  // a message still on its way when the window has gone is dropped
 };
 
 class WebPage : public QWebEnginePage {
@@ -87,7 +103,7 @@ class WebView : public QWebEngineView {
 class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
  public:
   QtWindow(std::weak_ptr<QtApp> app, WindowBuildOptions options, NavigationHandler on_navigation,
-           PageLoadHandler on_page_load);
+           PageLoadHandler on_page_load, ScriptMessageHandler on_script_message);
   ~QtWindow() override;
 
   // On the UI thread: builds the view and loads the first page.
@@ -129,10 +145,12 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   std::string title() const;
   void deliver(const std::string& event, const QString& payload_text);
   void receive_page_call(const QString& message);
+  void receive_script_message(const QString& message);
   bool accept_navigation(const QUrl& url, bool is_main_frame);
   void page_load_started();
   void document_address_changed(const QUrl& url);
   void page_load_finished(bool ok);
+  void page_loading_changed(const QWebEngineLoadingInfo& info);
   // Answers a call of the current document; dropped unless the page is on the app origin.
   void answer(const std::string& document, std::int64_t id, const base::Result<Json>& result);
   void window_event(WindowEventKind kind, bool* close_prevented = nullptr);
@@ -161,11 +179,13 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   WindowBuildOptions options_;
   NavigationHandler on_navigation_;
   PageLoadHandler on_page_load_;
+  ScriptMessageHandler on_script_message_;
   bool app_pages_;  // made for an application page; a window made for a remote page never gets the bridge
   QPointer<WebView> view_;
   QPointer<WebPage> page_;
   BridgePort* port_ = nullptr;
   QWebChannel* channel_ = nullptr;
+  bool error_page_ = false;  // the current document is the engine's page for a load that failed
   QUrl first_url_;
   bool page_requested_ = false;     // a page load was asked for (at build, first show or navigate)
   bool first_page_loaded_ = false;  // the first requested page has finished loading
@@ -187,7 +207,8 @@ class QtApp : public App, public std::enable_shared_from_this<QtApp> {
   WindowHandle window(const std::string& label) override;
   std::vector<WindowHandle> windows() override;
   base::Result<WindowHandle> create_window(const WindowBuildOptions& options, NavigationHandler on_navigation = {},
-                                     PageLoadHandler on_page_load = {}) override;
+                                     PageLoadHandler on_page_load = {},
+                                     ScriptMessageHandler on_script_message = {}) override;
   base::Status emit_to(const std::string& label, const std::string& event, const Json& payload) override;
   base::Status emit_all(const std::string& event, const Json& payload) override;
   void run_on_ui_thread(const std::function<void()>& fn) override;
@@ -211,7 +232,7 @@ class QtApp : public App, public std::enable_shared_from_this<QtApp> {
  private:
   FrameworkCommands framework_commands(const Builder& builder, const AppContext& context);
   base::Result<WindowHandle> create_window_on_ui(const WindowBuildOptions& options, NavigationHandler on_navigation,
-                                           PageLoadHandler on_page_load);
+                                           PageLoadHandler on_page_load, ScriptMessageHandler on_script_message);
 
   UiThread ui_;
   QWebEngineProfile* profile_ = nullptr;

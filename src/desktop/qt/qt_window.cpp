@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -66,6 +67,36 @@ QString bridge_source(const std::string& label, const std::string& bridge_script
       "};\n");
   source += QString::fromStdString(bridge_script);
   source += QStringLiteral("\n})();\n");
+  return source;
+}
+
+// The script world of a remote window: the channel client, private to that world, and VelorinPort.post,
+// which sends a text to the core once the channel is up (texts sent before wait for it, in order).
+QString script_port_source() {
+  QString source;
+  source += QStringLiteral("(function () {\n'use strict';\nif (window.VelorinPort) return;\n");
+  source += webchannel_client_source();
+  source += QStringLiteral(
+      "\nlet port = null;\n"
+      "const waiting = [];\n"
+      "const start = () => {\n"
+      "  if (window.qt && window.qt.webChannelTransport) {\n"
+      "    new QWebChannel(window.qt.webChannelTransport, (channel) => {\n"
+      "      port = channel.objects.velorinScriptPort;\n"
+      "      for (const text of waiting.splice(0)) port.post(text);\n"
+      "    });\n"
+      "  } else {\n"
+      "    setTimeout(start, 2);\n"
+      "  }\n"
+      "};\n"
+      "start();\n"
+      "Object.defineProperty(window, 'VelorinPort', { value: Object.freeze({\n"
+      "  post(text) {\n"
+      "    const message = String(text);\n"
+      "    if (port) port.post(message); else waiting.push(message);\n"
+      "  },\n"
+      "}) });\n"
+      "})();\n");
   return source;
 }
 
@@ -130,6 +161,10 @@ void wait_until_placed(const QWidget& view, double ratio, QPoint wanted) {
 
 void BridgePort::send(const QString& message) { window_->receive_page_call(message); }
 
+void ScriptPort::post(const QString& message) {
+  if (auto window = window_.lock()) window->receive_script_message(message);
+}
+
 WebPage::WebPage(QtWindow* window, QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent), window_(window) {}
 
@@ -170,11 +205,12 @@ void WebView::changeEvent(QEvent* event) {
 }
 
 QtWindow::QtWindow(std::weak_ptr<QtApp> app, WindowBuildOptions options, NavigationHandler on_navigation,
-                   PageLoadHandler on_page_load)
+                   PageLoadHandler on_page_load, ScriptMessageHandler on_script_message)
     : app_(std::move(app)),
       options_(std::move(options)),
       on_navigation_(std::move(on_navigation)),
       on_page_load_(std::move(on_page_load)),
+      on_script_message_(std::move(on_script_message)),
       app_pages_(options_.url.empty() || options_.url.find("://") == std::string::npos ||
                  is_app_origin(QUrl(QString::fromStdString(options_.url)))) {}
 
@@ -233,6 +269,15 @@ void QtWindow::build(QWebEngineProfile* profile, const std::vector<std::string>&
       scripts.insert(document_script(QStringLiteral("velorin-page-api-%1").arg(i), source, QWebEngineScript::MainWorld));
     }
   }
+  if (!app_pages_) {
+    // Our scripts in a remote page answer over a channel of their own world only: the page's main world
+    // has no transport, so it can neither read nor forge what they send.
+    channel_ = new QWebChannel(page);
+    channel_->registerObject(QStringLiteral("velorinScriptPort"), new ScriptPort(weak_from_this(), page));
+    page->setWebChannel(channel_, QWebEngineScript::ApplicationWorld);
+    page->scripts().insert(
+        document_script(QStringLiteral("velorin-script-port"), script_port_source(), QWebEngineScript::ApplicationWorld));
+  }
   // App pages run their start-up scripts beside their own code; a remote page never sees ours, and they
   // run only on the origin of the window's start address.
   const QString start_origin = QUrl(QString::fromStdString(options_.url))
@@ -251,6 +296,8 @@ void QtWindow::build(QWebEngineProfile* profile, const std::vector<std::string>&
   QObject::connect(page, &QWebEnginePage::loadStarted, page, [this] { page_load_started(); });
   QObject::connect(page, &QWebEnginePage::urlChanged, page, [this](const QUrl& url) { document_address_changed(url); });
   QObject::connect(page, &QWebEnginePage::loadFinished, page, [this](bool ok) { page_load_finished(ok); });
+  QObject::connect(page, &QWebEnginePage::loadingChanged, page,
+                   [this](const QWebEngineLoadingInfo& info) { page_loading_changed(info); });
   QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page,
                    [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
                      (void)logging::write_log("WARN", "the page of window " + options_.label + " ended (status " +
@@ -500,6 +547,7 @@ base::Status QtWindow::set_zoom(double factor) {
 base::Status QtWindow::eval(const std::string& script) {
   return on_view<base::Done>([&](WebView&) -> base::Result<base::Done> {
     if (!page_) return base::fail("the window has no page");
+    if (!app_pages_ && error_page_) return base::fail("the window " + options_.label + " shows an error page");
     run_script(script);
     return base::done();
   });
@@ -513,6 +561,7 @@ base::Status QtWindow::eval_on_host(const std::string& host, const std::string& 
     if (current.scheme() != QLatin1String("https") || current.host().toStdString() != host) {
       return base::fail("the window " + options_.label + " is not on " + host);
     }
+    if (error_page_) return base::fail("the window " + options_.label + " shows an error page");
     page_->runJavaScript(QString::fromStdString(script), script_world());
     return base::done();
   });
@@ -665,6 +714,20 @@ void QtWindow::receive_page_call(const QString& message) {
                        Invocation{*call.command, std::move(call.arguments), options_.label, app}, origin);
 }
 
+void QtWindow::receive_script_message(const QString& message) {
+  if (!page_ || app_pages_ || !on_script_message_) return;
+  if (static_cast<std::size_t>(message.size()) > SCRIPT_MESSAGE_MAX_CHARS) {
+    (void)logging::write_log("WARN", "window " + options_.label + " dropped a script message of " +
+                                         std::to_string(message.size()) + " characters");
+    return;
+  }
+  try {
+    on_script_message_(options_.label, page_->url().toString().toStdString(), message.toStdString());
+  } catch (const std::exception& error) {
+    (void)logging::write_log("WARN", "window " + options_.label + " could not take a script message: " + error.what());
+  }
+}
+
 void QtWindow::answer(const std::string& document, std::int64_t id, const base::Result<Json>& result) {
   // An answer that arrives after the window left the app origin is dropped (it cannot leave it today,
   // but an answer never goes to a document of another origin).
@@ -704,7 +767,19 @@ void QtWindow::document_address_changed(const QUrl& url) {
 }
 
 void QtWindow::page_load_started() {
-  if (on_page_load_ && page_) on_page_load_(options_.label, page_->url().toString().toStdString(), false);
+  error_page_ = false;
+  if (on_page_load_ && page_) on_page_load_(options_.label, PageLoadEvent{page_->url().toString().toStdString(), false, {}});
+}
+
+void QtWindow::page_loading_changed(const QWebEngineLoadingInfo& info) {
+  if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;  // page_load_started has it
+  PageLoadEvent event{page_ ? page_->url().toString().toStdString() : info.url().toString().toStdString(), true, {}};
+  if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+    error_page_ = true;
+    const std::string text = info.errorString().toStdString();
+    event.failure = text.empty() ? "error " + std::to_string(info.errorCode()) : text;
+  }
+  if (on_page_load_ && page_) on_page_load_(options_.label, event);
 }
 
 void QtWindow::page_load_finished(bool /*ok*/) {
@@ -717,7 +792,6 @@ void QtWindow::page_load_finished(bool /*ok*/) {
       page_->runJavaScript(QString::fromStdString(script), script_world());
     }
   }
-  if (on_page_load_ && page_) on_page_load_(options_.label, page_->url().toString().toStdString(), true);
 }
 
 void QtWindow::window_event(WindowEventKind kind, bool* close_prevented) {

@@ -19,26 +19,11 @@ std::string member_address(std::string_view path, std::string_view query = {}) {
   return address;
 }
 
-// An address on the answer host with exactly this path: its query (empty when it has none); else nothing.
-std::optional<std::string> answer_query(const std::string& url, std::string_view path) {
-  auto address = parse_web_address(url);
-  if (!address || address->host != net::ANSWER_HOST || address->path != path) return std::nullopt;
-  return address->query.value_or(std::string());
-}
-
-// Whether the window's current page is https on `host` (the page that made the answer navigation).
-bool window_on_host(const AppHandle& app, const std::string& label, const std::string& host) {
-  if (!app) return false;
-  auto window = app->window(label);
-  if (!window) return false;
-  auto current = window->url();
-  if (!current) return false;
-  auto address = parse_web_address(*current);
+// Whether the page a message came from is https on `host`.
+bool page_on_host(const std::string& page_url, const std::string& host) {
+  auto address = parse_web_address(page_url);
   return address && address->scheme == "https" && address->host == host;
 }
-
-// An answer larger than the store takes is dropped whole (a value can be at most three times longer encoded).
-bool answer_too_large(const std::string& url) { return url.size() > 3 * PAGE_ANSWER_MAX_BYTES + 4096; }
 
 bool is_ownership_key(std::string_view kind) {
   std::string_view digits;
@@ -72,37 +57,29 @@ base::Result<std::vector<std::string>> parse_owned_names(const std::string& payl
 }
 
 // The answer of a race-guide or planner window, filed under its fixed key while its read waits.
-bool intercept_fixed_answer(const AppHandle& app, const std::string& label, const std::string& url,
-                            std::string_view path, std::string_view key) {
-  auto query = answer_query(url, path);
-  if (!query) return true;
-  if (answer_too_large(url)) return false;
-  const auto pairs = read_form_pairs(*query);
-  const auto nonce = last_form_value(pairs, "request").value_or(std::string());
-  const auto host = page_results().waiting_host(key, nonce);
-  if (!host || !window_on_host(app, label, *host)) return false;
-  const auto error = last_form_value(pairs, "error");
-  const auto payload = last_form_value(pairs, "payload");
+void receive_fixed_answer(const std::string& page_url, const std::string& message, std::string_view answer_name,
+                          std::string_view key) {
+  auto answer = read_script_answer(message);
+  if (!answer || answer->answer != answer_name) return;
+  const auto host = page_results().waiting_host(key, answer->request);
+  if (!host || !page_on_host(page_url, *host)) return;
   const std::string error_key = std::string(key) + "_error";
-  if (error) {
-    if (error->size() <= PAGE_ANSWER_MAX_BYTES) page_results().file(key, nonce, error_key, {*error}, true);
-  } else if (payload) {
-    if (payload->size() <= PAGE_ANSWER_MAX_BYTES) page_results().file(key, nonce, key, {*payload}, true);
+  if (answer->error) {
+    if (answer->error->size() <= PAGE_ANSWER_MAX_BYTES) page_results().file(key, answer->request, error_key, {*answer->error}, true);
+  } else if (answer->payload) {
+    if (answer->payload->size() <= PAGE_ANSWER_MAX_BYTES) page_results().file(key, answer->request, key, {*answer->payload}, true);
   } else {
-    page_results().file(key, nonce, {}, {}, true);  // an empty answer only clears the two keys
+    page_results().file(key, answer->request, {}, {}, true);  // an empty answer only clears the two keys
   }
-  return false;
 }
 
-// The framework keeps the handlers inside the window that the application owns: they hold it weakly.
-desktop::NavigationHandler navigation_handler(const AppHandle& app,
-                                              bool (*intercept)(const AppHandle&, const std::string&, const std::string&)) {
-  std::weak_ptr<desktop::App> weak = app;
-  return [weak, intercept](const std::string& label, const std::string& url) {
+// The framework keeps the handlers inside the window that the application owns; an answer that breaks
+// its handler is dropped.
+desktop::ScriptMessageHandler message_handler(void (*receive)(const std::string&, const std::string&, const std::string&)) {
+  return [receive](const std::string& label, const std::string& page_url, const std::string& message) {
     try {
-      return intercept(weak.lock(), label, url);
+      receive(label, page_url, message);
     } catch (...) {
-      return false;  // an answer that breaks its handler is not loaded either
     }
   };
 }
@@ -119,9 +96,16 @@ struct WindowKind {
 
 base::Result<desktop::WindowHandle> get_or_create(const AppHandle& app, const WindowKind& kind, const std::string& start,
                                                   desktop::NavigationHandler on_navigation,
-                                                  desktop::PageLoadHandler on_page_load, bool trace_creation) {
+                                                  desktop::PageLoadHandler on_page_load,
+                                                  desktop::ScriptMessageHandler on_message, bool trace_creation) {
   if (!app) return base::fail("the application has ended");
-  if (auto existing = app->window(std::string(kind.label))) return existing;
+  const std::string label(kind.label);
+  if (auto existing = app->window(label)) {
+    // Closed by the user since its last use: this use starts again from the first page.
+    if (window_watch().take_closed(label)) (void)existing->navigate(start);
+    return existing;
+  }
+  (void)window_watch().take_closed(label);
   auto address = parse_web_address(start);
   if (!address) return base::fail(address.error());
   if (trace_creation) trace_ownership("creating iRacing ownership window: " + address->without_query());
@@ -135,7 +119,7 @@ base::Result<desktop::WindowHandle> get_or_create(const AppHandle& app, const Wi
   options.min_height = kind.min_height;
   options.center = kind.center;
   options.visible = false;
-  return app->create_window(options, std::move(on_navigation), std::move(on_page_load));
+  return app->create_window(options, std::move(on_navigation), std::move(on_page_load), std::move(on_message));
 }
 
 }  // namespace
@@ -152,97 +136,141 @@ std::string page_hosts_script() {
   return "Object.defineProperty(window, 'VelorinHosts', { value: Object.freeze(" + hosts.dump() + ") });\n";
 }
 
-void PageLoads::note_finished(const std::string& label, const std::string& url) {
+void WindowWatch::note_started(const std::string& label) {
   std::lock_guard lock(mutex_);
   auto& entry = loads_[label];
-  ++entry.count;
-  entry.url = url;
+  ++entry.started;
+  entry.failure.reset();
 }
 
-PageLoads::Finished PageLoads::finished(const std::string& label) const {
+void WindowWatch::note_finished(const std::string& label, const std::string& url, std::optional<std::string> failure) {
+  std::lock_guard lock(mutex_);
+  auto& entry = loads_[label];
+  ++entry.finished;
+  entry.url = url;
+  entry.failure = std::move(failure);
+}
+
+WindowWatch::Loads WindowWatch::loads(const std::string& label) const {
   std::lock_guard lock(mutex_);
   auto it = loads_.find(label);
-  return it == loads_.end() ? Finished{} : it->second;
+  return it == loads_.end() ? Loads{} : it->second;
 }
 
-PageLoads& page_loads() {
-  static PageLoads* loads = new PageLoads();  // never destroyed, like the answer store
-  return *loads;
+std::optional<std::string> WindowWatch::failure_since(const std::string& label, std::uint64_t finished_before) const {
+  const Loads now = loads(label);
+  if (now.finished <= finished_before) return std::nullopt;
+  return now.failure;
 }
 
-bool intercept_ownership_answer(const AppHandle& app, const std::string& label, const std::string& url) {
-  auto query = answer_query(url, "/ownership");
-  if (!query) {
-    trace_ownership("navigation: " + address_for_trace(url));
-    return true;
-  }
-  if (answer_too_large(url)) return false;
-  const auto pairs = read_form_pairs(*query);
-  const auto kind = last_form_value(pairs, "kind").value_or(std::string());
-  if (kind.empty() || !is_ownership_key(kind)) return false;
+void WindowWatch::note_closed(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  closed_[label] = true;
+}
+
+bool WindowWatch::closed(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = closed_.find(label);
+  return it != closed_.end() && it->second;
+}
+
+bool WindowWatch::take_closed(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = closed_.find(label);
+  if (it == closed_.end() || !it->second) return false;
+  it->second = false;
+  return true;
+}
+
+WindowWatch& window_watch() {
+  static WindowWatch* watch = new WindowWatch();  // never destroyed, like the answer store
+  return *watch;
+}
+
+bool trace_ownership_navigation(const std::string& /*label*/, const std::string& url) {
+  trace_ownership("navigation: " + address_for_trace(url));
+  return true;
+}
+
+void receive_ownership_answer(const std::string& /*label*/, const std::string& page_url, const std::string& message) {
+  auto answer = read_script_answer(message);
+  if (!answer || answer->answer != "ownership") return;
   // The request id is the read's own key and nonce.
+  const std::string& kind = answer->request;
+  if (!is_ownership_key(kind)) return;
   const auto host = page_results().waiting_host(kind, kind);
-  if (!host || !window_on_host(app, label, *host)) return false;
-  if (const auto error = last_form_value(pairs, "error")) {
-    if (error->size() <= PAGE_ANSWER_MAX_BYTES) page_results().file(kind, kind, kind + "_error", {*error});
-    return false;
+  if (!host || !page_on_host(page_url, *host)) return;
+  if (answer->error) {
+    if (answer->error->size() <= PAGE_ANSWER_MAX_BYTES) page_results().file(kind, kind, kind + "_error", {*answer->error});
+    return;
   }
-  const auto payload = last_form_value(pairs, "payload");
-  if (!payload || payload->size() > PAGE_ANSWER_MAX_BYTES) return false;
-  auto names = parse_owned_names(*payload);
+  if (!answer->payload || answer->payload->size() > PAGE_ANSWER_MAX_BYTES) return;
+  auto names = parse_owned_names(*answer->payload);
   if (!names) {
     trace_ownership("ownership payload parse failed: " + names.error());
-    return false;
+    return;
   }
   auto cleaned = clean_owned_names(std::move(*names));
   trace_ownership("received " + std::to_string(cleaned.size()) + " owned " + kind);
   page_results().file(kind, kind, kind, std::move(cleaned));
-  return false;
 }
 
-bool intercept_race_guide_answer(const AppHandle& app, const std::string& label, const std::string& url) {
-  return intercept_fixed_answer(app, label, url, "/raceguide", "raceguide");
+void receive_race_guide_answer(const std::string& /*label*/, const std::string& page_url, const std::string& message) {
+  receive_fixed_answer(page_url, message, "raceguide", "raceguide");
 }
 
-bool intercept_week_planner_answer(const AppHandle& app, const std::string& label, const std::string& url) {
-  return intercept_fixed_answer(app, label, url, "/weekplanner", "weekplanner");
+void receive_week_planner_answer(const std::string& /*label*/, const std::string& page_url, const std::string& message) {
+  receive_fixed_answer(page_url, message, "weekplanner", "weekplanner");
 }
 
-void log_page_load(std::string_view prefix, const std::string& label, const std::string& url, bool finished) {
-  if (finished) page_loads().note_finished(label, url);
+void log_page_load(std::string_view prefix, const std::string& label, const desktop::PageLoadEvent& event) {
+  if (event.finished) {
+    window_watch().note_finished(label, event.url, event.failure);
+  } else {
+    window_watch().note_started(label);
+  }
   if (prefix == "-") return;  // the planner window's loads are noted, not traced
-  trace_ownership(std::string(prefix) + (finished ? "page-load-finished: " : "page-load-started: ") +
-                  address_for_trace(url));
+  std::string line = std::string(prefix) + (event.finished ? "page-load-finished: " : "page-load-started: ") +
+                     address_for_trace(event.url);
+  if (event.failure) line += " (failed: " + *event.failure + ")";
+  trace_ownership(line);
+}
+
+void on_member_site_window_event(const desktop::WindowHandle& window, desktop::WindowEvent& event) {
+  if (!window || event.kind() != desktop::WindowEventKind::close_requested) return;
+  const std::string label = window->label();
+  if (label != OWNERSHIP_WINDOW && label != RACE_GUIDE_WINDOW && label != PLANNER_WINDOW) return;
+  window_watch().note_closed(label);
+  event.prevent_close();
+  (void)window->hide();
+  // Hidden until its next use, which starts from its first page anyway.
+  (void)window->release_page();
 }
 
 base::Result<desktop::WindowHandle> build_ownership_window(const AppHandle& app) {
   static const WindowKind kind{OWNERSHIP_WINDOW, "iRacing \u2014 Velorin", 1120, 760, 860, 580, true};
-  return get_or_create(app, kind, owned_tracks_address(), navigation_handler(app, intercept_ownership_answer),
-                       [](const std::string& label, const std::string& url, bool finished) {
-                         log_page_load("", label, url, finished);
-                       },
-                       true);
+  return get_or_create(app, kind, owned_tracks_address(), trace_ownership_navigation,
+                       [](const std::string& label, const desktop::PageLoadEvent& event) { log_page_load("", label, event); },
+                       message_handler(receive_ownership_answer), true);
 }
 
 base::Result<desktop::WindowHandle> build_race_guide_window(const AppHandle& app) {
   static const WindowKind kind{RACE_GUIDE_WINDOW, "iRacing Race Guide \u2014 Velorin", 1000, 700, std::nullopt,
                                std::nullopt, false};
-  return get_or_create(app, kind, race_guide_start_address(), navigation_handler(app, intercept_race_guide_answer),
-                       [](const std::string& label, const std::string& url, bool finished) {
-                         log_page_load("race-guide ", label, url, finished);
+  return get_or_create(app, kind, race_guide_start_address(), {},
+                       [](const std::string& label, const desktop::PageLoadEvent& event) {
+                         log_page_load("race-guide ", label, event);
                        },
-                       false);
+                       message_handler(receive_race_guide_answer), false);
 }
 
 base::Result<desktop::WindowHandle> build_public_planner_window(const AppHandle& app) {
   static const WindowKind kind{PLANNER_WINDOW, "Velorin Race Guide Fallback", 1000, 700, std::nullopt, std::nullopt,
                                false};
-  // No trace for this window; its finished loads are only noted, so its read can wait for the page.
-  return get_or_create(app, kind, planner_start_address(), navigation_handler(app, intercept_week_planner_answer),
-                       [](const std::string& label, const std::string& url, bool finished) {
-                         log_page_load("-", label, url, finished);
-                       },
-                       false);
+  // No trace for this window; its loads are only noted, so its read can wait for the page.
+  return get_or_create(app, kind, planner_start_address(), {},
+                       [](const std::string& label, const desktop::PageLoadEvent& event) { log_page_load("-", label, event); },
+                       message_handler(receive_week_planner_answer), false);
 }
 
 }  // namespace velorin

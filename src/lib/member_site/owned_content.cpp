@@ -46,8 +46,11 @@ std::string ownership_script(std::string_view kind, std::string_view request) {
   std::string script(OWNERSHIP_SCRIPT);
   replace_all(script, "__VELORIN_KIND__", json_text(kind));
   replace_all(script, "__VELORIN_REQUEST__", json_text(request));
-  replace_all(script, "__VELORIN_ANSWER_HOST__", json_text(net::ANSWER_HOST));
   return script;
+}
+
+std::string page_did_not_load_text(std::string_view failure) {
+  return "The iRacing page did not load (" + std::string(failure) + "). Check your connection, then click Sync again.";
 }
 
 base::Result<std::vector<std::string>> read_owned_content_kind(desktop::Window& window, std::string_view kind,
@@ -55,15 +58,24 @@ base::Result<std::vector<std::string>> read_owned_content_kind(desktop::Window& 
                                                                const MemberSiteClock& clock,
                                                                const OwnershipLimits& limits) {
   const std::string request = request_id(kind, clock);
+  const std::string label = window.label();
   clear_page_result(request);
   // Open before the navigation: an answer counts only while this read waits, from a member-site page.
   WaitingRead waiting(page_results(), request, request, std::string(net::MEMBER_SITE_HOST));
   auto target = parse_web_address(address);
   if (!target) return base::fail(target.error());
+  const auto loads_before = window_watch().loads(label).finished;
   if (auto navigated = window.navigate(target->text()); !navigated) return base::fail(navigated.error());
+  // The window closed by the user, or a page of this read that failed to load, ends it at once.
+  const auto ended = [&]() -> std::optional<std::string> {
+    if (window_watch().closed(label)) return std::string(WINDOW_CLOSED_TEXT);
+    if (auto failure = window_watch().failure_since(label, loads_before)) return page_did_not_load_text(*failure);
+    return std::nullopt;
+  };
 
   const auto t0 = clock.now();
   for (;;) {
+    if (auto end = ended()) return base::fail(*end);
     auto current = window.url();
     if (!current) return base::fail(std::string(WINDOW_CLOSED_TEXT));
     if (on_member_page(*current, page_path)) {
@@ -77,6 +89,7 @@ base::Result<std::vector<std::string>> read_owned_content_kind(desktop::Window& 
   const std::string script = ownership_script(kind, request);
   const auto t1 = clock.now();
   for (;;) {
+    if (auto end = ended()) return base::fail(*end);
     if (!window.eval_on_host(std::string(net::MEMBER_SITE_HOST), script)) {
       // Not on the member site at this moment (a page still loading, a redirect): the next poll tries again,
       // unless the window is gone.
@@ -102,11 +115,20 @@ base::Result<desktop::Json> sync_iracing_ownership(const desktop::AppHandle& app
   auto window = build_ownership_window(app);
   if (!window) return base::fail(window.error());
   desktop::Window& shown = **window;
+  const std::string label = shown.label();
+  // An error page left by an earlier attempt is loaded again rather than read as this sync's failure.
+  const auto loads = window_watch().loads(label);
+  const auto loads_before = loads.finished;
+  if (loads.failure) (void)shown.navigate(owned_tracks_address());
   if (auto status = shown.show(); !status) return base::fail(status.error());
   if (auto status = shown.set_focus(); !status) return base::fail(status.error());
 
   const auto start = clock.now();
   for (;;) {
+    if (window_watch().closed(label)) return base::fail(std::string(WINDOW_CLOSED_TEXT));
+    if (auto failure = window_watch().failure_since(label, loads_before)) {
+      return base::fail(page_did_not_load_text(*failure));
+    }
     auto current = shown.url();
     if (!current) return base::fail(std::string(WINDOW_CLOSED_TEXT));
     if (signed_in_address(*current)) break;

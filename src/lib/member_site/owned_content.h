@@ -19,6 +19,9 @@ inline constexpr std::string_view WINDOW_CLOSED_TEXT =
     "The iRacing window was closed. If you finished signing in, click Sync again to import your content.";
 inline constexpr std::string_view SIGN_IN_TIMED_OUT_TEXT = "iRacing sign-in timed out. Try Sync again.";
 
+// A page of the sign-in window that did not load (offline, say) ends the sync with the engine's text.
+std::string page_did_not_load_text(std::string_view failure);
+
 struct OwnershipLimits {
   std::chrono::milliseconds sign_in{120'000};
   std::chrono::milliseconds page_address{20'000};
@@ -29,7 +32,8 @@ struct OwnershipLimits {
 std::string ownership_script(std::string_view kind, std::string_view request);
 
 // One kind ("tracks" or "cars"): navigates the window to the table at `address`, waits until the window
-// shows a member-site page whose path contains `page_path`, injects the script until it answers.
+// shows a member-site page whose path contains `page_path`, injects the script until it answers. A close
+// of the window or a page that fails to load ends it at once.
 base::Result<std::vector<std::string>> read_owned_content_kind(desktop::Window& window, std::string_view kind,
                                                                const std::string& address, std::string_view page_path,
                                                                const MemberSiteClock& clock,

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "base/text.h"
 
 namespace velorin {
@@ -117,6 +119,27 @@ WaitingRead::WaitingRead(PageAnswers& store, std::string key, std::string nonce,
 }
 
 WaitingRead::~WaitingRead() { store_.close_read(key_, nonce_); }
+
+std::optional<ScriptAnswer> read_script_answer(std::string_view message) {
+  // An answer is one flat object: anything nested deeper is not one, and is never parsed.
+  if (!base::json_nesting_within(message, 2)) return std::nullopt;
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(message);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  if (!value.is_object()) return std::nullopt;
+  const auto text = [&value](const char* key) -> std::optional<std::string> {
+    auto found = value.find(key);
+    if (found == value.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+  };
+  auto answer = text("answer");
+  auto request = text("request");
+  if (!answer || !request) return std::nullopt;
+  return ScriptAnswer{std::move(*answer), std::move(*request), text("error"), text("payload")};
+}
 
 std::string new_answer_nonce() {
   static constexpr char HEX[] = "0123456789abcdef";

@@ -1,6 +1,7 @@
 #pragma once
-// The page-answer store of the member-site windows: scripts injected into those windows answer by
-// navigating to an address on the answer host; the window's navigation handler files the answer here and
+// The page-answer store of the member-site windows: scripts injected into those windows answer the core
+// over a channel of their own script world (a script message, read by read_script_answer), which the
+// page's own scripts can neither see nor reach; the window's message handler files the answer here and
 // the waiting command takes it out.
 //
 // An answer is filed only while a read is waiting for it: the read opens its key with a nonce of its own
@@ -75,6 +76,17 @@ class WaitingRead {
   std::string key_;
   std::string nonce_;
 };
+
+// One answer of an injected script: the JSON object {"answer": <which answer>, "request": <the read's
+// nonce>, "error": <text>} or {..., "payload": <the result as JSON text>}, every member a text (others are
+// ignored, the last of a repeated key counts). Nothing for any other message.
+struct ScriptAnswer {
+  std::string answer;
+  std::string request;
+  std::optional<std::string> error;
+  std::optional<std::string> payload;
+};
+std::optional<ScriptAnswer> read_script_answer(std::string_view message);
 
 // A fresh nonce of 32 hexadecimal digits from the system's random source.
 std::string new_answer_nonce();

@@ -47,7 +47,6 @@ std::string fill(std::string_view source, std::string_view request) {
     }
   };
   put("__VELORIN_REQUEST__", desktop::Json(std::string(request)).dump());
-  put("__VELORIN_ANSWER_HOST__", desktop::Json(std::string(net::ANSWER_HOST)).dump());
   return script;
 }
 
@@ -95,20 +94,28 @@ base::Result<desktop::Json> run_page_read(const desktop::AppHandle& app, const M
   if (!window) return base::fail(window.error());
   const std::string label(read.label);
   const WindowUse use(label, *window);
-  const auto loads_before = page_loads().finished(label).count;
+  const auto loads_before = window_watch().loads(label).finished;
   const bool navigated = static_cast<bool>((*window)->navigate(read.start));  // a refused navigation is not fatal
   const auto deadline = clock.now() + read.settle + read.limit;
+  // A page that failed to load ends the read with the engine's text; no script goes to its error page.
+  const auto load_failed = [&]() -> std::optional<std::string> {
+    auto failure = window_watch().failure_since(label, loads_before);
+    if (!failure) return std::nullopt;
+    return std::string(read.injection_failed) + "the page did not load (" + *failure + ")";
+  };
 
   // Inject once the navigated page has loaded (on the read's host) and the settle time has passed.
   if (navigated) {
     for (;;) {
-      const auto loads = page_loads().finished(label);
-      if (loads.count > loads_before && on_host(loads.url, read.host)) break;
+      if (auto failed = load_failed()) return base::fail(*failed);
+      const auto loads = window_watch().loads(label);
+      if (loads.finished > loads_before && on_host(loads.url, read.host)) break;
       if (clock.now() > deadline) return base::fail(std::string(read.timed_out));
       clock.sleep(POLL);
     }
   }
   clock.sleep(read.settle);
+  if (auto failed = load_failed()) return base::fail(*failed);
   if (auto injected = (*window)->eval_on_host(read.host, read.script(nonce)); !injected) {
     return base::fail(std::string(read.injection_failed) + injected.error());
   }
@@ -127,6 +134,7 @@ base::Result<desktop::Json> run_page_read(const desktop::AppHandle& app, const M
         return base::fail(std::string(read.invalid_payload) + error.what());
       }
     }
+    if (auto failed = load_failed()) return base::fail(*failed);
     if (clock.now() > deadline) return base::fail(std::string(read.timed_out));
     clock.sleep(POLL);
   }

@@ -20,15 +20,13 @@ int hex_value(char c) {
   return -1;
 }
 
-// Percent escapes decoded (and "+" as a blank when asked), then every bad UTF-8 byte as U+FFFD.
-std::string decode_component(std::string_view text, bool plus_is_blank) {
+// Percent escapes decoded, then every bad UTF-8 byte as U+FFFD.
+std::string decode_component(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '+' && plus_is_blank) {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+    if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
                hex_value(text[i + 2]) >= 0) {
       bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
@@ -103,7 +101,7 @@ base::Result<WebAddress> parse_web_address(std::string_view text) {
     }
   }
   if (host.empty() && web) return base::fail("empty host");
-  const std::string decoded_host = decode_component(host, false);
+  const std::string decoded_host = decode_component(host);
   for (const char c : decoded_host) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || c == '%' || c == '/' || c == '\\' || c == '?' || c == '#' || c == '@' || c == '<' || c == '>' ||
@@ -128,53 +126,6 @@ base::Result<WebAddress> parse_web_address(std::string_view text) {
   }
   if (address.path.empty() && web) address.path = "/";
   return address;
-}
-
-std::vector<std::pair<std::string, std::string>> read_form_pairs(std::string_view query) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  while (true) {
-    const auto amp = query.find('&');
-    const std::string_view segment = query.substr(0, amp);
-    if (!segment.empty()) {
-      const auto equals = segment.find('=');
-      if (equals == std::string_view::npos) {
-        pairs.emplace_back(decode_component(segment, true), std::string());
-      } else {
-        pairs.emplace_back(decode_component(segment.substr(0, equals), true),
-                           decode_component(segment.substr(equals + 1), true));
-      }
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return pairs;
-}
-
-std::optional<std::string> last_form_value(const std::vector<std::pair<std::string, std::string>>& pairs,
-                                           std::string_view key) {
-  std::optional<std::string> value;
-  for (const auto& [name, text] : pairs) {
-    if (name == key) value = text;
-  }
-  return value;
-}
-
-std::string form_encode(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) != 0 || c == '*' || c == '-' || c == '.' || c == '_') {
-      out.push_back(c);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[byte >> 4]);
-      out.push_back(HEX[byte & 15]);
-    }
-  }
-  return out;
 }
 
 std::string address_for_trace(std::string_view text) {

@@ -1,13 +1,11 @@
 #pragma once
 // Addresses of the member-site windows: a small parser of absolute web addresses (scheme, host, port,
-// path, query, fragment), the form-data reading of a query, and the address form traces may print.
+// path, query, fragment) and the address form traces may print.
 // Pure functions; any thread.
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "base/result.h"
 
@@ -29,17 +27,6 @@ struct WebAddress {
 
 // An absolute address; the error text names what is wrong.
 base::Result<WebAddress> parse_web_address(std::string_view text);
-
-// Form data as a page's URLSearchParams writes it: "+" is a blank, percent escapes decoded, bytes that are
-// not UTF-8 become U+FFFD; empty segments skipped, a pair without "=" has the empty value.
-std::vector<std::pair<std::string, std::string>> read_form_pairs(std::string_view query);
-
-// The last value of `key` among the pairs, if any.
-std::optional<std::string> last_form_value(const std::vector<std::pair<std::string, std::string>>& pairs,
-                                           std::string_view key);
-
-// Percent-encodes a text for a form value (what URLSearchParams would write).
-std::string form_encode(std::string_view text);
 
 // The trace form of any address text: scheme, host and path when it parses, else "(unreadable address)".
 std::string address_for_trace(std::string_view text);

@@ -66,7 +66,10 @@ int run(int argc, char** argv) {
       .plugin(desktop::dialogs_plugin())
       .plugin(desktop::global_shortcuts_plugin())
       .plugin(desktop::single_instance_plugin(on_second_instance));
-  builder.setup_hook(setup_and_announce).on_window_event(on_window_event).command_handler(invoke_handler);
+  builder.setup_hook(setup_and_announce)
+      .on_window_event(on_window_event)
+      .on_window_event(on_member_site_window_event)
+      .command_handler(invoke_handler);
   register_program_commands(command_dispatcher());
 
   std::optional<desktop::AppContext> context;

@@ -62,8 +62,8 @@ test('reads every page and picks the name cell of each row', async () => {
       [['view car', 'Okayama International', 'favorite']],
     ],
   }), { evaluations: 3 });
-  assert.equal(answer.path, '/ownership');
-  assert.equal(answer.query.kind, 'tracks-1');
+  assert.equal(answer.answer, 'ownership');
+  assert.equal(answer.query.request, 'tracks-1');
   assert.equal(answer.query.error, undefined);
   assert.deepEqual(JSON.parse(answer.query.payload),
     ['Autodromo Nazionale Monza', 'Spa', 'Two equal', 'Road Atlanta', 'Okayama International']);
@@ -112,6 +112,6 @@ test('the script runs only on its own table and once per request', async () => {
   await site.page.evaluate(pageScript('ownership_script', { KIND: 'cars', REQUEST: 'cars-9' }));
   await site.page.evaluate(pageScript('ownership_script', { KIND: 'cars', REQUEST: 'cars-10' }));
   await site.answered(2);
-  assert.deepEqual(site.answers.map((a) => a.query.kind), ['cars-9', 'cars-10']);
+  assert.deepEqual(site.answers.map((a) => a.query.request), ['cars-9', 'cars-10']);
   await site.close();
 });

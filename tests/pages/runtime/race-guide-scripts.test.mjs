@@ -77,7 +77,7 @@ async function raceGuide(serve) {
 
 test('the race guide answers the car sessions of the window, once each, in start order', async () => {
   const { answer, requests } = await raceGuide(memberData());
-  assert.equal(answer.path, '/raceguide');
+  assert.equal(answer.answer, 'raceguide');
   assert.equal(answer.query.request, 'nonce-1');
   const rows = JSON.parse(answer.query.payload);
   assert.deepEqual(rows.map((row) => row.startTime), [at(-4), at(30), at(365)]);
@@ -100,7 +100,7 @@ test('the race guide answers the car sessions of the window, once each, in start
 test('a failed data request ends the race guide with its message', async () => {
   const { answer } = await raceGuide(memberData({ failSeries: true }));
   assert.equal(answer.query.error, 'iRacing API HTTP 401 for /data/series/get');
-  assert.equal(answer.query.payload, '');
+  assert.equal(answer.query.payload, undefined);
 });
 
 // The planner page fills its table a moment after loading, as the real one does.
@@ -134,7 +134,7 @@ test('the planner scrapes the car rows with their next starts', async () => {
     ['R', '', 'Sports Car', 'MX-5', 'Lime Rock', 'Mazda', '20 minutes', 'Fun race', '-'],
     ['R', '', 'Sports Car', 'MX-5', 'Lime Rock', 'Mazda', '20 minutes', 'Fun race', '11:58 AM Tue UTC'],
   ] }));
-  assert.equal(answer.path, '/weekplanner');
+  assert.equal(answer.answer, 'weekplanner');
   assert.equal(answer.query.request, 'nonce-2');
   const rows = JSON.parse(answer.query.payload);
   assert.deepEqual(rows.map((row) => [row.series, row.startTime]), [

@@ -1,13 +1,13 @@
 // The member-site page scripts in Chromium: a remote page of any host served from the test (no network),
 // a script of src/lib/member_site/scripts/ filled in the way the core fills it, and the answers the script
-// posts to the answer host, recorded and cancelled as the window's navigation handler would.
+// sends through VelorinPort.post (the port of the script world the core gives its scripts), recorded as
+// the window's message handler would read them.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { repoRoot } from './harness.mjs';
 
 const hosts = readFileSync(path.join(repoRoot, 'config/hosts.inc'), 'utf8');
 const hostValue = (name) => hosts.match(new RegExp(`#define VELORIN_${name} "([^"]+)"`))[1];
-export const ANSWER_HOST = hostValue('ANSWER_HOST');
 export const MEMBER_HOST = hostValue('MEMBER_SITE_HOST');
 export const MAKER_HOST = hostValue('MAKER_HOST');
 
@@ -15,7 +15,7 @@ export const MAKER_HOST = hostValue('MAKER_HOST');
 export function pageScript(name, fills) {
   const source = readFileSync(path.join(repoRoot, 'src/lib/member_site/scripts', `${name}.inc`), 'utf8');
   let script = source.slice(source.indexOf('R"js(') + 5, source.lastIndexOf(')js"'));
-  for (const [token, value] of Object.entries({ ANSWER_HOST, ...fills })) {
+  for (const [token, value] of Object.entries(fills)) {
     script = script.split(`__VELORIN_${token}__`).join(JSON.stringify(value));
   }
   return script;
@@ -27,14 +27,17 @@ export async function remoteSite(browser, serve) {
   const answers = [];
   const requests = [];
   let wake = () => {};
+  // Each answer as { answer, query }: the answer's name and the whole message object.
+  await context.exposeBinding('__velorinRecordAnswer', (source, text) => {
+    const message = JSON.parse(text);
+    answers.push({ answer: message.answer, query: message });
+    wake();
+  });
+  await context.addInitScript(() => {
+    window.VelorinPort = Object.freeze({ post: (text) => window.__velorinRecordAnswer(String(text)) });
+  });
   await context.route('**/*', async (route) => {
     const url = new URL(route.request().url());
-    if (url.hostname === ANSWER_HOST) {
-      answers.push({ path: url.pathname, query: Object.fromEntries(url.searchParams) });
-      wake();
-      await route.abort('aborted');
-      return;
-    }
     requests.push({ url: url.href, headers: route.request().headers() });
     const answer = await serve(url, route.request());
     if (!answer) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "desktop/app.h"
 #include "lib/member_site/member_site_clock.h"
 #include "lib/member_site/web_address.h"
 #include "net/hosts.h"
@@ -34,8 +35,12 @@ inline std::string script_constant(const std::string& script, const std::string&
   return script.substr(start, script.find('"', start) - start);
 }
 
-inline std::string answer_address(const std::string& path, const std::string& query) {
-  return "https://" + std::string(net::ANSWER_HOST) + path + "?" + query;
+// A script's answer as the page's script world sends it: {"answer", "request"} and the given fields.
+inline std::string answer_message(const std::string& answer, const std::string& request,
+                                  const desktop::Json& fields = desktop::Json::object()) {
+  desktop::Json message = {{"answer", answer}, {"request", request}};
+  for (const auto& [key, value] : fields.items()) message[key] = value;
+  return message.dump();
 }
 
 inline std::string member_page(const std::string& path) { return "https://" + std::string(net::MEMBER_SITE_HOST) + path; }

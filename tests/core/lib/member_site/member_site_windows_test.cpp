@@ -10,8 +10,9 @@ namespace velorin {
 namespace {
 
 using testing::FakeApp;
-using testing::answer_address;
+using testing::answer_message;
 using testing::member_page;
+using Json = desktop::Json;
 using Texts = std::vector<std::string>;
 
 std::string traced(const std::function<void()>& run) {
@@ -43,7 +44,7 @@ TEST(MemberSiteWindows, GetOrCreateOnceHiddenOnTheStartPage) {
   EXPECT_EQ(window->options().min_height, 580);
   EXPECT_TRUE(window->options().center);
 
-  // Closed by the user: the next call makes a new one, traced again.
+  // Destroyed: the next call makes a new one, traced again.
   app->remove_window("iracing-ownership");
   trace = traced([&] { ASSERT_TRUE(build_ownership_window(app)); });
   EXPECT_NE(trace.find("creating iRacing ownership window"), std::string::npos);
@@ -61,6 +62,40 @@ TEST(MemberSiteWindows, GetOrCreateOnceHiddenOnTheStartPage) {
   EXPECT_EQ(refused.error(), "no more windows");
 }
 
+TEST(MemberSiteWindows, AClosedWindowIsHiddenReleasedAndStartsAgainFromItsFirstPage) {
+  auto app = FakeApp::with_window_table();
+  ASSERT_TRUE(build_ownership_window(app));
+  auto window = app->fake_window("iracing-ownership");
+  app->play_navigation("iracing-ownership", member_page("/web/racing/somewhere"));
+  ASSERT_TRUE(window->show());
+  window->clear_calls();
+
+  desktop::WindowEvent close(desktop::WindowEventKind::close_requested);
+  on_member_site_window_event(window, close);
+  EXPECT_TRUE(close.close_prevented());
+  EXPECT_EQ(window->calls(), (Texts{"hide", "release_page"}));
+  EXPECT_TRUE(window_watch().closed("iracing-ownership"));
+
+  // The next use goes back to the first page, once.
+  ASSERT_TRUE(build_ownership_window(app));
+  EXPECT_EQ(window->state().url, owned_tracks_address());
+  EXPECT_FALSE(window_watch().closed("iracing-ownership"));
+  app->play_navigation("iracing-ownership", member_page("/web/racing/somewhere"));
+  ASSERT_TRUE(build_ownership_window(app));
+  EXPECT_EQ(window->state().url, member_page("/web/racing/somewhere"));
+
+  // Other windows and other events are not member-site closes.
+  auto main = app->fake_window("main");
+  main->clear_calls();
+  desktop::WindowEvent main_close(desktop::WindowEventKind::close_requested);
+  on_member_site_window_event(main, main_close);
+  EXPECT_FALSE(main_close.close_prevented());
+  EXPECT_TRUE(main->calls().empty());
+  desktop::WindowEvent moved(desktop::WindowEventKind::moved);
+  on_member_site_window_event(window, moved);
+  EXPECT_FALSE(window_watch().closed("iracing-ownership"));
+}
+
 struct Fixture : ::testing::Test {
   std::shared_ptr<FakeApp> app = FakeApp::empty();
   void SetUp() override {
@@ -69,126 +104,146 @@ struct Fixture : ::testing::Test {
     ASSERT_TRUE(build_public_planner_window(app));
     app->play_navigation("iracing-ownership", member_page("/web/racing/licensed-content/tracks"));
     app->play_navigation("iracing-raceguide", member_page("/web/racing/profile"));
+    app->play_navigation("raceguide-public", "https://" + std::string(net::MAKER_HOST) + "/");
   }
-  bool navigate(const std::string& label, const std::string& url) { return app->play_navigation(label, url); }
+  void send(const std::string& label, const std::string& message) { app->play_script_message(label, message); }
 };
 
 TEST_F(Fixture, OwnershipAnswersAreCleanedAndFiledOnlyWhileTheirReadWaits) {
   const std::string key = "tracks-1700000000000000001";
-  const std::string answer = answer_address("/ownership", "kind=" + key + "&payload=" +
-                                                               form_encode(R"(["b","A","a"," "])"));
-  // No read waits: cancelled, nothing filed.
-  EXPECT_FALSE(navigate("iracing-ownership", answer));
+  const auto payload = [&](const std::string& text) { return answer_message("ownership", key, {{"payload", text}}); };
+  const std::string answer = payload(R"(["b","A","a"," "])");
+  // No read waits: nothing filed.
+  send("iracing-ownership", answer);
   EXPECT_FALSE(take_page_result(key));
 
   WaitingRead read(page_results(), key, key, std::string(net::MEMBER_SITE_HOST));
-  std::string trace = traced([&] { EXPECT_FALSE(navigate("iracing-ownership", answer)); });
+  std::string trace = traced([&] { send("iracing-ownership", answer); });
   EXPECT_EQ(take_page_result(key), (Texts{"A", "b"}));
   EXPECT_NE(trace.find("received 2 owned " + key), std::string::npos) << trace;
 
   // Error wins over a payload; the empty error is still an error.
-  navigate("iracing-ownership", answer_address("/ownership", "kind=" + key + "&error=Boom&payload=%5B%5D"));
+  send("iracing-ownership", answer_message("ownership", key, {{"error", "Boom"}, {"payload", "[]"}}));
   EXPECT_EQ(take_page_error(key), "Boom");
   EXPECT_FALSE(take_page_result(key));
-  navigate("iracing-ownership", answer_address("/ownership", "kind=" + key + "&error="));
+  send("iracing-ownership", answer_message("ownership", key, {{"error", ""}}));
   EXPECT_EQ(take_page_error(key), "");
 
   // Unparsable payloads file nothing and are traced.
-  for (const std::string payload : {"[1,2]", "{}", "[\"a\"] x", "[\"a\"", ""}) {
-    trace = traced([&] {
-      EXPECT_FALSE(navigate("iracing-ownership", answer_address("/ownership", "kind=" + key + "&payload=" + form_encode(payload))));
-    });
-    EXPECT_FALSE(take_page_result(key)) << payload;
-    EXPECT_NE(trace.find("ownership payload parse failed: "), std::string::npos) << payload;
+  for (const std::string& text : std::vector<std::string>{"[1,2]", "{}", "[\"a\"] x", "[\"a\"", "", std::string(1'000'000, '[')}) {
+    trace = traced([&] { send("iracing-ownership", payload(text)); });
+    EXPECT_FALSE(take_page_result(key)) << text.substr(0, 20);
+    EXPECT_NE(trace.find("ownership payload parse failed: "), std::string::npos) << text.substr(0, 20);
   }
-  const std::string deep(1'000'000, '[');
-  EXPECT_FALSE(navigate("iracing-ownership", answer_address("/ownership", "kind=" + key + "&payload=" + deep)));
-  EXPECT_FALSE(take_page_result(key));
 
   // An empty list is filed as an empty answer.
-  navigate("iracing-ownership", answer_address("/ownership", "kind=" + key + "&payload=%5B%5D"));
+  send("iracing-ownership", payload("[]"));
   EXPECT_EQ(take_page_result(key), Texts{});
 
-  // No kind, a kind no read registered, or another window's path: nothing filed.
-  EXPECT_FALSE(navigate("iracing-ownership", answer_address("/ownership", "payload=%5B%22x%22%5D")));
-  EXPECT_FALSE(navigate("iracing-ownership", answer_address("/ownership", "kind=raceguide&payload=%7B%7D")));
+  // A request no read registered, another answer's name, or another window: nothing filed.
+  send("iracing-ownership", answer_message("ownership", "raceguide", {{"payload", "{}"}}));
   EXPECT_FALSE(take_page_result("raceguide"));
-  EXPECT_TRUE(navigate("iracing-raceguide", answer_address("/ownership", "kind=" + key + "&payload=%5B%22x%22%5D")));
-  navigate("iracing-raceguide", member_page("/web/racing/profile"));
+  send("iracing-ownership", answer_message("raceguide", key, {{"payload", "[\"x\"]"}}));
+  send("iracing-raceguide", payload("[\"x\"]"));
   EXPECT_FALSE(take_page_result(key));
+}
+
+TEST_F(Fixture, MessagesThatAreNoAnswerAreDropped) {
+  const std::string key = "cars-5";
+  WaitingRead read(page_results(), key, key, std::string(net::MEMBER_SITE_HOST));
+  const std::string messages[] = {
+      "",
+      "not json",
+      "[\"ownership\",\"cars-5\"]",
+      R"({"request":"cars-5","payload":"[\"x\"]"})",
+      R"({"answer":"ownership","payload":"[\"x\"]"})",
+      R"({"answer":"ownership","request":5,"payload":"[\"x\"]"})",
+      R"({"answer":"ownership","request":"cars-5","payload":["x"]})",
+      R"({"answer":"ownership","request":"cars-5","payload":"[\"x\"]","more":{"deep":[]}})",
+      R"({"answer":"ownership","request":"cars-5")",
+  };
+  for (const auto& message : messages) {
+    send("iracing-ownership", message);
+    EXPECT_FALSE(take_page_result(key)) << message;
+  }
+  // A repeated key: the last one counts.
+  send("iracing-ownership", R"({"answer":"ownership","request":"x","request":"cars-5","payload":"[\"Car\"]"})");
+  EXPECT_EQ(take_page_result(key), Texts{"Car"});
 }
 
 TEST_F(Fixture, AnswersFromAnotherHostOrTooLargeAreDropped) {
   const std::string key = "cars-42";
   WaitingRead read(page_results(), key, key, std::string(net::MEMBER_SITE_HOST));
-  const std::string answer = answer_address("/ownership", "kind=" + key + "&payload=%5B%22Car%22%5D");
-  for (const std::string& page : std::vector<std::string>{"https://evil.example/web/x", "http://" + std::string(net::MEMBER_SITE_HOST) + "/web/x",
-                                 "https://www." + std::string(net::MEMBER_SITE_HOST) + "/web/x"}) {
-    navigate("iracing-ownership", page);
-    EXPECT_FALSE(navigate("iracing-ownership", answer)) << page;
+  const std::string answer = answer_message("ownership", key, {{"payload", R"(["Car"])"}});
+  for (const std::string& page : {std::string("https://evil.example/web/x"), "http://" + std::string(net::MEMBER_SITE_HOST) + "/web/x",
+                                  "https://www." + std::string(net::MEMBER_SITE_HOST) + "/web/x"}) {
+    app->play_navigation("iracing-ownership", page);
+    send("iracing-ownership", answer);
     EXPECT_FALSE(take_page_result(key)) << page;
   }
-  navigate("iracing-ownership", member_page("/web/racing/licensed-content/cars"));
+  app->play_navigation("iracing-ownership", member_page("/web/racing/licensed-content/cars"));
   const std::string big = "[\"" + std::string(PAGE_ANSWER_MAX_BYTES, 'x') + "\"]";
-  EXPECT_FALSE(navigate("iracing-ownership", answer_address("/ownership", "kind=" + key + "&payload=" + big)));
+  send("iracing-ownership", answer_message("ownership", key, {{"payload", big}}));
   EXPECT_FALSE(take_page_result(key));
-  EXPECT_FALSE(navigate("iracing-ownership", answer));
+  send("iracing-ownership", answer);
   EXPECT_EQ(take_page_result(key), Texts{"Car"});
-}
-
-TEST_F(Fixture, RecognisesOnlyTheExactAnswerAddress) {
-  const std::string key = "tracks-7";
-  WaitingRead read(page_results(), key, key, std::string(net::MEMBER_SITE_HOST));
-  const std::string query = "kind=" + key + "&payload=%5B%22Spa%22%5D";
-  const std::string host(net::ANSWER_HOST);
-  std::string upper = host;
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_FALSE(navigate("iracing-ownership", "http://" + host + "/ownership?" + query));
-  EXPECT_EQ(take_page_result(key), Texts{"Spa"});
-  navigate("iracing-ownership", member_page("/web/racing/licensed-content/tracks"));
-  EXPECT_FALSE(navigate("iracing-ownership", "https://" + upper + "/ownership?" + query));
-  EXPECT_EQ(take_page_result(key), Texts{"Spa"});
-  navigate("iracing-ownership", member_page("/web/racing/licensed-content/tracks"));
-  std::string trace = traced([&] { EXPECT_TRUE(navigate("iracing-ownership", "https://" + host + "/ownership/?" + query)); });
-  EXPECT_NE(trace.find("navigation: https://" + host + "/ownership/\n"), std::string::npos) << trace;
-  EXPECT_FALSE(take_page_result(key));
 }
 
 TEST_F(Fixture, RaceGuideAndPlannerAnswersReplaceTheirKeys) {
   WaitingRead guide(page_results(), "raceguide", "g1", std::string(net::MEMBER_SITE_HOST));
-  EXPECT_FALSE(navigate("iracing-raceguide", answer_address("/raceguide", "request=g1&payload=%5B1%5D")));
-  EXPECT_FALSE(navigate("iracing-raceguide", answer_address("/raceguide", "request=g1&payload=%5B2%5D")));
+  const auto guide_answer = [&](const Json& fields) { send("iracing-raceguide", answer_message("raceguide", "g1", fields)); };
+  guide_answer({{"payload", "[1]"}});
+  guide_answer({{"payload", "[2]"}});
   EXPECT_EQ(take_page_result("raceguide"), Texts{"[2]"});
-  navigate("iracing-raceguide", answer_address("/raceguide", "request=g1&error=a+b%2Bc&payload=x"));
-  navigate("iracing-raceguide", answer_address("/raceguide", "request=g1&payload=%5B3%5D"));  // replaces the error
+  guide_answer({{"error", "a b+c"}, {"payload", "x"}});
+  guide_answer({{"payload", "[3]"}});  // replaces the error
   EXPECT_FALSE(take_page_error("raceguide"));
   EXPECT_EQ(take_page_result("raceguide"), Texts{"[3]"});
-  navigate("iracing-raceguide", answer_address("/raceguide", "request=g1&error=a+b%2Bc"));
+  guide_answer({{"error", "a b+c"}});
   EXPECT_EQ(take_page_error("raceguide"), "a b+c");
-  navigate("iracing-raceguide", answer_address("/raceguide", "request=g1&payload=1"));
-  navigate("iracing-raceguide", answer_address("/raceguide", "request=g1"));  // only clears
+  guide_answer({{"payload", "1"}});
+  guide_answer(Json::object());  // only clears
   EXPECT_FALSE(take_page_result("raceguide"));
-  // A forged nonce or a stale one is dropped.
-  EXPECT_FALSE(navigate("iracing-raceguide", answer_address("/raceguide", "request=zz&payload=1")));
+  // A forged or stale nonce, or the planner's answer in this window, is dropped.
+  send("iracing-raceguide", answer_message("raceguide", "zz", {{"payload", "1"}}));
+  send("iracing-raceguide", answer_message("weekplanner", "g1", {{"payload", "1"}}));
   EXPECT_FALSE(take_page_result("raceguide"));
-  // The planner's path only in the planner window.
-  EXPECT_TRUE(navigate("iracing-raceguide", answer_address("/weekplanner", "request=g1&payload=1")));
 
   WaitingRead planner(page_results(), "weekplanner", "p1", std::string(net::MAKER_HOST));
-  navigate("raceguide-public", "https://" + std::string(net::MAKER_HOST) + "/");
-  EXPECT_FALSE(navigate("raceguide-public", answer_address("/weekplanner", "request=p1&payload=%5B%5D")));
+  send("raceguide-public", answer_message("weekplanner", "p1", {{"payload", "[]"}}));
   EXPECT_EQ(take_page_result("weekplanner"), Texts{"[]"});
+  // The planner's host is the maker's: the same answer from the member site does not count.
+  app->play_navigation("raceguide-public", member_page("/web/racing/profile"));
+  send("raceguide-public", answer_message("weekplanner", "p1", {{"payload", "[]"}}));
+  EXPECT_FALSE(take_page_result("weekplanner"));
 }
 
-TEST_F(Fixture, PageLoadsAreTracedWithoutQueriesAndNoted) {
-  const auto before = page_loads().finished("iracing-raceguide").count;
-  std::string trace = traced([&] { navigate("iracing-raceguide", member_page("/web/racing/home?code=secret")); });
+TEST_F(Fixture, PageLoadsAreTracedWithoutQueriesAndWatched) {
+  const auto before = window_watch().loads("iracing-raceguide");
+  std::string trace = traced([&] { app->play_navigation("iracing-raceguide", member_page("/web/racing/home?code=secret")); });
   EXPECT_NE(trace.find("race-guide page-load-started: " + member_page("/web/racing/home") + "\n"), std::string::npos);
   EXPECT_NE(trace.find("race-guide page-load-finished: " + member_page("/web/racing/home") + "\n"), std::string::npos);
   EXPECT_EQ(trace.find("secret"), std::string::npos);
-  EXPECT_EQ(page_loads().finished("iracing-raceguide").count, before + 1);
-  trace = traced([&] { navigate("raceguide-public", "https://" + std::string(net::MAKER_HOST) + "/x"); });
+  auto after = window_watch().loads("iracing-raceguide");
+  EXPECT_EQ(after.finished, before.finished + 1);
+  EXPECT_FALSE(after.failure);
+  trace = traced([&] { app->play_navigation("raceguide-public", "https://" + std::string(net::MAKER_HOST) + "/x"); });
   EXPECT_EQ(trace, "");
+
+  // A failed load is the window's last word until the next load starts.
+  auto window = app->fake_window("iracing-raceguide");
+  auto state = window->state();
+  state.load_failure = "net::ERR_INTERNET_DISCONNECTED";
+  window->set_state(state);
+  trace = traced([&] { app->play_navigation("iracing-raceguide", member_page("/web/racing/profile")); });
+  EXPECT_NE(trace.find("race-guide page-load-finished: " + member_page("/web/racing/profile") +
+                       " (failed: net::ERR_INTERNET_DISCONNECTED)\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(window_watch().failure_since("iracing-raceguide", after.finished), "net::ERR_INTERNET_DISCONNECTED");
+  EXPECT_FALSE(window_watch().failure_since("iracing-raceguide", after.finished + 1));
+  window_watch().note_started("iracing-raceguide");
+  EXPECT_FALSE(window_watch().failure_since("iracing-raceguide", after.finished));
 }
 
 }  // namespace

@@ -15,36 +15,37 @@ namespace {
 
 using testing::FakeApp;
 using testing::FakeClock;
-using testing::answer_address;
+using testing::answer_message;
 using testing::script_constant;
+using Json = desktop::Json;
 
 const std::string GUIDE_TIMEOUT = "Timed out while reading iRacing Race Guide. Sign in through Sync with iRacing and retry.";
 const std::string PLANNER_TIMEOUT = "Timed out while reading the public current-race fallback.";
 
-// The hidden windows as the tests play them: the page answers each injected script with `answer` (a query
-// after "request=<nonce>&"), `delay_ms` after the injection, or never when `answer` is empty.
+// The hidden windows as the tests play them: the page answers each injected script with the fields of
+// `answer` beside its name and nonce, or never when `answer` is empty.
 struct Reads : ::testing::Test {
   std::shared_ptr<FakeApp> app = FakeApp::empty();
   FakeClock fake;
   MemberSiteClock clock = fake.clock();
-  std::string answer;
+  Json answer;
   int injections = 0;
 
   void SetUp() override {
     ASSERT_TRUE(build_race_guide_window(app));
     ASSERT_TRUE(build_public_planner_window(app));
-    for (const auto& [label, path] : {std::pair{"iracing-raceguide", "/raceguide"}, std::pair{"raceguide-public", "/weekplanner"}}) {
-      app->fake_window(label)->on_eval([this, label = std::string(label), path = std::string(path)](const std::string& script) {
+    for (const auto& [label, name] : {std::pair{"iracing-raceguide", "raceguide"}, std::pair{"raceguide-public", "weekplanner"}}) {
+      app->fake_window(label)->on_eval([this, label = std::string(label), name = std::string(name)](const std::string& script) {
         ++injections;
         if (answer.empty()) return;
-        app->play_navigation(label, answer_address(path, "request=" + script_constant(script, "REQUEST") + "&" + answer));
+        app->play_script_message(label, answer_message(name, script_constant(script, "REQUEST"), answer));
       });
     }
   }
 };
 
 TEST_F(Reads, PayloadIsHandedOnUnchangedAfterTheSettleTime) {
-  answer = "payload=" + form_encode(R"([{"series":"GT3","week":4}])");
+  answer = {{"payload", R"([{"series":"GT3","week":4}])"}};
   auto guide = get_iracing_race_guide(app, clock);
   ASSERT_TRUE(guide) << guide.error();
   EXPECT_EQ(guide->dump(), R"([{"series":"GT3","week":4}])");
@@ -53,7 +54,7 @@ TEST_F(Reads, PayloadIsHandedOnUnchangedAfterTheSettleTime) {
   EXPECT_FALSE(app->fake_window("iracing-raceguide")->state().visible);
 
   fake.slept = 0;
-  answer = "payload=%5B%5D";
+  answer = {{"payload", "[]"}};
   auto planner = get_public_week_planner(app, clock);
   ASSERT_TRUE(planner) << planner.error();
   EXPECT_EQ(*planner, desktop::Json::array());
@@ -62,28 +63,28 @@ TEST_F(Reads, PayloadIsHandedOnUnchangedAfterTheSettleTime) {
 
 TEST_F(Reads, FailuresCarryTheirTexts) {
   struct Case {
-    std::string answer;
+    Json answer;
     bool planner;
     std::string expected;
   };
   const Case cases[] = {
-      {"error=" + form_encode("iRacing API HTTP 401 for /data/series/get") + "&payload=%5B%5D", false,
+      {{{"error", "iRacing API HTTP 401 for /data/series/get"}, {"payload", "[]"}}, false,
        "iRacing API HTTP 401 for /data/series/get"},
-      {"payload=" + form_encode("[1,"), false, "iRacing Race Guide payload was invalid: "},
-      {"payload=" + std::string(300, '['), true, "Public current-race payload was invalid: "},
-      {"", false, GUIDE_TIMEOUT},
-      {"", true, PLANNER_TIMEOUT},
+      {{{"payload", "[1,"}}, false, "iRacing Race Guide payload was invalid: "},
+      {{{"payload", std::string(300, '[')}}, true, "Public current-race payload was invalid: "},
+      {Json(), false, GUIDE_TIMEOUT},
+      {Json(), true, PLANNER_TIMEOUT},
   };
   for (const auto& c : cases) {
     answer = c.answer;
     auto result = c.planner ? get_public_week_planner(app, clock) : get_iracing_race_guide(app, clock);
-    ASSERT_FALSE(result) << c.answer;
+    ASSERT_FALSE(result) << c.expected;
     EXPECT_TRUE(result.error().starts_with(c.expected)) << result.error();
   }
 
   auto window = app->fake_window("raceguide-public");
   window->fail("eval", "the page is gone");
-  answer = "payload=%5B%5D";
+  answer = {{"payload", "[]"}};
   auto refused = get_public_week_planner(app, clock);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Could not read the public current-race fallback: the page is gone");
@@ -109,7 +110,7 @@ TEST_F(Reads, TimeLimitIsStrict) {
     paced.sleep = [&, after_ms = after_ms](std::chrono::milliseconds pause) {
       fake.ms += pause.count();
       if (!nonce.empty() && fake.ms.load() == injected_at + after_ms) {
-        app->play_navigation("iracing-raceguide", answer_address("/raceguide", "request=" + nonce + "&payload=%5B7%5D"));
+        app->play_script_message("iracing-raceguide", answer_message("raceguide", nonce, {{"payload", "[7]"}}));
       }
     };
     auto result = get_iracing_race_guide(app, paced);
@@ -121,18 +122,18 @@ TEST_F(Reads, TimeLimitIsStrict) {
 }
 
 TEST_F(Reads, AStaleAnswerOfAnEarlierCallIsNeverReturned) {
-  answer = "";
+  answer = Json();
   ASSERT_FALSE(get_iracing_race_guide(app, clock));
   // The first call's script answers late: its nonce no longer waits, so nothing is filed.
   const std::string first_script = app->fake_window("iracing-raceguide")->evaluated_scripts().back();
-  app->play_navigation("iracing-raceguide", answer_address("/raceguide", "request=" + script_constant(first_script, "REQUEST") +
-                                                                             "&payload=%5B%22stale%22%5D"));
+  app->play_script_message("iracing-raceguide", answer_message("raceguide", script_constant(first_script, "REQUEST"),
+                                                               {{"payload", R"(["stale"])"}}));
   EXPECT_FALSE(take_page_result("raceguide"));
 
   // Even an entry left in the store is cleared when the next call starts.
   WaitingRead leftover(page_results(), "raceguide", "old", std::string(net::MEMBER_SITE_HOST));
   page_results().file("raceguide", "old", "raceguide", {"[\"stale\"]"});
-  answer = "payload=%5B%22fresh%22%5D";
+  answer = {{"payload", R"(["fresh"])"}};
   auto fresh = get_iracing_race_guide(app, clock);
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_EQ(*fresh, desktop::Json::array({"fresh"}));
@@ -140,7 +141,7 @@ TEST_F(Reads, AStaleAnswerOfAnEarlierCallIsNeverReturned) {
 
 TEST_F(Reads, ARefusedNavigationIsIgnoredButTheScriptGoesOnlyToItsHost) {
   auto window = app->fake_window("iracing-raceguide");
-  answer = "payload=%5B%5D";
+  answer = {{"payload", "[]"}};
   window->fail("navigate", "refused");
   app->play_navigation("iracing-raceguide", testing::member_page("/web/racing/home"));
   auto result = get_iracing_race_guide(app, clock);
@@ -158,13 +159,13 @@ TEST_F(Reads, TheWindowGivesItsPageBackWhenItsLastReadEnds) {
   auto window = app->fake_window("iracing-raceguide");
   const auto releases = [&] { return std::ranges::count(window->calls(), std::string("release_page")); };
 
-  answer = "payload=%5B%5D";
+  answer = {{"payload", "[]"}};
   ASSERT_TRUE(get_iracing_race_guide(app, clock));
   EXPECT_EQ(window->calls().back(), "release_page");
   EXPECT_FALSE(window->state().page_loaded);
 
   window->clear_calls();
-  answer.clear();
+  answer = Json();
   EXPECT_FALSE(get_iracing_race_guide(app, clock));
   EXPECT_EQ(window->calls().back(), "release_page");
 
@@ -183,10 +184,28 @@ TEST_F(Reads, TheWindowGivesItsPageBackWhenItsLastReadEnds) {
   EXPECT_EQ(window->calls().back(), "release_page");
 }
 
-TEST(PageScripts, CarryTheirNonceAndAnswerHost) {
+TEST_F(Reads, APageThatFailsToLoadEndsTheReadAtOnceWithoutAScript) {
+  answer = {{"payload", "[]"}};
+  for (const auto& [label, planner] : {std::pair{"iracing-raceguide", false}, std::pair{"raceguide-public", true}}) {
+    auto window = app->fake_window(label);
+    auto state = window->state();
+    state.load_failure = "net::ERR_NAME_NOT_RESOLVED";
+    window->set_state(state);
+    fake.slept = 0;
+    const int before = injections;
+    auto result = planner ? get_public_week_planner(app, clock) : get_iracing_race_guide(app, clock);
+    ASSERT_FALSE(result) << label;
+    EXPECT_EQ(result.error(), std::string(planner ? "Could not read the public current-race fallback: "
+                                                  : "Could not query iRacing Race Guide: ") +
+                                  "the page did not load (net::ERR_NAME_NOT_RESOLVED)");
+    EXPECT_EQ(fake.slept.load(), 0) << label;
+    EXPECT_EQ(injections, before) << label;
+  }
+}
+
+TEST(PageScripts, CarryTheirNonce) {
   for (const auto& script : {race_guide_script("abc123"), week_planner_script("abc123")}) {
     EXPECT_NE(script.find("const REQUEST = \"abc123\";"), std::string::npos);
-    EXPECT_NE(script.find("const ANSWER_HOST = \"" + std::string(net::ANSWER_HOST) + "\";"), std::string::npos);
     EXPECT_EQ(script.find("__VELORIN_"), std::string::npos);
   }
 }

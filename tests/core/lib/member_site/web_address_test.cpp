@@ -38,18 +38,5 @@ TEST(WebAddress, TraceFormHasNoQuery) {
   EXPECT_EQ(address_for_trace("nonsense"), "(unreadable address)");
 }
 
-TEST(WebAddress, FormPairsDecodeLikeAPage) {
-  const auto pairs = read_form_pairs("a=a+b%2Bc&&flag&payload=1&payload=2&bad=%ff%zz&e=");
-  ASSERT_EQ(pairs.size(), 6u);
-  EXPECT_EQ(pairs[0].second, "a b+c");
-  EXPECT_EQ(pairs[1].first, "flag");
-  EXPECT_EQ(pairs[1].second, "");
-  EXPECT_EQ(last_form_value(pairs, "payload"), "2");
-  EXPECT_EQ(last_form_value(pairs, "bad"), "\xEF\xBF\xBD%zz");
-  EXPECT_EQ(last_form_value(pairs, "e"), "");
-  EXPECT_FALSE(last_form_value(pairs, "A"));
-  EXPECT_EQ(read_form_pairs(form_encode("x y&z=\xC3\xA9/"))[0].first, "x y&z=\xC3\xA9/");
-}
-
 }  // namespace
 }  // namespace velorin

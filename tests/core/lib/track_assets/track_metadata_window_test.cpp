@@ -18,15 +18,21 @@ using namespace std::chrono_literals;
 
 const std::string MEMBER = "https://" + std::string(net::MEMBER_SITE_HOST);
 const std::string PROFILE = MEMBER + "/web/racing/profile";
-const std::string ANSWER = "https://" + std::string(net::ANSWER_HOST) + "/trackmap";
 const std::string LABEL(TRACK_LAYOUT_WINDOW_LABEL);
 constexpr std::string_view NONCE = "0123abcd";
 const std::string SUFFIX(TRACK_METADATA_ERROR_SUFFIX);
 
 std::string nonce_of(const std::string& script) {
   std::smatch match;
-  std::regex_search(script, match, std::regex("form\\.set\\('nonce', '([0-9a-f]+)'\\)"));
+  std::regex_search(script, match, std::regex("request: '([0-9a-f]+)'"));
   return match[1];
+}
+
+// The script's answer with the given fields beside its name and nonce.
+std::string answer(const Json& fields, std::string_view nonce = NONCE, std::string_view name = TRACK_METADATA_ANSWER) {
+  Json message = {{"answer", std::string(name)}, {"request", std::string(nonce)}};
+  for (const auto& [key, value] : fields.items()) message[key] = value;
+  return message.dump();
 }
 
 class TrackMetadataWindowTest : public ::testing::Test {
@@ -42,36 +48,34 @@ class TrackMetadataWindowTest : public ::testing::Test {
     options.visible = false;
     window = app->add_window(options);
   }
-  bool navigate(const std::string& url) { return intercept_track_layout_answer(app, slot, NONCE, LABEL, url); }
+  void receive(const std::string& message, const std::string& page = PROFILE) {
+    receive_track_layout_answer(slot, NONCE, page, message);
+  }
   std::optional<base::Result<Json>> taken() {
     return slot.with([](std::optional<base::Result<Json>>& held) { return std::exchange(held, std::nullopt); });
   }
 };
 
-TEST_F(TrackMetadataWindowTest, AnswersAreReadFromTheirQueryAndAlwaysCancelled) {
-  const std::string n = "nonce=" + std::string(NONCE);
+TEST_F(TrackMetadataWindowTest, AnswersAreReadFromTheirMessage) {
   const std::string long_text(TRACK_METADATA_PAYLOAD_LIMIT - 2, 'a');  // a JSON text of exactly the limit
   struct Case {
     std::string name;
-    std::string query;
-    std::optional<Json> value;  // else the failure text
+    Json fields;
+    std::optional<Json> value;  // else the failure text ("" for the JSON reader's own)
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"payload", n + "&payload=%7B%22base%22%3A%22x%22%7D", Json{{"base", "x"}}, ""},
-      {"error before payload", n + "&error=iRacing+HTTP+401&payload=1", std::nullopt, "iRacing HTTP 401" + SUFFIX},
-      {"error after payload", n + "&payload=1&error=a+b%2Bc", std::nullopt, "a b+c" + SUFFIX},
-      {"second payload counts", n + "&payload=1&&payload=2", Json(2), ""},
-      {"payload of the limit", n + "&payload=%22" + long_text + "%22", Json(long_text), ""},
-      {"payload over the limit is passed over", n + "&payload=%22" + long_text + "a%22", std::nullopt,
-       std::string(INVALID_TRACK_METADATA)},
-      {"null is a value", n + "&payload=null", Json(nullptr), ""},
-      {"nothing usable", n + "&other=1", std::nullopt, std::string(INVALID_TRACK_METADATA)},
-      {"empty payload gives the reader's text", n + "&payload", std::nullopt, ""},
-      {"deep payload", n + "&payload=" + std::string(300, '['), std::nullopt, "Track metadata nests too deeply"},
+      {"payload", {{"payload", R"({"base":"x"})"}}, Json{{"base", "x"}}, ""},
+      {"error wins", {{"error", "iRacing HTTP 401"}, {"payload", "1"}}, std::nullopt, "iRacing HTTP 401" + SUFFIX},
+      {"payload of the limit", {{"payload", "\"" + long_text + "\""}}, Json(long_text), ""},
+      {"payload over the limit", {{"payload", "\"" + long_text + "a\""}}, std::nullopt, std::string(INVALID_TRACK_METADATA)},
+      {"null is a value", {{"payload", "null"}}, Json(nullptr), ""},
+      {"nothing usable", {{"other", "1"}}, std::nullopt, std::string(INVALID_TRACK_METADATA)},
+      {"empty payload", {{"payload", ""}}, std::nullopt, ""},
+      {"deep payload", {{"payload", std::string(300, '[')}}, std::nullopt, "Track metadata nests too deeply"},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(navigate(ANSWER + "?" + c.query)) << c.name;
+    receive(answer(c.fields));
     auto result = taken();
     ASSERT_TRUE(result) << c.name;
     if (c.value) {
@@ -89,22 +93,21 @@ TEST_F(TrackMetadataWindowTest, AnswersAreReadFromTheirQueryAndAlwaysCancelled) 
 }
 
 TEST_F(TrackMetadataWindowTest, OnlyTheLookupsOwnAnswerFromTheMemberSiteIsTaken) {
-  const std::string good = ANSWER + "?nonce=" + std::string(NONCE) + "&payload=1";
-  EXPECT_FALSE(navigate(ANSWER + "?payload=1"));
-  EXPECT_FALSE(navigate(ANSWER + "?nonce=other&payload=1"));
-  auto state = window->state();
-  state.url = "https://elsewhere.test/page";
-  window->set_state(state);
-  EXPECT_FALSE(navigate(good));
+  const std::string good = answer({{"payload", "1"}});
+  receive(answer({{"payload", "1"}}, ""));
+  receive(answer({{"payload", "1"}}, "other"));
+  receive(answer({{"payload", "1"}}, NONCE, "ownership"));
+  receive(R"({"answer":"trackmap","payload":"1"})");
+  receive("not a message");
+  receive(good, "https://elsewhere.test/page");
+  receive(good, "http://" + std::string(net::MEMBER_SITE_HOST) + "/web/racing/profile");
   EXPECT_FALSE(taken());
 
-  state.url = PROFILE;
-  window->set_state(state);
   EXPECT_THROW(slot.try_with([](auto&) { throw std::runtime_error("a holder failed"); }), std::runtime_error);
-  EXPECT_FALSE(navigate(good));  // an unusable slot drops the answer, the navigation is still cancelled
+  receive(good);  // an unusable slot drops the answer
 }
 
-TEST_F(TrackMetadataWindowTest, OtherAddressesLoadOnlyOnTheIracingDomainOverHttps) {
+TEST(TrackMetadataWindow, OnlyHttpsPagesOfTheIracingDomainLoad) {
   const std::string domain(net::IRACING_DOMAIN);
   const std::vector<std::pair<std::string, bool>> cases = {
       {PROFILE, true},
@@ -116,22 +119,35 @@ TEST_F(TrackMetadataWindowTest, OtherAddressesLoadOnlyOnTheIracingDomainOverHttp
       {"https://" + domain + ".example.test/", false},
       {"https://example.test/", false},
       {"about:blank", false},
-      {ANSWER + "/?payload=1", false},
-      {"https://" + std::string(net::ANSWER_HOST) + "/ownership?payload=1", false},
   };
-  for (const auto& [url, allowed] : cases) EXPECT_EQ(navigate(url), allowed) << url;
-  EXPECT_FALSE(taken());
+  for (const auto& [url, allowed] : cases) EXPECT_EQ(allow_track_layout_navigation(url), allowed) << url;
 }
 
 TEST_F(TrackMetadataWindowTest, TheScriptIsInjectedOnceOnTheFirstFinishedMemberPage) {
   std::atomic<bool> injected = false;
-  inject_track_layout_script(app, "script()", injected, LABEL, PROFILE, false);
-  inject_track_layout_script(app, "script()", injected, LABEL, "https://elsewhere.test/", true);
-  inject_track_layout_script(app, "script()", injected, LABEL, "https://x." + std::string(net::MEMBER_SITE_HOST) + "/", true);
+  const auto load = [&](const std::string& url, bool finished) {
+    inject_track_layout_script(app, slot, "script()", injected, LABEL, desktop::PageLoadEvent{url, finished, {}});
+  };
+  load(PROFILE, false);
+  load("https://elsewhere.test/", true);
+  load("https://x." + std::string(net::MEMBER_SITE_HOST) + "/", true);
   EXPECT_TRUE(window->evaluated_scripts().empty());
-  inject_track_layout_script(app, "script()", injected, LABEL, PROFILE, true);
-  inject_track_layout_script(app, "script()", injected, LABEL, PROFILE, true);
+  load(PROFILE, true);
+  load(PROFILE, true);
   EXPECT_EQ(window->evaluated_scripts(), std::vector<std::string>{"script()"});
+  EXPECT_FALSE(taken());
+}
+
+TEST_F(TrackMetadataWindowTest, AFailedLoadEndsTheLookupWithTheEnginesText) {
+  std::atomic<bool> injected = false;
+  inject_track_layout_script(app, slot, "script()", injected, LABEL,
+                             desktop::PageLoadEvent{PROFILE, true, "net::ERR_CONNECTION_REFUSED"});
+  auto result = taken();
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error(), "The iRacing page did not load (net::ERR_CONNECTION_REFUSED)" + SUFFIX);
+  EXPECT_TRUE(window->evaluated_scripts().empty());
+  EXPECT_FALSE(injected);
 }
 
 TEST_F(TrackMetadataWindowTest, TheWaitTakesALateResultAndOtherwiseGivesUp) {
@@ -171,7 +187,7 @@ TEST(TrackMetadataLookup, BuildsAHiddenMemberWindowAndDestroysItAfterTheAnswer) 
   EXPECT_FALSE(window->options().visible);
   window->on_eval([&](const std::string& script) {
     EXPECT_NE(script.find("assets['900001']"), std::string::npos);
-    app->play_navigation(LABEL, ANSWER + "?nonce=" + nonce_of(script) + "&payload=%7B%22base%22%3A1%7D");
+    app->play_script_message(LABEL, answer({{"payload", R"({"base":1})"}}, nonce_of(script)));
   });
   app->play_page_load(LABEL);
   const auto result = lookup.get();
