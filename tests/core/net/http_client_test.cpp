@@ -180,16 +180,19 @@ TEST(HttpClientAsync, RequestsRunSideBySideOnTheNetworkThreadWithTheLimitsOfHttp
   std::vector<std::optional<HttpResponse>> responses(requests.size());
   std::set<std::thread::id> threads;
   const auto caller = std::this_thread::get_id();
+  bool handed_over = false;
+  bool silent_answered_first = false;  // the silent server's answer came before the last request was handed over
   for (std::size_t i = 0; i < requests.size(); ++i) {
     http_get_async(requests[i], [&, i](HttpResponse response) {
       std::lock_guard lock(mutex);
       responses[i] = std::move(response);
       threads.insert(std::this_thread::get_id());
+      if (i == 3 && !handed_over) silent_answered_first = true;
       changed.notify_all();
     });
   }
   std::unique_lock lock(mutex);
-  EXPECT_FALSE(responses[3]) << "handing a request over never waits for it";
+  handed_over = true;
   ASSERT_TRUE(changed.wait_for(lock, 20s, [&] {
     return std::all_of(responses.begin(), responses.end(), [](const auto& response) { return response.has_value(); });
   }));
@@ -202,6 +205,7 @@ TEST(HttpClientAsync, RequestsRunSideBySideOnTheNetworkThreadWithTheLimitsOfHttp
   EXPECT_EQ(responses[2]->failure, HttpFailure::too_large);
   EXPECT_EQ(responses[3]->failure, HttpFailure::no_response);
   EXPECT_EQ(responses[4]->failure, HttpFailure::setup);
+  EXPECT_FALSE(silent_answered_first) << "handing a request over never waits for it";
   // Every answer came on the client's one network thread.
   EXPECT_EQ(threads.size(), 1u);
   EXPECT_EQ(threads.count(caller), 0u);

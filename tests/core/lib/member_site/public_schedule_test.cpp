@@ -2,8 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "lib/commands/dispatcher.h"
+#include "lib/member_site/member_site_registration.h"
+#include "net/hosts.h"
+#include "support/fake_desktop.h"
+#include "support/https_standin_process.h"
+
 namespace velorin {
 namespace {
+
+using namespace std::chrono_literals;
 
 using net::HttpFailure;
 using net::HttpResponse;
@@ -50,6 +63,68 @@ TEST(PublicSchedule, AnswersAndFailures) {
       EXPECT_TRUE(result.error().starts_with(c.answer)) << result.error();
     }
   }
+}
+
+TEST(PublicSchedule, TheCommandAnswersWhileEveryMemberSiteThreadIsBusy) {
+  const std::string url(net::SEASON_CALENDAR_URL);
+  const auto path_start = url.find('/', 8);
+  testing::HttpsStandInProcess standin(
+      Json{{url.substr(path_start), {{"body", R"({"series":[]})"}, {"headers", {{"Content-Type", "application/json"}}}}}}.dump(),
+      url.substr(8, path_start - 8));
+  if (!standin.running()) GTEST_SKIP() << "no stand-in";
+
+  // The one member-site thread waits on a planner page that never loads, until the test lets it go.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<bool> released{false};
+    bool waiting = false;
+    void release() {
+      std::lock_guard lock(mutex);
+      released = true;
+      changed.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  struct Release {
+    std::shared_ptr<Gate> gate;
+    ~Release() { gate->release(); }
+  };
+  MemberSiteOptions options;
+  options.pool_threads = 1;
+  options.clock.sleep = [gate](std::chrono::milliseconds) {
+    std::unique_lock lock(gate->mutex);
+    gate->waiting = true;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->released.load(); });
+  };
+  // Once let go, the read's time is up at once.
+  options.clock.now = [gate] { return std::chrono::steady_clock::now() + (gate->released ? 1h : 0h); };
+  auto app = testing::FakeApp::empty();
+  std::promise<base::Result<Json>> planner;
+  std::promise<base::Result<Json>> schedule;
+  Dispatcher dispatcher;
+  const Release release{gate};  // before the dispatcher ends, which waits for its tasks
+  register_member_site_commands(dispatcher, options);
+  ASSERT_TRUE(dispatcher.invoke(desktop::Invocation{"get_public_week_planner", nullptr, "main", app},
+                                [&](base::Result<Json> answer) { planner.set_value(std::move(answer)); }));
+  {
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_for(lock, 20s, [&] { return gate->waiting; }));
+  }
+
+  auto answered = schedule.get_future();
+  ASSERT_TRUE(dispatcher.invoke(desktop::Invocation{"get_public_schedule", nullptr, "main", app},
+                                [&](base::Result<Json> answer) { schedule.set_value(std::move(answer)); }));
+  ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
+  const auto result = answered.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->dump(), R"({"series":[]})");
+
+  gate->release();
+  auto timed_out = planner.get_future();
+  ASSERT_EQ(timed_out.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(timed_out.get().error(), "Timed out while reading the public current-race fallback.");
 }
 
 }  // namespace
