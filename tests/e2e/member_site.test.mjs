@@ -1,7 +1,8 @@
 // The member-site commands of the real program against the HTTPS stand-in (test authority), whose member
 // pages all carry a hostile script that tries to read and forge the injected scripts' answers: the
 // owned-content sync through a sign-in window that the user first closes (the sync ends at once and
-// the window gives its page back), then a sign-in that times out (shortened limit) and then completes,
+// the window gives its page back), then one while the site drops its connections (it fails at once with
+// the load's error), then a sign-in that times out (shortened limit) and then completes,
 // over a two-page tracks table and a cars table, after which the hidden window keeps no renderer until
 // it is opened again; a race-guide read and one whose data interface fails, each leaving the hidden
 // window without a renderer; the public planner whose site cannot be reached (the read fails at once, no
@@ -98,7 +99,7 @@ test('owned-content sync and the public calendar against the HTTPS stand-in', as
   const calendar = { metadata: { season: '2026 S1' }, series: [{ name: 'GT Sprint', category: 'Sports Car' }] };
   const standin = await startHttpsStandin(root, {
     '/web/racing/licensed-content/tracks': { switch: { file: signInChoice, routes: {
-      wait: toSignIn, go: { body: tablePage([['Spa', 'Okayama'], ['Road Atlanta']]) } } } },
+      wait: toSignIn, down: { drop: true }, go: { body: tablePage([['Spa', 'Okayama'], ['Road Atlanta']]) } } } },
     '/web/racing/licensed-content/cars': { switch: { file: signInChoice, routes: {
       wait: toSignIn, go: { body: tablePage([['Mazda MX-5 Cup']]) } } } },
     '/signin': { body: SIGN_IN_PAGE },
@@ -161,6 +162,13 @@ test('owned-content sync and the public calendar against the HTTPS stand-in', as
   assert.deepEqual(await closedSync, { error: 'The iRacing window was closed. If you finished signing in, click Sync again to import your content.' });
   await closedAndReleased();
   assert.equal(run.child.exitCode, null);
+
+  // The site cannot be reached: the sync fails at once with the load's error (not after its sign-in
+  // limit), and no script runs on the error page.
+  writeFileSync(signInChoice, 'down');
+  const offline = await call('sync_iracing_ownership');
+  assert.match(offline.error, /^The iRacing page did not load \(.+\)\. Check your connection, then click Sync again\.$/);
+  writeFileSync(signInChoice, 'wait');
 
   // The next sync starts from the first page again (the tracks table, which sends the user on to sign
   // in) and times out; the one after that, with the user signing in, completes.

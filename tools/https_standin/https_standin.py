@@ -15,6 +15,7 @@ route "*" answers every other path. Route options:
   chunk_delay_ms  wait between chunks
   stall       true: send the headers (and the first chunk, if any) and then nothing until the client goes
   truncate    true: send the headers and half the body, then close the connection
+  drop        true: close the connection without answering (a browser shows its error page)
   switch      {"file": path, "routes": {name: route}}: answers with the route the file names at that moment
 The routes file is read again when it changes, so one stand-in can serve a test's successive answers.
 Every request is printed on standard output as one JSON line {"method", "path", "host"}; the first line
@@ -81,6 +82,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(route['switch']['file']) as chosen:
                 route = route['switch']['routes'][chosen.read().strip()]
         time.sleep(route.get('delay_ms', 0) / 1000)
+        if route.get('drop'):
+            self.close_connection = True
+            return
         self.send_response(route.get('status', 200))
         headers = {'Content-Type': 'text/html; charset=utf-8', **route.get('headers', {})}
         for name, value in headers.items():

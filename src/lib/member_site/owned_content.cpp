@@ -116,10 +116,12 @@ base::Result<desktop::Json> sync_iracing_ownership(const desktop::AppHandle& app
   if (!window) return base::fail(window.error());
   desktop::Window& shown = **window;
   const std::string label = shown.label();
-  // An error page left by an earlier attempt is loaded again rather than read as this sync's failure.
+  // An error page left by an earlier attempt is loaded again rather than read as this sync's failure;
+  // until that load has finished, the window's address is the one that failed, not a signed-in page.
   const auto loads = window_watch().loads(label);
   const auto loads_before = loads.finished;
-  if (loads.failure) (void)shown.navigate(owned_tracks_address());
+  const bool reloading = loads.failure.has_value();
+  if (reloading) (void)shown.navigate(owned_tracks_address());
   if (auto status = shown.show(); !status) return base::fail(status.error());
   if (auto status = shown.set_focus(); !status) return base::fail(status.error());
 
@@ -131,7 +133,8 @@ base::Result<desktop::Json> sync_iracing_ownership(const desktop::AppHandle& app
     }
     auto current = shown.url();
     if (!current) return base::fail(std::string(WINDOW_CLOSED_TEXT));
-    if (signed_in_address(*current)) break;
+    const bool reloaded = !reloading || window_watch().loads(label).finished > loads_before;
+    if (reloaded && signed_in_address(*current)) break;
     if (clock.now() - start > limits.sign_in) return base::fail(std::string(SIGN_IN_TIMED_OUT_TEXT));
     clock.sleep(400ms);
   }

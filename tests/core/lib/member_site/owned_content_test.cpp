@@ -185,8 +185,17 @@ TEST_F(MemberSite, APageThatFailsToLoadEndsTheSyncAtOnceWithItsError) {
   EXPECT_EQ(fake.slept.load(), 0);
   EXPECT_TRUE(window->evaluated_scripts().empty()) << "no script on an error page";
 
-  // Back online: the error page is loaded again and the sync goes through.
+  // Back online, but the engine has not loaded the page again yet: the error page's address is no
+  // signed-in page, so the sync waits for the sign-in and reads no table.
   set_offline(false);
+  window->fail("navigate", "still loading");
+  auto waiting = sync();
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error(), SIGN_IN_TIMED_OUT_TEXT);
+  EXPECT_TRUE(window->evaluated_scripts().empty());
+  window->clear_failures();
+
+  // Loaded again, the sync goes through.
   auto online = sync();
   ASSERT_TRUE(online) << online.error();
 
