@@ -1,5 +1,6 @@
 // The Qt backend with a small asset set: windows from a table, pages that talk to the core through the
-// bridge, events by label, the grant's refusals, and remote pages without a bridge. Runs offscreen.
+// bridge, events by label, the grant's refusals, and remote pages without a bridge (our scripts there answer
+// over their own world's port; a page that cannot load takes no script). Runs offscreen.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -225,6 +226,8 @@ struct Observed {
   Json report;
   std::vector<std::string> ready_widgets;
   std::vector<std::string> remote_reports;
+  std::vector<std::string> script_messages;  // label and text of each VelorinPort.post that reached the core
+  std::vector<std::string> failed_loads;     // a failed load's text, then what an injection there answered
   std::vector<std::string> app_origin_navigations;
   int top_level_windows = 0;
   struct Flags {
@@ -262,6 +265,8 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
 
   Observed observed;
   std::atomic<bool> remote_checked{false};
+  std::atomic<bool> port_checked{false};
+  std::atomic<bool> failed_load_checked{false};
   std::atomic<bool> all_started{false};
   std::unique_ptr<OutsideSite> site;
   std::thread ticker;
@@ -308,7 +313,8 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
       // A page of another origin: no bridge, and it can never reach the application's origin.
       WindowBuildOptions remote;
       remote.label = "member-site";
-      remote.url = "data:text/html,<script>location.href='https://report.invalid/?bridge='+(typeof VelorinDesktop)</script>";
+      remote.url = "data:text/html,<script>location.href='https://report.invalid/?bridge='+(typeof VelorinDesktop)+"
+                   "'%26qt='+(typeof qt)</script>";
       remote.visible = false;
       AppHandle app = call.app;
       auto made = app->create_window(
@@ -324,11 +330,37 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
               std::lock_guard lock(observed.mutex);
               observed.app_origin_navigations.push_back(refused.ok() ? "navigated" : refused.error());
               remote_checked = true;
+              // Our own scripts there answer over their world's port, which the page's world lacks.
+              (void)window->eval("VelorinPort.post('from the script world')");
               return false;
             }
             return true;
+          },
+          {},
+          [&](const std::string& label, const std::string&, const std::string& message) {
+            std::lock_guard lock(observed.mutex);
+            observed.script_messages.push_back(label + " " + message);
+            port_checked = true;
           });
       if (!made) app->exit(3);
+      // A remote page that cannot load: its load reports the engine's error, and no script goes to the
+      // error page.
+      WindowBuildOptions unreachable;
+      unreachable.label = "unreachable";
+      unreachable.url = "https://127.0.0.1:1/";
+      unreachable.visible = false;
+      auto made_unreachable = app->create_window(
+          unreachable, {}, [&, app](const std::string& label, const PageLoadEvent& event) {
+            if (!event.finished || !event.failure || failed_load_checked) return;
+            auto window = app->window(label);
+            auto injected = window->eval_on_host("127.0.0.1", "VelorinPort.post('on the error page')");
+            auto evaluated = window->eval("VelorinPort.post('on the error page')");
+            std::lock_guard lock(observed.mutex);
+            observed.failed_loads = {*event.failure, injected.ok() ? "injected" : injected.error(),
+                                     evaluated.ok() ? "evaluated" : evaluated.error()};
+            failed_load_checked = true;
+          });
+      if (!made_unreachable) app->exit(3);
       // The hostile documents, each in an app window of its own.
       for (std::size_t i = 0; i < std::size(HOSTILE_CASES); ++i) {
         WindowBuildOptions hostile;
@@ -377,7 +409,8 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
                                   return path.starts_with("/page-sees");
                                 }) != paths.end();
       std::lock_guard lock(observed.mutex);
-      if (!all_started || !remote_checked || !outside_done || observed.raw_report.is_null() ||
+      if (!all_started || !remote_checked || !port_checked || !failed_load_checked || !outside_done ||
+          observed.raw_report.is_null() ||
           observed.hostile_reports.size() < std::size(HOSTILE_CASES)) {
         return;
       }
@@ -394,7 +427,9 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
     QTimer::singleShot(120000, [&, app] {
       std::lock_guard lock(observed.mutex);
       std::string state = "stuck: started " + std::to_string(all_started.load()) + ", remote " +
-                          std::to_string(remote_checked.load()) + ", raw " + observed.raw_report.dump() + ", hostile";
+                          std::to_string(remote_checked.load()) + ", port " + std::to_string(port_checked.load()) +
+                          ", failed load " + std::to_string(failed_load_checked.load()) + ", raw " +
+                          observed.raw_report.dump() + ", hostile";
       for (const auto& [name, report] : observed.hostile_reports) state += " [" + name + "]";
       state += ", outside";
       for (const auto& path : site->paths()) state += " " + path;
@@ -454,7 +489,13 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
   EXPECT_EQ(report["ownEvent"]["ok"], nullptr);
 
   ASSERT_TRUE(remote_checked.load());
-  EXPECT_EQ(observed.remote_reports, std::vector<std::string>{"member-site https://report.invalid/?bridge=undefined"});
+  EXPECT_EQ(observed.remote_reports,
+            std::vector<std::string>{"member-site https://report.invalid/?bridge=undefined&qt=undefined"});
+  EXPECT_EQ(observed.script_messages, std::vector<std::string>{"member-site from the script world"});
+  ASSERT_EQ(observed.failed_loads.size(), 3u);
+  EXPECT_FALSE(observed.failed_loads[0].empty());
+  EXPECT_EQ(observed.failed_loads[1], "the window unreachable shows an error page");
+  EXPECT_EQ(observed.failed_loads[2], "the window unreachable shows an error page");
   EXPECT_EQ(observed.app_origin_navigations,
             std::vector<std::string>{"a window of remote pages never loads the application's pages"});
 

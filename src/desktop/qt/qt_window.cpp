@@ -71,7 +71,8 @@ QString bridge_source(const std::string& label, const std::string& bridge_script
 }
 
 // The script world of a remote window: the channel client, private to that world, and VelorinPort.post,
-// which sends a text to the core once the channel is up (texts sent before wait for it, in order).
+// which sends a text to the core once the channel is up (texts sent before wait for it, in order). The
+// transport is looked for again at growing pauses, so a page that never gets one costs next to nothing.
 QString script_port_source() {
   QString source;
   source += QStringLiteral("(function () {\n'use strict';\nif (window.VelorinPort) return;\n");
@@ -79,6 +80,7 @@ QString script_port_source() {
   source += QStringLiteral(
       "\nlet port = null;\n"
       "const waiting = [];\n"
+      "let pause = 2;\n"
       "const start = () => {\n"
       "  if (window.qt && window.qt.webChannelTransport) {\n"
       "    new QWebChannel(window.qt.webChannelTransport, (channel) => {\n"
@@ -86,7 +88,8 @@ QString script_port_source() {
       "      for (const text of waiting.splice(0)) port.post(text);\n"
       "    });\n"
       "  } else {\n"
-      "    setTimeout(start, 2);\n"
+      "    setTimeout(start, pause);\n"
+      "    pause = Math.min(pause * 2, 500);\n"
       "  }\n"
       "};\n"
       "start();\n"
