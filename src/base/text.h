@@ -31,4 +31,19 @@ std::size_t count_chars(std::string_view text);
 // parsing outside text, so a deeply nested body never reaches the parser's recursion.
 bool json_nesting_within(std::string_view text, int limit);
 
+// The nesting an outside JSON answer may have, where its reader sets no tighter bound.
+inline constexpr int OUTSIDE_JSON_NESTING_LIMIT = 256;
+
+// ASCII case folding for keywords of outside formats; other bytes stay as they are.
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `text` spells `lower_word` (given in lower case) in any ASCII letter case.
+inline bool equals_ascii_case_insensitive(std::string_view text, std::string_view lower_word) {
+  if (text.size() != lower_word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (ascii_lower(text[i]) != lower_word[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace velorin::base

@@ -10,17 +10,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json number(const std::optional<double>& value) {
-  if (!value || !std::isfinite(*value)) return nullptr;
-  return *value;
-}
-
-template <class T>
-Json optional_value(const std::optional<T>& value) {
-  if (!value) return nullptr;
-  return *value;
-}
-
 }  // namespace
 
 Json fast_telemetry_snapshot_json(const FastTelemetrySnapshot& s) {

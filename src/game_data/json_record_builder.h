@@ -3,8 +3,10 @@
 // construction, so each member is appended to the object without the ordered map's search over the
 // keys before it (that search made writing a hundred-key record quadratic).
 
+#include <cmath>
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
 namespace velorin::game_data {
@@ -30,5 +32,17 @@ class JsonRecordBuilder {
   }
   nlohmann::ordered_json record_;
 };
+
+// A member's value: null for an absent value, and for a number that is not finite.
+inline nlohmann::ordered_json number(const std::optional<double>& value) {
+  if (!value || !std::isfinite(*value)) return nullptr;
+  return *value;
+}
+
+template <class T>
+nlohmann::ordered_json optional_value(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return *value;
+}
 
 }  // namespace velorin::game_data

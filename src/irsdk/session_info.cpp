@@ -15,15 +15,8 @@ namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ascii_case_insensitive(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (ascii_lower(text[i]) != lower_word[i]) return false;
-  }
-  return true;
-}
+using base::ascii_lower;
+using base::equals_ascii_case_insensitive;
 
 // Digits of `text` as an unsigned magnitude in the given base; nothing on overflow or a bad digit.
 std::optional<std::uint64_t> parse_magnitude(std::string_view digits, unsigned base) {

@@ -1,18 +1,13 @@
 #include "irsdk/session_info_text.h"
 
+#include "base/text.h"
+
 namespace velorin::irsdk {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ascii_case_insensitive(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (ascii_lower(text[i]) != lower_word[i]) return false;
-  }
-  return true;
-}
+using base::ascii_lower;
+using base::equals_ascii_case_insensitive;
 
 // Calls fn(line) for every line: pieces between line feeds, a carriage return before the line feed
 // belonging to the break. Stops early when fn answers true.

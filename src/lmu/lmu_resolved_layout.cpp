@@ -15,7 +15,7 @@ base::Guarded<std::optional<ResolvedLmuLayout>>& resolved_layout() {
   return layout;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using base::ascii_lower;
 
 bool alias_equal(std::string_view alias, std::string_view text, AliasComparison comparison) {
   if (alias.size() != text.size()) return false;

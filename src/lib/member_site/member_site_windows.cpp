@@ -11,8 +11,6 @@ namespace {
 
 using desktop::AppHandle;
 
-constexpr int JSON_DEPTH_LIMIT = 256;
-
 std::string member_address(std::string_view path, std::string_view query = {}) {
   std::string address = "https://" + std::string(net::MEMBER_SITE_HOST) + std::string(path);
   if (!query.empty()) address += "?" + std::string(query);
@@ -39,7 +37,9 @@ bool is_ownership_key(std::string_view kind) {
 
 // The names of an ownership payload: one JSON array of texts; the parser's message otherwise.
 base::Result<std::vector<std::string>> parse_owned_names(const std::string& payload) {
-  if (!base::json_nesting_within(payload, JSON_DEPTH_LIMIT)) return base::fail("the payload nests too deep");
+  if (!base::json_nesting_within(payload, base::OUTSIDE_JSON_NESTING_LIMIT)) {
+    return base::fail("the payload nests too deep");
+  }
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(payload);

@@ -8,8 +8,6 @@
 namespace velorin {
 namespace {
 
-constexpr int JSON_DEPTH_LIMIT = 256;
-
 // UTF-8 with every bad sequence as U+FFFD.
 std::string lossy_utf8(std::string bytes) {
   if (base::is_valid_utf8(bytes)) return bytes;
@@ -48,8 +46,9 @@ base::Result<desktop::Json> read_public_schedule(const net::HttpResponse& respon
   }
   if (!response.ok()) return base::fail(response.error);  // body read failed or ran past its cap
   const std::string text = lossy_utf8(response.body);
-  if (!base::json_nesting_within(text, JSON_DEPTH_LIMIT)) {
-    return base::fail("Schedule data was invalid: the data nests deeper than " + std::to_string(JSON_DEPTH_LIMIT) +
+  if (!base::json_nesting_within(text, base::OUTSIDE_JSON_NESTING_LIMIT)) {
+    return base::fail("Schedule data was invalid: the data nests deeper than " +
+                      std::to_string(base::OUTSIDE_JSON_NESTING_LIMIT) +
                       " levels");
   }
   try {

@@ -23,8 +23,6 @@ constexpr std::string_view WEEK_PLANNER_SCRIPT =
     ;
 
 constexpr auto POLL = 100ms;
-constexpr int JSON_DEPTH_LIMIT = 256;
-
 struct PageRead {
   std::string_view key;
   std::string_view label;
@@ -124,9 +122,9 @@ base::Result<desktop::Json> run_page_read(const desktop::AppHandle& app, const M
     if (auto error = take_page_error(read.key)) return base::fail(*error);
     if (auto payload = take_page_result(read.key)) {
       const std::string text = payload->empty() ? std::string() : payload->front();
-      if (!base::json_nesting_within(text, JSON_DEPTH_LIMIT)) {
+      if (!base::json_nesting_within(text, base::OUTSIDE_JSON_NESTING_LIMIT)) {
         return base::fail(std::string(read.invalid_payload) + "the answer nests deeper than " +
-                          std::to_string(JSON_DEPTH_LIMIT) + " levels");
+                          std::to_string(base::OUTSIDE_JSON_NESTING_LIMIT) + " levels");
       }
       try {
         return desktop::Json::parse(text);

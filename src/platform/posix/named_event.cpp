@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/object_names.h"
+#include "platform/posix/system_text.h"
 
 namespace velorin::platform {
 
@@ -20,12 +21,6 @@ struct NamedEventOpener {
     return event;
   }
 };
-
-namespace {
-
-std::string system_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
-
-}  // namespace
 
 NamedEvent::~NamedEvent() {
   if (handle_ != nullptr) ::sem_close(static_cast<sem_t*>(handle_));

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/system_text.h"
+
 namespace velorin::platform {
 namespace {
-
-std::string system_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
 class PosixNewFile final : public NewFile {
  public:

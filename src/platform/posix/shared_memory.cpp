@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/object_names.h"
+#include "platform/posix/system_text.h"
 
 namespace velorin::platform {
 
@@ -26,12 +27,6 @@ struct SharedMemoryOpener {
     writer.descriptor_ = descriptor;
   }
 };
-
-namespace {
-
-std::string system_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
-
-}  // namespace
 
 SharedMemoryView::SharedMemoryView(SharedMemoryView&& other) noexcept
     : data_(other.data_), size_(other.size_), descriptor_(other.descriptor_) {
