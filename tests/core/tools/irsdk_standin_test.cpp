@@ -143,12 +143,15 @@ TEST(StandinProcess, AnotherProcessReadsTheRaceTheCommandPublishes) {
   ASSERT_TRUE(session);
   EXPECT_NE(session->find("TrackDisplayName: Circuit de Spa-Francorchamps"), std::string::npos);
 
-  // Every value matches the same race rebuilt here from the frame's session time. The command may move
-  // on meanwhile, so a torn read is retried.
+  // Every value matches the same race rebuilt here from the frame's session time. The frame is read from
+  // one copy of the block, so the command moving on meanwhile cannot pair one frame's time with another's
+  // values; a copy taken while the command wrote is torn and tried again.
   RaceScenario race;
   bool matched = false;
   for (int attempt = 0; attempt < 5 && !matched; ++attempt) {
-    auto frame = read_frame_values(view, *read_sdk_header(view), true);
+    const std::vector<std::byte> copy(view.begin(), view.end());
+    const platform::ByteView taken(copy);
+    auto frame = read_frame_values(taken, *read_sdk_header(taken), true);
     ASSERT_TRUE(frame);
     ASSERT_TRUE(frame->values.session_time);
     SdkBlockWriter writer;
@@ -156,7 +159,7 @@ TEST(StandinProcess, AnotherProcessReadsTheRaceTheCommandPublishes) {
     race.write_frame(writer, *frame->values.session_time);
     writer.publish_frame();
     const std::string here = frame_json_without_tick(writer.view());
-    const std::string there = frame_json_without_tick(view);
+    const std::string there = frame_json_without_tick(taken);
     matched = here == there;
     if (!matched && attempt == 4) {
       EXPECT_EQ(there, here);
