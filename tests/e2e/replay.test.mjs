@@ -74,6 +74,6 @@ test('a recorded lap of the stand-in race replays, and an imported .ibt lap is l
     for (let i = 0; i < 100 && !/laps added/.test(replayStatus.textContent); i += 1) await new Promise((resolve) => setTimeout(resolve, 100));
     return { status: replayStatus.textContent, chosen: replayLapA.options[replayLapA.selectedIndex].textContent };
   })()`);
-  assert.equal(imported.status, '1 laps added to your imported library.');
+  assert.equal(imported.status, '1 lap added to your imported library.');
   assert.match(imported.chosen, /^Imported: Test Ring · Full Course \| GT3 Test Car \| Lap 1 · 0:20\.010$/);
 });
