@@ -14,7 +14,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync
 import os from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
-import { evaluate, launch, outcomes, pageFor, pageList, ready, repoRoot, sleep, started, stop, until } from './support/program.mjs';
+import { ADD_NOTEBOOK_TURN, evaluate, launch, outcomes, pageFor, pageList, ready, repoRoot, sleep, started, stop, until } from './support/program.mjs';
 
 const hosts = readFileSync(path.join(repoRoot, 'config/hosts.inc'), 'utf8');
 const MEMBER_HOST = hosts.match(/#define VELORIN_MEMBER_SITE_HOST "([^"]+)"/)[1];
@@ -196,16 +196,7 @@ test('the app origin has the engine features the content pages use', async (t) =
   const typed = await evaluate(page, `(() => {
     localStorage.setItem('velorin.ownedContent', JSON.stringify({ cars: ['Mazda MX-5 Cup'], tracks: [], syncedAt: Date.now() }));
     window.dispatchEvent(new Event('velorin:ownership-changed'));
-    document.querySelector('.nav .tab[data-view="corners"]').click();
-    const choose = (id, value) => {
-      const select = document.getElementById(id);
-      select.value = value;
-      select.dispatchEvent(new Event('change'));
-    };
-    choose('cn-track', '8');
-    choose('cn-car', 'Mazda MX-5 Cup');
-    document.getElementById('cn-number').value = '5';
-    document.getElementById('cn-add').click();
+    ${ADD_NOTEBOOK_TURN}
     const field = document.getElementById('cn-notes');
     field.value = 'Brake at the 100 m board';
     field.dispatchEvent(new Event('input', { bubbles: true }));

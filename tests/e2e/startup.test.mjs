@@ -8,6 +8,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:
 import os from 'node:os';
 import path from 'node:path';
 import {
+  ADD_NOTEBOOK_TURN,
   MAIN_TITLE, evaluate, invoke, launch, pageFor, quitThroughTray, ready, sleep, started, stop, until, windowsNamed, xdotool,
 } from './support/program.mjs';
 
@@ -148,16 +149,7 @@ test('a notebook keystroke and a settings change made 1 s before kill -9 are the
     JSON.stringify({ cars: ['Mazda MX-5 Cup'], tracks: [], syncedAt: Date.now() })); true`);
   // The notebook through its view: a layout and a car, a turn added, then one keystroke in its notes.
   await evaluate(main, `(() => {
-    document.querySelector('.nav .tab[data-view="corners"]').click();
-    const choose = (id, value) => {
-      const select = document.getElementById(id);
-      select.value = value;
-      select.dispatchEvent(new Event('change'));
-    };
-    choose('cn-track', '8');
-    choose('cn-car', 'Mazda MX-5 Cup');
-    document.getElementById('cn-number').value = '5';
-    document.getElementById('cn-add').click();
+    ${ADD_NOTEBOOK_TURN}
     return true;
   })()`);
   await until('the turn added', () => evaluate(main, "!document.getElementById('cn-edit').hidden"));

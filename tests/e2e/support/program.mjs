@@ -94,6 +94,19 @@ const runTag = randomBytes(4).toString('hex');
 // can share a pid, hence the random tag.
 export const uniqueNamespace = () => `velorin-e2e-${process.pid}-${runTag}-${++namespaces}`;
 
+// Page statements that open the corner notebook and add turn 5 of track 8 for the MX-5 (which the owned
+// content must hold), for a test to type into its notes.
+export const ADD_NOTEBOOK_TURN = `document.querySelector('.nav .tab[data-view="corners"]').click();
+    const choose = (id, value) => {
+      const select = document.getElementById(id);
+      select.value = value;
+      select.dispatchEvent(new Event('change'));
+    };
+    choose('cn-track', '8');
+    choose('cn-car', 'Mazda MX-5 Cup');
+    document.getElementById('cn-number').value = '5';
+    document.getElementById('cn-add').click();`;
+
 // Starts the program. `dataDir` (when given) becomes its LOCALAPPDATA; `debug: true` opens the web
 // engine's debugging port on a free port (run.port); `namespace` is the simulator objects' namespace.
 export async function launch({ dataDir, args = [], env = {}, debug = false, namespace } = {}) {
