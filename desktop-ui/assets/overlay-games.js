@@ -68,7 +68,6 @@
     currentSession = { connected: false };
     watch.lastUsable = false;
     watch.remembered = null;
-    watch.gameStatus = null;
     if (typeof resetLiveData === 'function') resetLiveData();
     if (typeof activeLog !== 'undefined' && activeLog && typeof finalizeLog === 'function') finalizeLog();
   }
@@ -103,7 +102,11 @@
       await syncOverlayPage();
       await applyInputLayoutSize();
       render();
-      setStatus('Waiting for ' + LABELS[chosen]);
+      const waiting = 'Waiting for ' + LABELS[chosen];
+      setStatus(waiting);
+      // The connection watch writes the iRacing status only when its text changes: this is its text until the
+      // game connects, so a later refusal shown here is not overwritten by the same waiting text.
+      watch.gameStatus = chosen === 'iracing' ? waiting : null;
       if (!restored && (chosen === 'f1' || chosen === 'ac')) openOverlaysView();
       return true;
     } catch (error) {

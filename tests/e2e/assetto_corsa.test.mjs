@@ -21,6 +21,10 @@ test('Assetto Corsa selected: speed and gear drawn live, paused when frozen, wai
     t.after(() => run.child.kill('SIGKILL'));
     await started(run);
     const main = await ready(await pageFor(run.port, 'index.html'));
+    // The main window sees the game running and picks it itself (auto-detect): each pick hides every widget,
+    // so the widgets are shown only once it has.
+    await until('Assetto Corsa picked by the main window', () => evaluate(main,
+      "VelorinGames.current() === 'ac' && !VelorinGames.busy && !VelorinSimulator.busy"));
 
     const selected = await invoke(main, 'set_overlay_game', { game: 'ac', port: 20777 });
     assert.deepEqual(Object.keys(selected), ['game', 'port', 'message']);

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from '../support/harness.mjs';
-import { holdAnswers, openMain } from '../support/main-page.mjs';
+import { holdAnswers, openMain, sendPacket, waiting } from '../support/main-page.mjs';
 import { record } from '../support/lap-stream.mjs';
 
 let harness;
@@ -71,10 +71,18 @@ test('a port outside 1024 to 65535 is refused without a command; a rejected game
   }
   assert.deepEqual(await gameCalls(session), []);
 
+  // Applied, iRacing shows its waiting text; a refusal shown after it stays through the connection watch's
+  // next readings of the same disconnected state (on a slow start the watch's first reading came later).
+  await page.evaluate(() => {
+    document.getElementById('overlayPort').value = '20777';
+    document.getElementById('overlayGameApply').click();
+  });
+  await page.waitForFunction(() => window.__velorinFake.invokes().some((call) => call.name === 'set_overlay_game') &&
+    !VelorinGames.busy);
   await session.reject('set_overlay_game', 'Choose a supported game and a UDP port from 1024 to 65535');
-  await page.evaluate(() => { document.getElementById('overlayPort').value = '20777'; });
   await chooseOverlayGame(page, 'ac');
   await page.waitForFunction(() => document.getElementById('overlayGame').value === 'iracing');
+  for (let sent = 0; sent < 5; sent += 1) await sendPacket(session, waiting);
   assert.deepEqual([(await picker(page)).status, await page.evaluate(() => VelorinGames.current())],
     ['Choose a supported game and a UDP port from 1024 to 65535', 'iracing']);
   assert.equal(await page.evaluate(() => document.getElementById('overlayGame').disabled), false);
