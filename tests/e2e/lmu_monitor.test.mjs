@@ -99,6 +99,10 @@ test('LMU stand-in: live at its rate, stale when frozen, drawn by the gear widge
     assert.deepEqual(records.at(-1), { endedAtMs: records.at(-1).endedAtMs, reason: 'user stopped',
                                        samples: stopped.samples, type: 'end' });
 
+    // The main window picks the running game itself (auto-detect), and each pick hides every widget: the gear
+    // widget is shown only once it has.
+    await until('Le Mans Ultimate picked by the main window', () => evaluate(main,
+      "VelorinGames.current() === 'lmu' && !VelorinGames.busy && !VelorinSimulator.busy"));
     assert.equal((await invoke(main, 'set_overlay_game', { game: 'lmu', port: 20777 })).game, 'lmu');
     const driving = await until('the LMU frame connected', async () => {
       const snapshot = await invoke(main, 'get_local_iracing_session');
