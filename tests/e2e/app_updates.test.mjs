@@ -10,7 +10,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { evaluate, launch, outcomes, pageFor, ready, repoRoot, sleep, started, stop, until } from './support/program.mjs';
+import { evaluate, exitedWithin, launch, outcomes, pageFor, ready, repoRoot, started, stop, until } from './support/program.mjs';
 
 const HOST = 'www.quendarix.com';
 const SIMULATOR_TEXT = 'Close your simulator before installing the update.';
@@ -120,7 +120,7 @@ test('checks and installs through the stand-in; bad downloads never start', asyn
   site.serve({ '/downloads/velorin-update.json': manifest, [installerRoute]: { body_file: installerFile } });
   // The program may end before its answer reaches the page, so the call is not awaited here.
   await evaluate(page, "void VelorinDesktop.core.invoke('install_app_update', { version: '2.5.0' }); true");
-  const ended = await Promise.race([run.exited, sleep(20000).then(() => ({ code: 'timeout' }))]);
+  const ended = await exitedWithin(run);
   assert.deepEqual(ended, { code: 0, signal: null }, run.stderr);
   await until('the launcher record', () => existsSync(record) && readFileSync(record, 'utf8').split('\n').length >= 4, 5000);
   const [program, first, second, digest] = readFileSync(record, 'utf8').split('\n');

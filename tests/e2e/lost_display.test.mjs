@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  invoke, lastLogLine, launch, pageFor, ready, sleep, startDisplay, startStandin, started, uniqueNamespace, until,
+  exitedWithin, invoke, lastLogLine, launch, pageFor, ready, startDisplay, startStandin, started, uniqueNamespace, until,
 } from './support/program.mjs';
 
 const ROUNDS = 5;
@@ -36,7 +36,7 @@ test(`the display ending under a live program ends it with 1 and says why, ${ROU
 
     // A crashed server and one that is told to end close the connection alike; both are tried.
     server.kill(round % 2 ? 'SIGKILL' : 'SIGTERM');
-    const ended = await Promise.race([run.exited, sleep(30000).then(() => ({ code: 'timeout' }))]);
+    const ended = await exitedWithin(run, 30000);
     assert.deepEqual(ended, { code: 1, signal: null }, `round ${round}: ${run.stderr}`);
     assert.match(lastLogLine(log), /\[WARN\] Display connection lost; quitting\.$/, `round ${round}`);
     t.diagnostic(`round ${round}: exit code 1`);

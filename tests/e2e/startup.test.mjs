@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import {
   ADD_NOTEBOOK_TURN,
-  MAIN_TITLE, evaluate, invoke, launch, pageFor, quitThroughTray, ready, sleep, started, stop, until, windowsNamed, xdotool,
+  MAIN_TITLE, evaluate, exitedWithin, invoke, launch, pageFor, quitThroughTray, ready, sleep, started, stop, until, windowsNamed, within, xdotool,
 } from './support/program.mjs';
 
 const sendToSocket = (socketPath, text) => new Promise((resolve, reject) => {
@@ -40,7 +40,7 @@ test('one start line; a second start exits 0 and reveals the autostarted main wi
   assert.equal(first.child.exitCode, null, 'the program survives the hand-over');
 
   const second = await launch({ dataDir, args: ['--autostart'] });
-  const ended = await Promise.race([second.exited, sleep(20000).then(() => ({ code: 'timeout' }))]);
+  const ended = await exitedWithin(second);
   assert.deepEqual(ended, { code: 0, signal: null }, second.stderr);
   assert.doesNotMatch(second.stdout, /started; log:/);
   await until('main shown by the second start', visibleMainWindow);
@@ -63,8 +63,8 @@ test('two starts at once leave exactly one program, ten times over; the other ex
     t.after(() => rmSync(dataDir, { recursive: true, force: true }));
     const runs = await Promise.all([launch({ dataDir }), launch({ dataDir })]);
     t.after(() => runs.forEach((run) => run.child.kill('SIGKILL')));
-    const firstEnd = await Promise.race(runs.map((run, i) => run.exited.then((end) => ({ i, end }))).concat(
-      sleep(30000).then(() => ({ i: -1, end: { code: 'timeout' } }))));
+    const firstEnd = await within(Promise.race(runs.map((run, i) => run.exited.then((end) => ({ i, end })))), 30000,
+      { i: -1, end: { code: 'timeout' } });
     assert.deepEqual(firstEnd.end, { code: 0, signal: null }, `round ${round}: ${runs.map((r) => r.stderr).join('\n')}`);
     const survivor = runs[1 - firstEnd.i];
     const handedOver = runs[firstEnd.i];
@@ -89,7 +89,7 @@ test('a data folder too deep for a socket name claims the instance in the privat
   await started(first);
   assert.ok(readdirSync(runtime).some((name) => name.endsWith('.instance')), 'the claim is in the runtime folder');
   const second = await launch({ dataDir, env });
-  const ended = await Promise.race([second.exited, sleep(20000).then(() => ({ code: 'timeout' }))]);
+  const ended = await exitedWithin(second);
   assert.deepEqual(ended, { code: 0, signal: null }, second.stderr);
   assert.deepEqual(await stop(first), { code: 0, signal: null });
 });

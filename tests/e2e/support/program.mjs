@@ -19,6 +19,17 @@ export const MAIN_TITLE = 'Velorin by Quendarix';
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The promise's value, or `late` once ms have passed. The timer is cleared when the promise settles: a
+// timer left running would keep the test file's process alive until it fired.
+export function within(promise, ms, late) {
+  let timer;
+  const timeout = new Promise((resolve) => { timer = setTimeout(() => resolve(late), ms); });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// How the process ended, or { code: 'timeout' } when it is still running after ms.
+export const exitedWithin = (run, ms = 20000) => within(run.exited, ms, { code: 'timeout' });
+
 export async function until(what, check, timeout = 20000) {
   const deadline = Date.now() + timeout;
   for (;;) {
@@ -137,7 +148,7 @@ export async function started(run) {
 export async function stop(run, signal = 'SIGTERM') {
   if (run.child.exitCode !== null || run.child.signalCode !== null) return run.exited;
   run.child.kill(signal);
-  return Promise.race([run.exited, sleep(20000).then(() => ({ code: 'timeout' }))]);
+  return exitedWithin(run);
 }
 
 // Starts the iRacing stand-in under the simulator's process name and waits for its first frame.
@@ -334,8 +345,7 @@ export async function quitThroughTray(run) {
   await sleep(500);
   xdotool('key', 'Up');
   xdotool('key', 'Return');
-  const timeout = sleep(20000).then(() => ({ code: 'timeout' }));
-  return Promise.race([run.exited, timeout]);
+  return exitedWithin(run);
 }
 
 // An X server of the test's own (with openbox when asked), for a test that ends it or needs a desktop
