@@ -71,6 +71,24 @@ test('speed widget: whole speed in the chosen units, reverse for any negative ge
   assert.equal(await imperial.page.textContent('[data-speed-unit]'), 'mph');
 });
 
+test('gear and speed widgets: a frame that changes nothing they show touches no node', async () => {
+  for (const page of ['overlay-gear.html', 'overlay-speed.html']) {
+    const s = await openWidget(harness, page);
+    await s.sendFast(recordedFastPacket());
+    await s.page.evaluate(() => {
+      window.__mutations = 0;
+      new MutationObserver((records) => { window.__mutations += records.length; })
+        .observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    // A newer frame with the same values, as the simulator sends while the car stands.
+    await s.sendFast(recordedFastPacket());
+    assert.equal(await s.page.evaluate(() => window.__mutations), 0, page);
+    await s.sendFast(recordedFastPacket({ telemetry: { gear: 5 } }));
+    assert.equal(await s.text('gear'), '5', page);
+    assert.ok(await s.page.evaluate(() => window.__mutations) > 0, page);
+  }
+});
+
 test('dash: shift lights from the indicator or from the shift-point chain', async () => {
   const s = await openWidget(harness, 'overlay-dash.html');
   const lit = () => s.page.evaluate(() => [...document.querySelectorAll('#lights .light')]
