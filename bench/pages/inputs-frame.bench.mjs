@@ -31,7 +31,9 @@ function mainThreadCpuMs(trace) {
 }
 
 async function measure(harness, streaming, storage = {}) {
-  const session = await harness.open('overlay-inputs.html', { windowLabel: 'overlay-inputs', storage });
+  const session = await harness.open('overlay-inputs.html', {
+    windowLabel: 'overlay-inputs', storage, responses: { write_client_log: null },
+  });
   const { page } = session;
   await page.waitForFunction(() => window.__velorinFake.listenerCount('velorin://telemetry-fast') > 0);
   await page.evaluate(() => { window.__velorinWidgetVisible = true; });

@@ -9,7 +9,7 @@ const BATCHES = 150;
 
 const harness = await startHarness();
 try {
-  const session = await harness.open('__test/field/overlay-standings.html');
+  const session = await harness.open('__test/field/overlay-standings.html', { responses: { write_client_log: null } });
   const results = await session.page.evaluate(async ({ batch, batches }) => {
     const telemetryKeys = [
       'fuel_unit', 'fuel_remaining_laps', 'steering_input', 'tyre_pressure_unit', 'tyre_compound_name', 'world_x',

@@ -20,6 +20,8 @@ import { openMain } from '../../tests/pages/support/main-page.mjs';
 
 const saves = Number(process.argv[2]) || 5;
 const WIDGETS = ['overlay-inputs', 'overlay-gear', 'overlay-speed', 'overlay-delta', 'overlay-dash'];
+// What the core answers a widget page besides the snapshot reads (its log lines).
+const WIDGET_ANSWERS = { write_client_log: null };
 
 const harness = await startHarness();
 try {
@@ -60,7 +62,7 @@ try {
 
   const widgets = [];
   for (const label of WIDGETS) {
-    const widget = await harness.open(`${label}.html`, { windowLabel: label });
+    const widget = await harness.open(`${label}.html`, { windowLabel: label, responses: WIDGET_ANSWERS });
     await widget.page.waitForLoadState('load');
     await widget.page.evaluate(() => {
       window.__velorinWidgetVisible = true;
