@@ -99,9 +99,12 @@ test('fuel widget shows level, use and tank before any lap is learned', async ()
 const lapPacket = (completed, level, extra = {}) => withValues(full, {
   ...extra, telemetry: { lap_completed: completed, fuel_level: level, ...(extra.telemetry || {}) },
 });
+// Laps left as the widget writes them.
+const S = (level, perLap) => (level / perLap).toFixed(1);
 
 test('fuel widget learns use per lap and ignores refuelling and noise', async () => {
   const widget = await openWidget(harness, 'overlay-fuel.html', { interval: 100 });
+  await widget.send(lapPacket(3, 42.1));
   await widget.send(lapPacket(4, 40.0));
   await widget.send(lapPacket(5, 37.6));
   assert.deepEqual(await widget.texts(['status', 'avg', 'laps', 'sample', 'time']), {
@@ -120,41 +123,107 @@ test('fuel widget learns use per lap and ignores refuelling and noise', async ()
   assert.deepEqual(await widget.texts(['avg', 'sample']), { avg: '3.13 L', sample: '3 lap samples' });
 });
 
-test('fuel widget keeps the eight newest samples and restarts on a new session, a lap count going back or a replay', async () => {
+test('fuel widget takes no sample from a lap it did not see begin: at its start, after a reset, another game or ' +
+     'combination, a lap count going back or a replay', async () => {
+  const widget = await openWidget(harness, 'overlay-fuel.html', { interval: 100 });
+  const learned = () => widget.texts(['status', 'sample', 'avg', 'laps']);
+  const nothing = { status: 'LEARNING', sample: 'No completed-lap samples', avg: '—', laps: '—' };
+  // Switched on with 0.35 L of the running lap left to burn: that part is not a lap's use.
+  await widget.send(lapPacket(6, 40.0));
+  await widget.send(lapPacket(7, 39.65));
+  assert.deepEqual(await learned(), nothing);
+  await widget.send(lapPacket(8, 36.87));
+  assert.deepEqual(await learned(), { status: 'LIVE', sample: '1 lap sample', avg: '2.78 L', laps: '13.3' });
+
+  // Each start-over is followed by the lap under way (no sample) and one whole lap (its sample alone).
+  const starts = [
+    ['a new session', { session_id: 281734999 }],
+    ['another game', { session_id: 281734999, source: 'lmu-shared-memory' }],
+    ['another car', { session_id: 281734999, source: 'lmu-shared-memory', driver: { car_path: 'bmwm4gt3' } }],
+  ];
+  let lap = 8;
+  let level = 36.87;
+  for (const [what, change] of starts) {
+    await widget.send(lapPacket(lap, level - 0.3, change));
+    await widget.send(lapPacket(lap + 1, level - 0.5, change));
+    assert.deepEqual(await learned(), nothing, what);
+    await widget.send(lapPacket(lap + 2, level - 3.0, change));
+    assert.deepEqual(await learned(), { status: 'LIVE', sample: '1 lap sample', avg: '2.50 L', laps: S(level - 3.0, 2.5) },
+      what);
+    lap += 2;
+    level -= 3.0;
+  }
+  const last = starts.at(-1)[1];
+  // The lap count going back (a reset of the session) starts over at the count it went back to.
+  await widget.send(lapPacket(2, 20.0, last));
+  await widget.send(lapPacket(3, 19.0, last));
+  assert.deepEqual(await learned(), nothing, 'the lap count going back');
+  await widget.send(lapPacket(4, 16.6, last));
+  assert.deepEqual(await learned(), { status: 'LIVE', sample: '1 lap sample', avg: '2.40 L', laps: '6.9' });
+  // A replay teaches nothing, and the first live lap after it was not seen from its line.
+  const replay = { ...last, telemetry: { is_replay_playing: true } };
+  await widget.send(lapPacket(5, 14.0, replay));
+  assert.equal(await widget.text('status'), 'REPLAY');
+  await widget.send(lapPacket(5, 13.5, last));
+  await widget.send(lapPacket(6, 12.0, last));
+  assert.deepEqual(await learned(), nothing, 'after a replay');
+  await widget.send(lapPacket(7, 10.0, last));
+  assert.deepEqual(await learned(), { status: 'LIVE', sample: '1 lap sample', avg: '2.00 L', laps: '5.0' });
+});
+
+test('fuel widget keeps the eight newest samples', async () => {
   const widget = await openWidget(harness, 'overlay-fuel.html', { interval: 100 });
   let level = 80;
   await widget.send(lapPacket(0, level));
-  // Nine laps: the first uses 10 L, the rest 2 L; only the newest eight stay.
-  for (let lap = 1; lap <= 9; lap += 1) {
-    level -= lap === 1 ? 10 : 2;
+  await widget.send(lapPacket(1, level -= 1));
+  // Nine whole laps: the first uses 10 L, the rest 2 L; only the newest eight stay.
+  for (let lap = 2; lap <= 10; lap += 1) {
+    level -= lap === 2 ? 10 : 2;
     await widget.send(lapPacket(lap, level));
   }
   assert.deepEqual(await widget.texts(['status', 'sample', 'avg']), { status: 'LIVE', sample: '8 lap samples', avg: '2.00 L' });
-
-  await widget.send(lapPacket(9, level, { session_id: 281734999 }));
-  assert.deepEqual(await widget.texts(['status', 'sample', 'avg', 'laps']), {
-    status: 'LEARNING', sample: 'No completed-lap samples', avg: '—', laps: '—',
-  });
+  assert.equal(await widget.className('status'), 'vr-chip good');
+  await widget.send(lapPacket(10, level, { session_id: 281734999 }));
+  assert.deepEqual(await widget.texts(['status', 'sample']), { status: 'LEARNING', sample: 'No completed-lap samples' });
   assert.equal(await widget.className('status'), 'vr-chip');
-
-  await widget.send(lapPacket(10, level - 2, { session_id: 281734999 }));
-  assert.equal(await widget.text('sample'), '1 lap sample');
-  await widget.send(lapPacket(3, level - 3, { session_id: 281734999 }));
-  assert.equal(await widget.text('sample'), 'No completed-lap samples');
-
-  await widget.send(lapPacket(4, level - 5, { session_id: 281734999 }));
-  assert.equal(await widget.text('sample'), '1 lap sample');
-  await widget.send(lapPacket(5, level - 7, { session_id: 281734999, telemetry: { is_replay_playing: true } }));
-  await widget.send(lapPacket(6, level - 9, { session_id: 281734999, telemetry: { is_replay_playing: true } }));
-  assert.deepEqual(await widget.texts(['status', 'sample']), { status: 'REPLAY', sample: 'No completed-lap samples' });
 });
 
 test('fuel widget keeps learning when a level reading is missing at a lap crossing', async () => {
   const widget = await openWidget(harness, 'overlay-fuel.html', { interval: 100 });
+  await widget.send(lapPacket(1, 42.0));
   await widget.send(lapPacket(2, null));
   await widget.send(lapPacket(3, 40.0));
   await widget.send(lapPacket(4, 37.5));
   assert.deepEqual(await widget.texts(['sample', 'avg']), { sample: '1 lap sample', avg: '2.50 L' });
+});
+
+// Both hero values whole and inside their cells, at every unit and the widest values a stint can give.
+test('fuel widget fits both hero values in their cells at every unit', async () => {
+  const cases = [
+    ['metric', 'L', '999.9 L'], ['imperial', 'L', '264.1 US gal'], ['metric', 'kg', '999.9 kg'],
+    ['imperial', 'kg', '2204.4 lb'], ['imperial', 'L', '23.6 US gal', 89.3],
+  ];
+  for (const [system, unit, fuel, level = 999.9] of cases) {
+    const widget = await openWidget(harness, 'overlay-fuel.html', { interval: 100, storage: { 'velorin.units.v1': system } });
+    const at = (completed, value) => lapPacket(completed, value, { telemetry: { fuel_unit: unit } });
+    // A sample of 0.1 a lap, the least the widget learns: the most laps a tank can give.
+    await widget.send(at(1, level + 1));
+    await widget.send(at(2, level + 0.1));
+    await widget.send(at(3, level));
+    const laps = S(level, 0.1);
+    assert.deepEqual(await widget.texts(['fuel', 'laps']), { fuel, laps }, `${system} ${unit}`);
+    const fit = await widget.page.evaluate(() => {
+      const frame = document.querySelector('.vr').getBoundingClientRect();
+      return ['fuel', 'laps', 'avg', 'hour', 'time'].map((id) => {
+        const value = document.getElementById(id);
+        const cell = value.parentElement.getBoundingClientRect();
+        return { id, whole: value.scrollWidth <= value.clientWidth, inCell: cell.right <= frame.right && cell.left >= frame.left,
+          readable: parseFloat(getComputedStyle(value).fontSize) >= 9 };
+      });
+    });
+    for (const each of fit) assert.deepEqual(each, { id: each.id, whole: true, inCell: true, readable: true }, `${system} ${unit}`);
+    await widget.close();
+  }
 });
 
 test('fuel widget tank percentage falls back to the fraction and estimates time from the estimated lap', async () => {
@@ -166,6 +235,7 @@ test('fuel widget tank percentage falls back to the fraction and estimates time 
   assert.equal(await widget.page.evaluate(() => document.getElementById('bar').style.width), '0%');
 
   const noBest = { driver: { est_lap_time: 120 }, telemetry: { lap_best_time: 0 } };
+  await widget.send(lapPacket(0, 41, noBest));
   await widget.send(lapPacket(1, 40, noBest));
   await widget.send(lapPacket(2, 36, noBest));
   // 36 L at 4 L a lap is 9 laps of 120 s.
