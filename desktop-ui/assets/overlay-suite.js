@@ -15,7 +15,6 @@
 //   wetness(value), skies(value), sessionState(value)   table texts | "Wetness n" | "Skies n" | "—"
 //   gear(value)                     "R" | "N" | "3" | "—"
 //   pressure(kpa)                   display pressure (1 decimal psi, 0 decimals kPa) | "—"
-//   compound(value)                 "C2" | "—"
 //   msToKmh(value)                  rounded km/h number | null
 //   g(value)                        acceleration in g | null
 //   readNumber(value)               the reading as a number, NaN when missing
@@ -166,11 +165,6 @@
     return units.pressure(n, 'kPa', units.imperial() ? 1 : 0);
   }
 
-  function compound(value) {
-    const n = readNumber(value);
-    return Number.isFinite(n) && n >= 0 ? 'C' + Math.round(n) : DASH;
-  }
-
   function msToKmh(value) {
     const n = readNumber(value);
     return Number.isFinite(n) ? Math.round(n * 3.6) : null;
@@ -217,7 +211,6 @@
     sessionState: sessionState,
     gear: gear,
     pressure: pressure,
-    compound: compound,
     msToKmh: msToKmh,
     g: g,
     readNumber: readNumber,

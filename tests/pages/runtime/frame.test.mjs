@@ -118,7 +118,7 @@ const formats = [
   ['S.skies("3")', 'Overcast'], ['S.skies(7)', 'Skies 7'], ['S.sessionState(4)', 'Racing'],
   ['S.sessionState(9)', '\u2014'], ['S.gear(-1)', 'R'], ['S.gear(0)', 'N'], ['S.gear(4)', '4'],
   ['S.gear(null)', '\u2014'], ['S.pressure(180)', '180 kPa'], ['S.pressure(0)', '\u2014'],
-  ['S.compound(2)', 'C2'], ['S.compound(-1)', '\u2014'], ['S.msToKmh(10)', 36], ['S.msToKmh(null)', null],
+  ['S.msToKmh(10)', 36], ['S.msToKmh(null)', null],
   ['S.g(9.80665)', 1], ['S.g("")', null],
 ];
 

@@ -24,9 +24,11 @@ test('tyres widget shows the iRacing pit service plan from a full packet and a l
   await widget.send(idle);
   assert.deepEqual(await widget.texts(['compound', 'lfc', 'lfp', 'sets', 'wet']),
     { compound: '—', lfc: 'KEEP', lfp: '—', sets: '—', wet: 'Track —' });
+  // The recorded practice session has unlimited sets (iRacing's 255) and compound index 0, for which iRacing
+  // sends no name: neither is a number to show.
   const expected = {
-    kicker: 'COMPOUND + PIT SERVICE', compound: 'C0', lfc: 'CHANGE', lfp: '172 kPa', rfc: 'CHANGE', rfp: '172 kPa',
-    lrc: 'CHANGE', lrp: '165 kPa', rrc: 'CHANGE', rrp: '165 kPa', sets: '255', used: '1', pitComp: 'C0', wet: 'Track Dry',
+    kicker: 'COMPOUND + PIT SERVICE', compound: '—', lfc: 'CHANGE', lfp: '172 kPa', rfc: 'CHANGE', rfp: '172 kPa',
+    lrc: 'CHANGE', lrp: '165 kPa', rrc: 'CHANGE', rrp: '165 kPa', sets: '—', used: '1', pitComp: '—', wet: 'Track Dry',
   };
   for (const packet of [full, lightCopy(full)]) {
     await widget.send(packet);
@@ -43,12 +45,26 @@ test('tyres widget shows the iRacing pit service plan from a full packet and a l
     tire_sets_used: null, left_tire_sets_used: null, right_tire_sets_used: null, rear_tire_sets_used: null, track_wetness: 9,
   } }));
   assert.deepEqual(await widget.texts(TYRE_IDS), {
-    kicker: 'COMPOUND + PIT SERVICE', compound: 'C2', lfc: 'CHANGE', lfp: '172 kPa', rfc: 'KEEP', rfp: '—',
+    kicker: 'COMPOUND + PIT SERVICE', compound: '—', lfc: 'CHANGE', lfp: '172 kPa', rfc: 'KEEP', rfp: '—',
     lrc: 'CHANGE', lrp: '—', rrc: 'KEEP', rrp: '165 kPa', sets: '3', used: '—', pitComp: '—', wet: 'Track Wetness 9',
   });
   assert.deepEqual((await tyreState(widget)).changed, ['lf', 'lr']);
   await widget.send(withValues(full, { telemetry: { pit_sv_flags: null } }));
   assert.deepEqual((await tyreState(widget)).changed, []);
+
+  // Sets left: the largest count, never the unlimited marker; a compound only by its name.
+  const sets = (all, left, right, rear) => ({ tire_sets_available: all, left_tire_sets_available: left,
+    right_tire_sets_available: right, rear_tire_sets_available: rear });
+  const cases = [
+    [sets(255, 255, 255, 255), '—'], [sets(255, 4, 3, null), '4'], [sets(0, null, null, null), '0'],
+    [sets('255', null, null, null), '—'],
+  ];
+  for (const [values, shown] of cases) {
+    await widget.send(withValues(full, { telemetry: values }));
+    assert.equal(await widget.text('sets'), shown, JSON.stringify(values));
+  }
+  await widget.send(withValues(full, { telemetry: { tyre_compound_name: 'Wet', player_tire_compound: 1, pit_sv_tire_compound: 1 } }));
+  assert.deepEqual(await widget.texts(['compound', 'pitComp']), { compound: 'Wet', pitComp: '—' });
 });
 
 test('tyres widget shows requested pressures in psi in imperial units', async () => {
