@@ -164,19 +164,19 @@ test('track map places one dot per car along the lap and drops departed cars', a
   cars[3] = { ...cars[3], car_idx: null };
   await widget.send(withValues(full, { telemetry: { cars }, track_display_name: null, track_name: 'a'.repeat(40) }));
   shown = await dots();
-  // Cars 1 and 2 had dots already and keep them; car 3 has no index.
-  assert.equal(shown.length, 29);
+  // Cars 1 and 2 lose the dots they had; car 3 has no index.
+  assert.equal(shown.length, 27);
   assert.ok(shown.some((dot) => dot.left === '6.51%' && dot.title === 'P— Wrapped'));
   assert.deepEqual(await widget.texts(['cars', 'track']), { cars: '30 CARS', track: 'A'.repeat(28) });
 
   // A disconnect leaves the map; cars that leave the list lose their dots.
   await widget.send(idle);
-  assert.equal((await dots()).length, 29);
+  assert.equal((await dots()).length, 27);
   await widget.send(withValues(full, { telemetry: { cars: cars.slice(10) } }));
   assert.equal((await dots()).length, 20);
 });
 
-test('track map keeps the dot of a car without a usable lap distance frozen at its last place', async () => {
+test('track map removes the dot of a car without a usable lap distance and draws it again once it has one', async () => {
   const widget = await openWidget(harness, 'overlay-trackmap.html');
   const base = full.telemetry.cars[0];
   const car = (car_idx, lap_dist_pct) => ({ ...base, car_idx, lap_dist_pct, name: `Car ${car_idx}` });
@@ -184,15 +184,16 @@ test('track map keeps the dot of a car without a usable lap distance frozen at i
     .map((dot) => [dot.title.replace(/^P\S* /, ''), dot.style.left])));
   await widget.send(withValues(full, { telemetry: { cars: [car(1, 0.25), car(2, 0.5)] } }));
   assert.deepEqual(await lefts(), { 'Car 1': '27.35%', 'Car 2': '50%' });
-  // In the garage, in a replay or in a tow the simulator reports no lap distance (-1, null, or nothing).
-  for (const unusable of [-1, null, undefined, 'n/a']) {
+  // In the garage or in a tow the simulator reports no lap distance (-1, null, or nothing): no dot, for as
+  // many packets as that lasts.
+  for (const unusable of [-1, null, undefined, 'n/a', -1, -1]) {
     await widget.send(withValues(full, { telemetry: { cars: [car(1, unusable), car(2, 0.75), car(3, unusable)] } }));
-    assert.deepEqual(await lefts(), { 'Car 1': '27.35%', 'Car 2': '72.65%' }, String(unusable));
+    assert.deepEqual(await lefts(), { 'Car 2': '72.65%' }, String(unusable));
   }
   await widget.send(withValues(full, { telemetry: { cars: [car(1, 0.5), car(2, 0.75)] } }));
   assert.deepEqual(await lefts(), { 'Car 1': '50%', 'Car 2': '72.65%' });
-  await widget.send(withValues(full, { telemetry: { cars: [car(2, -1)] } }));
-  assert.deepEqual(await lefts(), { 'Car 2': '72.65%' }, 'a car that leaves the packet loses its dot');
+  await widget.send(withValues(full, { telemetry: { cars: [car(2, 0.8)] } }));
+  assert.deepEqual(await lefts(), { 'Car 2': '77.18%' }, 'a car that leaves the packet loses its dot');
 });
 
 test('traffic widget lights the spotter sides from fast packets and lists the nearest cars from full ones', async () => {
