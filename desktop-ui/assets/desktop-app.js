@@ -1441,6 +1441,13 @@ function fieldNumber(id) {
   return Number.isFinite(value) ? Math.max(0, value) : 0;
 }
 
+// The safety margin in litres, kept on its field whatever units it is shown in.
+function marginLitres() {
+  const field = $('fuelMargin');
+  const litres = field ? Number(field.dataset.litres) : NaN;
+  return Number.isFinite(litres) ? Math.max(0, litres) : 0;
+}
+
 function updateFuelTool(telemetry = liveTelemetry()) {
   const average = avgFuel();
   setLiveText('fuelPerLap', average === null ? 'Learning…' : VelorinUnits.fuel(average, 'L', 2));
@@ -1453,7 +1460,7 @@ function updateFuelTool(telemetry = liveTelemetry()) {
     setLiveText('fuelNeeded', '—');
     return;
   }
-  const litres = average * laps + fieldNumber('fuelMargin') / VelorinUnits.volumeFactor();
+  const litres = average * laps + marginLitres();
   setLiveText('fuelNeeded', VelorinUnits.fuel(litres, 'L', 1));
 }
 
@@ -1568,15 +1575,23 @@ function wireLiveTools() {
       updateTarget();
     });
   }
+  const margin = $('fuelMargin');
+  if (margin) {
+    margin.addEventListener('input', () => {
+      const shown = margin.value.trim() === '' ? NaN : Number(margin.value);
+      if (Number.isFinite(shown)) margin.dataset.litres = String(shown / VelorinUnits.volumeFactor());
+      else delete margin.dataset.litres;
+    });
+  }
   for (const id of ['targetLaps', 'fuelMargin']) {
     const field = $(id);
     if (field) field.addEventListener('input', () => updateFuelTool());
   }
-  window.addEventListener('velorin:units-changed', (event) => {
-    const margin = $('fuelMargin');
-    const previous = event.detail ? event.detail.previous : null;
-    if (margin && margin.value !== '' && Number.isFinite(Number(margin.value))) {
-      const litres = previous === 'imperial' ? Number(margin.value) * 3.785411784 : Number(margin.value);
+  window.addEventListener('velorin:units-changed', () => {
+    // Shown again from the litres it holds: converting the rounded text would drift (1 L read 1.0001 L
+    // after gallons and back).
+    const litres = margin ? Number(margin.dataset.litres) : NaN;
+    if (margin && Number.isFinite(litres)) {
       margin.value = String(Number((litres * VelorinUnits.volumeFactor()).toFixed(4)));
     }
     if (currentSession && currentSession.connected === true) {

@@ -201,12 +201,15 @@
     return system;
   }
 
+  // The main window's safety margin is written in litres; the field keeps that value in litres
+  // (data-litres), so a change of units converts it and never the rounded text shown.
   function convertFuelMarginInput() {
     const input = document.getElementById('fuelMargin');
-    if (!input || !imperial()) return;
+    if (!input) return;
     const litres = readNumber(input.value);
     if (!Number.isFinite(litres)) return;
-    input.value = String(Number((litres / LITRES_PER_GALLON).toFixed(4)));
+    input.dataset.litres = String(litres);
+    if (imperial()) input.value = String(Number((litres / LITRES_PER_GALLON).toFixed(4)));
   }
 
   function onDocumentReady() {

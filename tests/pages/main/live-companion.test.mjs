@@ -85,6 +85,41 @@ test('the fuel calculator, the practice target and Remaining from live packets',
   assert.equal(await remaining({ session_laps_remain: 32767, session_time_remain: 604800 }), '—');
 });
 
+test('the safety margin keeps its litres through changes of units, and the calculator counts them', async () => {
+  const { page } = await openMain(harness);
+  const units = (system) => page.evaluate((value) => {
+    const select = document.querySelector('[data-unit-selector]');
+    select.value = value;
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  }, system);
+  // The margin shown, and the fuel ten laps of 2.5 L need with it.
+  const margin = () => page.evaluate(() => {
+    fuelSamples = [2.5];
+    document.getElementById('targetLaps').value = '10';
+    updateFuelTool();
+    return [document.getElementById('fuelMargin').value, document.getElementById('fuelNeeded').textContent];
+  });
+  assert.deepEqual(await margin(), ['1.0', '26.0 L']);
+  const trips = [
+    ['imperial', ['0.2642', '6.9 US gal']], ['metric', ['1', '26.0 L']], ['imperial', ['0.2642', '6.9 US gal']],
+    ['metric', ['1', '26.0 L']],
+  ];
+  for (const [system, expected] of trips) {
+    await units(system);
+    assert.deepEqual(await margin(), expected, system);
+  }
+  // A margin typed in gallons is kept as its litres.
+  await units('imperial');
+  await type(page, 'fuelMargin', '0.5');
+  await units('metric');
+  assert.deepEqual(await margin(), ['1.8927', '26.9 L']);
+  await units('imperial');
+  assert.deepEqual(await margin(), ['0.5', '7.1 US gal']);
+  await type(page, 'fuelMargin', '');
+  await units('metric');
+  assert.deepEqual(await margin(), ['', '25.0 L']);
+});
+
 test('each car + track keeps its own notebook and target; a new combination clears the checklist', async () => {
   const session = await openMain(harness);
   const { page } = session;
