@@ -14,6 +14,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -137,6 +138,18 @@ Monitor monitor_of(const QScreen* screen) {
 
 int to_physical(int logical, double ratio) { return static_cast<int>(std::lround(logical * ratio)); }
 int to_logical(int physical, double ratio) { return static_cast<int>(std::lround(physical / ratio)); }
+
+// Window sizes reach the backend as physical pixels the core made from logical ones by rounding up
+// (ceil(logical x ratio)). The logical size set is the smallest one that rounds up to the size sent, and a
+// size read back is rounded up the same way, so a size set reads back as sent at any scale factor. (Rounding
+// to the nearest pixel both ways made 265 logical pixels at 1.25 a window 266 wide, read back as 333.)
+int size_to_physical(int logical, double ratio) { return static_cast<int>(std::ceil(logical * ratio)); }
+int size_to_logical(int physical, double ratio) {
+  int logical = std::max(1, static_cast<int>(std::floor((physical - 1) / ratio)));
+  while (logical > 1 && size_to_physical(logical - 1, ratio) >= physical) --logical;
+  while (size_to_physical(logical, ratio) < physical) ++logical;
+  return logical;
+}
 
 // The outer top-left corner where the display server has a shown window, in physical pixels; nothing
 // for a hidden window (its place is the one Qt will ask for at the next show) or where the server
@@ -446,7 +459,7 @@ base::Result<bool> QtWindow::is_minimized() {
 base::Result<PhysicalSize> QtWindow::inner_size() {
   return on_view<PhysicalSize>([this](WebView& view) -> base::Result<PhysicalSize> {
     const double ratio = device_pixel_ratio();
-    return PhysicalSize{to_physical(view.width(), ratio), to_physical(view.height(), ratio)};
+    return PhysicalSize{size_to_physical(view.width(), ratio), size_to_physical(view.height(), ratio)};
   });
 }
 
@@ -454,7 +467,7 @@ base::Result<PhysicalSize> QtWindow::outer_size() {
   return on_view<PhysicalSize>([this](WebView& view) -> base::Result<PhysicalSize> {
     const double ratio = device_pixel_ratio();
     const QRect frame = view.frameGeometry();
-    return PhysicalSize{to_physical(frame.width(), ratio), to_physical(frame.height(), ratio)};
+    return PhysicalSize{size_to_physical(frame.width(), ratio), size_to_physical(frame.height(), ratio)};
   });
 }
 
@@ -462,8 +475,8 @@ base::Status QtWindow::set_size(PhysicalSize size) {
   if (size.width <= 0 || size.height <= 0) return base::fail("a window size must be positive");
   return on_view_status([this, size](WebView& view) {
     const double ratio = device_pixel_ratio();
-    const int width = to_logical(size.width, ratio);
-    const int height = to_logical(size.height, ratio);
+    const int width = size_to_logical(size.width, ratio);
+    const int height = size_to_logical(size.height, ratio);
     if (options_.resizable) {
       view.resize(width, height);
     } else {
