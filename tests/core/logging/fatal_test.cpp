@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "logging/fatal.h"
 #include "logging/log.h"
@@ -42,17 +45,31 @@ TEST(FatalHook, PanicRemembersWhereItWasRaised) {
 
 TEST(FatalHook, WorkerThreadFailureEndsOnlyThatThread) {
   ScopedAppData app_data;
-  std::atomic<bool> reached_end{false};
-  ASSERT_TRUE(logging::spawn_worker_thread("velorin-test-worker", [&] {
-    reached_end = true;
-    throw std::runtime_error("worker failed");
+  std::atomic<bool> ran_past_throw{false};
+  // The thread's body holds the token; once the thread has ended, the body and the token are gone.
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> held = token;
+  ASSERT_TRUE(logging::spawn_worker_thread("velorin-test-worker", [&, token = std::move(token)] {
+    if (*token == 0) throw std::runtime_error("worker failed");
+    ran_past_throw = true;
   }));
-  for (int i = 0; i < 200 && read_file(app_data.logs() / "velorin.log").find("worker failed") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(reached_end);
-  EXPECT_NE(read_file(app_data.logs() / "velorin.log").find("[FATAL] "), std::string::npos);
-  // This (main) thread is still here to check.
-  SUCCEED();
+  for (int i = 0; i < 1000 && !held.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(held.expired()) << "the worker thread did not end";
+  EXPECT_FALSE(ran_past_throw);
+
+  const std::string log = read_file(app_data.logs() / "velorin.log");
+  std::vector<std::string> fatal_lines;
+  for (std::size_t at = log.find("[FATAL] "); at != std::string::npos; at = log.find("[FATAL] ", at + 1)) {
+    fatal_lines.push_back(log.substr(at, log.find('\n', at) - at));
+  }
+  EXPECT_EQ(fatal_lines,
+            (std::vector<std::string>{"[FATAL] Velorin hit an unhandled panic: panicked at <unknown>:0:0: worker failed"}));
+
+  // The process goes on: this thread is here, and a new worker thread runs to its end.
+  std::atomic<bool> next_ran{false};
+  ASSERT_TRUE(logging::spawn_worker_thread("velorin-test-next", [&] { next_ran = true; }));
+  for (int i = 0; i < 1000 && !next_ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(next_ran);
 }
 
 TEST(FatalHookDeathTest, UncaughtExceptionOnMainThreadExitsWith101) {

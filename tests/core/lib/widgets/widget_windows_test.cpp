@@ -287,10 +287,20 @@ TEST_F(WidgetGeometryCommands, ScaleSetsZoomThenSizeThenKeepsOnMonitor) {
   EXPECT_DOUBLE_EQ(standings->state().zoom, 0.7);
   for (const auto& call : standings->calls()) EXPECT_NE(call.rfind("set_position", 0), 0u) << call;
 
-  for (double scale : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1.0, 3.0}) {
-    ASSERT_TRUE(apply_widget_scale(app, "standings", 0, 0, scale)) << scale;
-    EXPECT_GE(standings->state().zoom, 0.7);
-    EXPECT_LE(standings->state().zoom, 1.5);
+  // The worked values: scale, zoom, the physical edge of a 100 x 100 base at the fake's factor of 1.25.
+  struct Case {
+    double scale;
+    double zoom;
+    int physical;
+  };
+  for (const Case& c : {Case{std::numeric_limits<double>::quiet_NaN(), 1.0, 148},
+                        Case{std::numeric_limits<double>::infinity(), 1.0, 148},
+                        Case{-std::numeric_limits<double>::infinity(), 1.0, 148}, Case{-1.0, 0.7, 104},
+                        Case{0.1, 0.7, 104}, Case{3.0, 1.5, 222}, Case{1.2, 1.2, 178}}) {
+    ASSERT_TRUE(apply_widget_scale(app, "standings", 100, 100, c.scale)) << c.scale;
+    EXPECT_DOUBLE_EQ(standings->state().zoom, c.zoom) << c.scale;
+    EXPECT_EQ(standings->state().inner_size.width, c.physical) << c.scale;
+    EXPECT_EQ(standings->state().inner_size.height, c.physical) << c.scale;
   }
 }
 
