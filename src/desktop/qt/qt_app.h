@@ -157,6 +157,7 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   void add_listener(const std::string& event, std::int64_t id);
   void remove_listener(const std::string& event, std::int64_t id);
   bool app_pages() const { return app_pages_; }
+  QWidget* widget() const { return view_.data(); }
 
  private:
   // Runs op on the UI thread with the view; the error when the view is gone or the loop has ended.

@@ -104,6 +104,20 @@ QString script_port_source() {
   return source;
 }
 
+// Page zoom changes only through the widget scale commands. The engine zooms on a Ctrl+wheel that no page
+// script cancelled, and hands a touchpad pinch to the page as one; a two-finger touch would pinch-zoom.
+// Cancelling them here still lets the page's own handlers see them (the replay maps zoom on the wheel).
+const QString& zoom_guard_source() {
+  static const QString source = QStringLiteral(
+      "(function () {\n"
+      "const options = { capture: true, passive: false };\n"
+      "window.addEventListener('wheel', (event) => { if (event.ctrlKey) event.preventDefault(); }, options);\n"
+      "window.addEventListener('touchmove', (event) => { if (event.touches.length > 1) event.preventDefault(); },"
+      " options);\n"
+      "})();\n");
+  return source;
+}
+
 QWebEngineScript document_script(const QString& name, const QString& source, quint32 world) {
   QWebEngineScript script;
   script.setName(name);
@@ -284,6 +298,7 @@ void QtWindow::build(QWebEngineProfile* profile, const std::vector<std::string>&
                               : QString::fromStdString(page_api_scripts[i]);
       scripts.insert(document_script(QStringLiteral("velorin-page-api-%1").arg(i), source, QWebEngineScript::MainWorld));
     }
+    scripts.insert(document_script(QStringLiteral("velorin-zoom-guard"), zoom_guard_source(), QWebEngineScript::MainWorld));
   }
   if (!app_pages_) {
     // Our scripts in a remote page answer over a channel of their own world only: the page's main world
