@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "lib/member_site/member_site_windows.h"
 #include "lib/member_site/public_schedule.h"
@@ -43,10 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   receive_ownership_answer("iracing-ownership", member, input);
   receive_race_guide_answer("iracing-raceguide", member, input);
   receive_week_planner_answer("raceguide-public", maker, input);
-  (void)take_page_result("tracks-1");
-  (void)take_page_error("tracks-1");
-  clear_page_result("raceguide");
-  clear_page_result("weekplanner");
+  for (const auto& [key, nonce] : {std::pair{"tracks-1", "tracks-1"}, std::pair{"raceguide", "n"}, std::pair{"weekplanner", "n"}}) {
+    (void)page_results().take_result(key, nonce);
+    (void)page_results().take_error(key, nonce);
+  }
 
   net::HttpResponse response;
   response.status = 200;

@@ -59,7 +59,6 @@ base::Result<std::vector<std::string>> read_owned_content_kind(desktop::Window& 
                                                                const OwnershipLimits& limits) {
   const std::string request = request_id(kind, clock);
   const std::string label = window.label();
-  clear_page_result(request);
   // Open before the navigation: an answer counts only while this read waits, from a member-site page.
   WaitingRead waiting(page_results(), request, request, std::string(net::MEMBER_SITE_HOST));
   auto target = parse_web_address(address);
@@ -97,8 +96,8 @@ base::Result<std::vector<std::string>> read_owned_content_kind(desktop::Window& 
         return base::fail("The iRacing window could not be read. If you finished signing in, close it and click Sync again.");
       }
     }
-    if (auto error = take_page_error(request)) return base::fail(*error);
-    if (auto names = take_page_result(request)) {
+    if (auto error = waiting.take_error()) return base::fail(*error);
+    if (auto names = waiting.take_result()) {
       if (names->empty()) return base::fail("No owned " + std::string(kind) + " were found.");
       return std::move(*names);
     }

@@ -15,22 +15,17 @@
 
 namespace velorin {
 
-void PageAnswers::clear(std::string_view key) {
-  const std::string error_key = std::string(key) + "_error";
-  try {
-    state_.try_with([&](State& state) {
-      if (auto it = state.entries.find(key); it != state.entries.end()) state.entries.erase(it);
-      if (auto it = state.entries.find(error_key); it != state.entries.end()) state.entries.erase(it);
-    });
-  } catch (...) {
-  }
-}
+namespace {
 
-std::optional<std::vector<std::string>> PageAnswers::take_result(std::string_view key) {
+std::string error_key_of(std::string_view key) { return std::string(key) + "_error"; }
+
+}  // namespace
+
+std::optional<std::vector<std::string>> PageAnswers::take_result(std::string_view key, std::string_view nonce) {
   std::optional<std::vector<std::string>> taken;
   try {
     state_.try_with([&](State& state) {
-      auto it = state.entries.find(key);
+      auto it = state.entries.find(Slot(std::string(key), std::string(nonce)));
       if (it == state.entries.end()) return;
       taken = std::move(it->second);
       state.entries.erase(it);
@@ -41,18 +36,15 @@ std::optional<std::vector<std::string>> PageAnswers::take_result(std::string_vie
   return taken;
 }
 
-std::optional<std::string> PageAnswers::take_error(std::string_view key) {
-  const std::string error_key = std::string(key) + "_error";
-  auto taken = take_result(error_key);
+std::optional<std::string> PageAnswers::take_error(std::string_view key, std::string_view nonce) {
+  auto taken = take_result(error_key_of(key), nonce);
   if (!taken || taken->empty()) return std::nullopt;
   return std::move(taken->front());
 }
 
 void PageAnswers::open_read(std::string_view key, std::string nonce, std::string host) {
   try {
-    state_.try_with([&](State& state) {
-      state.waiting.insert_or_assign(std::string(key), Waiting{std::move(nonce), std::move(host)});
-    });
+    state_.try_with([&](State& state) { state.waiting.insert_or_assign(Slot(std::string(key), std::move(nonce)), std::move(host)); });
   } catch (...) {
   }
 }
@@ -60,8 +52,10 @@ void PageAnswers::open_read(std::string_view key, std::string nonce, std::string
 void PageAnswers::close_read(std::string_view key, std::string_view nonce) {
   try {
     state_.try_with([&](State& state) {
-      auto it = state.waiting.find(key);
-      if (it != state.waiting.end() && it->second.nonce == nonce) state.waiting.erase(it);
+      state.waiting.erase(Slot(std::string(key), std::string(nonce)));
+      // What came for it and was not taken can reach nobody now.
+      state.entries.erase(Slot(std::string(key), std::string(nonce)));
+      state.entries.erase(Slot(error_key_of(key), std::string(nonce)));
     });
   } catch (...) {
   }
@@ -69,10 +63,11 @@ void PageAnswers::close_read(std::string_view key, std::string_view nonce) {
 
 std::optional<std::string> PageAnswers::waiting_host(std::string_view key, std::string_view nonce) {
   std::optional<std::string> host;
+  if (nonce.empty()) return host;
   try {
     state_.try_with([&](State& state) {
-      auto it = state.waiting.find(key);
-      if (it != state.waiting.end() && !nonce.empty() && it->second.nonce == nonce) host = it->second.host;
+      auto it = state.waiting.find(Slot(std::string(key), std::string(nonce)));
+      if (it != state.waiting.end()) host = it->second;
     });
   } catch (...) {
     return std::nullopt;
@@ -83,16 +78,17 @@ std::optional<std::string> PageAnswers::waiting_host(std::string_view key, std::
 bool PageAnswers::file(std::string_view key, std::string_view nonce, std::string_view filed_key,
                        std::vector<std::string> texts, bool clear_first) {
   bool filed = false;
+  if (nonce.empty()) return filed;
   try {
     state_.try_with([&](State& state) {
-      auto it = state.waiting.find(key);
-      if (it == state.waiting.end() || nonce.empty() || it->second.nonce != nonce) return;
+      if (!state.waiting.contains(Slot(std::string(key), std::string(nonce)))) return;
       if (clear_first) {
-        const std::string error_key = std::string(key) + "_error";
-        if (auto entry = state.entries.find(key); entry != state.entries.end()) state.entries.erase(entry);
-        if (auto entry = state.entries.find(error_key); entry != state.entries.end()) state.entries.erase(entry);
+        state.entries.erase(Slot(std::string(key), std::string(nonce)));
+        state.entries.erase(Slot(error_key_of(key), std::string(nonce)));
       }
-      if (!filed_key.empty()) state.entries.insert_or_assign(std::string(filed_key), std::move(texts));
+      if (!filed_key.empty()) {
+        state.entries.insert_or_assign(Slot(std::string(filed_key), std::string(nonce)), std::move(texts));
+      }
       filed = true;
     });
   } catch (...) {
@@ -107,18 +103,16 @@ PageAnswers& page_results() {
   return *store;
 }
 
-std::optional<std::vector<std::string>> take_page_result(std::string_view kind) {
-  return page_results().take_result(kind);
-}
-std::optional<std::string> take_page_error(std::string_view kind) { return page_results().take_error(kind); }
-void clear_page_result(std::string_view kind) { page_results().clear(kind); }
-
 WaitingRead::WaitingRead(PageAnswers& store, std::string key, std::string nonce, std::string host)
     : store_(store), key_(std::move(key)), nonce_(std::move(nonce)) {
   store_.open_read(key_, nonce_, std::move(host));
 }
 
 WaitingRead::~WaitingRead() { store_.close_read(key_, nonce_); }
+
+std::optional<std::vector<std::string>> WaitingRead::take_result() { return store_.take_result(key_, nonce_); }
+
+std::optional<std::string> WaitingRead::take_error() { return store_.take_error(key_, nonce_); }
 
 std::optional<ScriptAnswer> read_script_answer(std::string_view message) {
   // An answer is one flat object: anything nested deeper is not one, and is never parsed.

@@ -6,8 +6,10 @@
 //
 // An answer is filed only while a read is waiting for it: the read opens its key with a nonce of its own
 // and the host its page must be on, and a handler files under the key only with that nonce, from a window
-// whose current page is https on that host, and only up to PAGE_ANSWER_MAX_BYTES. So an answer of an
-// earlier read, or one forged by another site, never reaches a caller.
+// whose current page is https on that host, and only up to PAGE_ANSWER_MAX_BYTES. Answers are kept and
+// taken by key and nonce together, so reads of one key that overlap (a read the page gave up on while a
+// newer one of the same window runs) each get their own answer or none; an answer of an earlier read, or
+// one forged by another site, never reaches a caller.
 //
 // Thread contract: every member may be called from any thread (handlers run on the UI thread, readers on
 // their own workers). One lock guards the store and is held only for one removal, insertion or pair of
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/guarded.h"
@@ -29,29 +32,26 @@ inline constexpr std::size_t PAGE_ANSWER_MAX_BYTES = 1024 * 1024;
 
 class PageAnswers {
  public:
-  // Reader side.
-  void clear(std::string_view key);  // removes key and key + "_error"
-  std::optional<std::vector<std::string>> take_result(std::string_view key);
-  std::optional<std::string> take_error(std::string_view key);  // the first text of key + "_error"
+  // Reader side. Closing a read also drops what was filed for it and not taken.
+  std::optional<std::vector<std::string>> take_result(std::string_view key, std::string_view nonce);
+  std::optional<std::string> take_error(std::string_view key, std::string_view nonce);  // first text of key + "_error"
   void open_read(std::string_view key, std::string nonce, std::string host);
   void close_read(std::string_view key, std::string_view nonce);
 
   // Handler side. The host a waiting read of `key` with this nonce expects its page on; nothing when no
   // such read waits.
   std::optional<std::string> waiting_host(std::string_view key, std::string_view nonce);
-  // Files [texts] under `key` (replacing it) when the read still waits; `clear_first` also removes key and
-  // key + "_error" under the same hold; an empty `filed_key` files nothing. Answers whether the read waited.
+  // Files [texts] under `filed_key` (key or key + "_error") for that read, replacing what it held, when the
+  // read still waits; `clear_first` also removes the read's key and key + "_error" under the same hold; an
+  // empty `filed_key` files nothing. Answers whether the read waited.
   bool file(std::string_view key, std::string_view nonce, std::string_view filed_key, std::vector<std::string> texts,
             bool clear_first = false);
 
  private:
-  struct Waiting {
-    std::string nonce;
-    std::string host;
-  };
+  using Slot = std::pair<std::string, std::string>;  // (key, nonce)
   struct State {
-    std::map<std::string, std::vector<std::string>, std::less<>> entries;
-    std::map<std::string, Waiting, std::less<>> waiting;
+    std::map<Slot, std::vector<std::string>> entries;
+    std::map<Slot, std::string> waiting;  // the host of each waiting read
   };
   base::Guarded<State> state_;
 };
@@ -59,17 +59,17 @@ class PageAnswers {
 // The process-wide store (PAGE_RESULTS).
 PageAnswers& page_results();
 
-std::optional<std::vector<std::string>> take_page_result(std::string_view kind);
-std::optional<std::string> take_page_error(std::string_view kind);
-void clear_page_result(std::string_view kind);
-
-// A read that waits for its answer, open from construction to destruction.
+// A read that waits for its answer, open from construction to destruction; it takes only what was filed
+// for its own nonce.
 class WaitingRead {
  public:
   WaitingRead(PageAnswers& store, std::string key, std::string nonce, std::string host);
   ~WaitingRead();
   WaitingRead(const WaitingRead&) = delete;
   WaitingRead& operator=(const WaitingRead&) = delete;
+
+  std::optional<std::vector<std::string>> take_result();
+  std::optional<std::string> take_error();
 
  private:
   PageAnswers& store_;

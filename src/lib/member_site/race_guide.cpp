@@ -83,8 +83,8 @@ bool on_host(const std::string& url, const std::string& host) {
 }
 
 base::Result<desktop::Json> run_page_read(const desktop::AppHandle& app, const MemberSiteClock& clock, const PageRead& read) {
-  // An answer of an earlier call is gone, and only this call's nonce is filed from now on.
-  clear_page_result(read.key);
+  // Only this call's nonce is filed and taken: an answer of an earlier call, even one still running on
+  // this window, never reaches it, nor does this call's answer reach that one.
   const std::string nonce = new_answer_nonce();
   WaitingRead waiting(page_results(), std::string(read.key), nonce, read.host);
 
@@ -119,8 +119,8 @@ base::Result<desktop::Json> run_page_read(const desktop::AppHandle& app, const M
   }
 
   for (;;) {
-    if (auto error = take_page_error(read.key)) return base::fail(*error);
-    if (auto payload = take_page_result(read.key)) {
+    if (auto error = waiting.take_error()) return base::fail(*error);
+    if (auto payload = waiting.take_result()) {
       const std::string text = payload->empty() ? std::string() : payload->front();
       if (!base::json_nesting_within(text, base::OUTSIDE_JSON_NESTING_LIMIT)) {
         return base::fail(std::string(read.invalid_payload) + "the answer nests deeper than " +

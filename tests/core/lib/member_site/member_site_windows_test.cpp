@@ -115,37 +115,37 @@ TEST_F(Fixture, OwnershipAnswersAreCleanedAndFiledOnlyWhileTheirReadWaits) {
   const std::string answer = payload(R"(["b","A","a"," "])");
   // No read waits: nothing filed.
   send("iracing-ownership", answer);
-  EXPECT_FALSE(take_page_result(key));
+  EXPECT_FALSE(page_results().take_result(key, key));
 
   WaitingRead read(page_results(), key, key, std::string(net::MEMBER_SITE_HOST));
   std::string trace = traced([&] { send("iracing-ownership", answer); });
-  EXPECT_EQ(take_page_result(key), (Texts{"A", "b"}));
+  EXPECT_EQ(page_results().take_result(key, key), (Texts{"A", "b"}));
   EXPECT_NE(trace.find("received 2 owned " + key), std::string::npos) << trace;
 
   // Error wins over a payload; the empty error is still an error.
   send("iracing-ownership", answer_message("ownership", key, {{"error", "Boom"}, {"payload", "[]"}}));
-  EXPECT_EQ(take_page_error(key), "Boom");
-  EXPECT_FALSE(take_page_result(key));
+  EXPECT_EQ(page_results().take_error(key, key), "Boom");
+  EXPECT_FALSE(page_results().take_result(key, key));
   send("iracing-ownership", answer_message("ownership", key, {{"error", ""}}));
-  EXPECT_EQ(take_page_error(key), "");
+  EXPECT_EQ(page_results().take_error(key, key), "");
 
   // Unparsable payloads file nothing and are traced.
   for (const std::string& text : std::vector<std::string>{"[1,2]", "{}", "[\"a\"] x", "[\"a\"", "", std::string(1'000'000, '[')}) {
     trace = traced([&] { send("iracing-ownership", payload(text)); });
-    EXPECT_FALSE(take_page_result(key)) << text.substr(0, 20);
+    EXPECT_FALSE(page_results().take_result(key, key)) << text.substr(0, 20);
     EXPECT_NE(trace.find("ownership payload parse failed: "), std::string::npos) << text.substr(0, 20);
   }
 
   // An empty list is filed as an empty answer.
   send("iracing-ownership", payload("[]"));
-  EXPECT_EQ(take_page_result(key), Texts{});
+  EXPECT_EQ(page_results().take_result(key, key), Texts{});
 
   // A request no read registered, another answer's name, or another window: nothing filed.
   send("iracing-ownership", answer_message("ownership", "raceguide", {{"payload", "{}"}}));
-  EXPECT_FALSE(take_page_result("raceguide"));
+  EXPECT_FALSE(page_results().take_result("raceguide", "raceguide"));
   send("iracing-ownership", answer_message("raceguide", key, {{"payload", "[\"x\"]"}}));
   send("iracing-raceguide", payload("[\"x\"]"));
-  EXPECT_FALSE(take_page_result(key));
+  EXPECT_FALSE(page_results().take_result(key, key));
 }
 
 TEST_F(Fixture, MessagesThatAreNoAnswerAreDropped) {
@@ -164,11 +164,11 @@ TEST_F(Fixture, MessagesThatAreNoAnswerAreDropped) {
   };
   for (const auto& message : messages) {
     send("iracing-ownership", message);
-    EXPECT_FALSE(take_page_result(key)) << message;
+    EXPECT_FALSE(page_results().take_result(key, key)) << message;
   }
   // A repeated key: the last one counts.
   send("iracing-ownership", R"({"answer":"ownership","request":"x","request":"cars-5","payload":"[\"Car\"]"})");
-  EXPECT_EQ(take_page_result(key), Texts{"Car"});
+  EXPECT_EQ(page_results().take_result(key, key), Texts{"Car"});
 }
 
 TEST_F(Fixture, AnswersFromAnotherHostOrTooLargeAreDropped) {
@@ -179,14 +179,14 @@ TEST_F(Fixture, AnswersFromAnotherHostOrTooLargeAreDropped) {
                                   "https://www." + std::string(net::MEMBER_SITE_HOST) + "/web/x"}) {
     app->play_navigation("iracing-ownership", page);
     send("iracing-ownership", answer);
-    EXPECT_FALSE(take_page_result(key)) << page;
+    EXPECT_FALSE(page_results().take_result(key, key)) << page;
   }
   app->play_navigation("iracing-ownership", member_page("/web/racing/licensed-content/cars"));
   const std::string big = "[\"" + std::string(PAGE_ANSWER_MAX_BYTES, 'x') + "\"]";
   send("iracing-ownership", answer_message("ownership", key, {{"payload", big}}));
-  EXPECT_FALSE(take_page_result(key));
+  EXPECT_FALSE(page_results().take_result(key, key));
   send("iracing-ownership", answer);
-  EXPECT_EQ(take_page_result(key), Texts{"Car"});
+  EXPECT_EQ(page_results().take_result(key, key), Texts{"Car"});
 }
 
 TEST_F(Fixture, RaceGuideAndPlannerAnswersReplaceTheirKeys) {
@@ -194,28 +194,28 @@ TEST_F(Fixture, RaceGuideAndPlannerAnswersReplaceTheirKeys) {
   const auto guide_answer = [&](const Json& fields) { send("iracing-raceguide", answer_message("raceguide", "g1", fields)); };
   guide_answer({{"payload", "[1]"}});
   guide_answer({{"payload", "[2]"}});
-  EXPECT_EQ(take_page_result("raceguide"), Texts{"[2]"});
+  EXPECT_EQ(guide.take_result(), Texts{"[2]"});
   guide_answer({{"error", "a b+c"}, {"payload", "x"}});
   guide_answer({{"payload", "[3]"}});  // replaces the error
-  EXPECT_FALSE(take_page_error("raceguide"));
-  EXPECT_EQ(take_page_result("raceguide"), Texts{"[3]"});
+  EXPECT_FALSE(guide.take_error());
+  EXPECT_EQ(guide.take_result(), Texts{"[3]"});
   guide_answer({{"error", "a b+c"}});
-  EXPECT_EQ(take_page_error("raceguide"), "a b+c");
+  EXPECT_EQ(guide.take_error(), "a b+c");
   guide_answer({{"payload", "1"}});
   guide_answer(Json::object());  // only clears
-  EXPECT_FALSE(take_page_result("raceguide"));
+  EXPECT_FALSE(guide.take_result());
   // A forged or stale nonce, or the planner's answer in this window, is dropped.
   send("iracing-raceguide", answer_message("raceguide", "zz", {{"payload", "1"}}));
   send("iracing-raceguide", answer_message("weekplanner", "g1", {{"payload", "1"}}));
-  EXPECT_FALSE(take_page_result("raceguide"));
+  EXPECT_FALSE(guide.take_result());
 
   WaitingRead planner(page_results(), "weekplanner", "p1", std::string(net::MAKER_HOST));
   send("raceguide-public", answer_message("weekplanner", "p1", {{"payload", "[]"}}));
-  EXPECT_EQ(take_page_result("weekplanner"), Texts{"[]"});
+  EXPECT_EQ(planner.take_result(), Texts{"[]"});
   // The planner's host is the maker's: the same answer from the member site does not count.
   app->play_navigation("raceguide-public", member_page("/web/racing/profile"));
   send("raceguide-public", answer_message("weekplanner", "p1", {{"payload", "[]"}}));
-  EXPECT_FALSE(take_page_result("weekplanner"));
+  EXPECT_FALSE(planner.take_result());
 }
 
 TEST_F(Fixture, PageLoadsAreTracedWithoutQueriesAndWatched) {

@@ -239,7 +239,7 @@ TEST_F(MemberSite, LateAnswerOfAnEarlierReadNeverCounts) {
   // The stale request's answer arrives late: the read has ended, so it is not filed.
   app->play_navigation("iracing-ownership", owned_tracks_address());
   app->play_script_message("iracing-ownership", answer_message("ownership", stale, {{"payload", R"(["Old"])"}}));
-  EXPECT_FALSE(take_page_result(stale));
+  EXPECT_FALSE(page_results().take_result(stale, stale));
 }
 
 TEST_F(MemberSite, OpenShowsAndFocusesWithoutNavigating) {

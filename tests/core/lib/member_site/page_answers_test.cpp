@@ -7,31 +7,30 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-TEST(PageAnswers, TakesAndClearsAsReadersExpect) {
+TEST(PageAnswers, TakesAsReadersExpect) {
   PageAnswers store;
   WaitingRead guide(store, "raceguide", "n1", "host");
   WaitingRead planner(store, "weekplanner", "n2", "host");
 
   ASSERT_TRUE(store.file("raceguide", "n1", "raceguide", {}));
-  EXPECT_EQ(store.take_result("raceguide"), Texts{});  // an empty list is an answer
-  EXPECT_FALSE(store.take_result("raceguide"));
+  EXPECT_EQ(guide.take_result(), Texts{});  // an empty list is an answer
+  EXPECT_FALSE(guide.take_result());
 
   store.file("raceguide", "n1", "raceguide_error", {"first", "second"});
-  EXPECT_EQ(store.take_error("raceguide"), "first");
-  EXPECT_FALSE(store.take_error("raceguide"));
+  EXPECT_EQ(guide.take_error(), "first");
+  EXPECT_FALSE(guide.take_error());
   store.file("raceguide", "n1", "raceguide_error", {});
-  EXPECT_FALSE(store.take_error("raceguide"));  // an empty error list counts as nothing
+  EXPECT_FALSE(guide.take_error());  // an empty error list counts as nothing
 
   store.file("raceguide", "n1", "raceguide", {"p"});
   store.file("raceguide", "n1", "raceguide_error", {"e"});
   store.file("weekplanner", "n2", "weekplanner", {"w"});
   store.file("weekplanner", "n2", "weekplanner_error", {"we"});
-  store.clear("raceguide");
-  store.clear("nothing-here");
-  EXPECT_FALSE(store.take_result("raceguide"));
-  EXPECT_FALSE(store.take_error("raceguide"));
-  EXPECT_EQ(store.take_result("weekplanner"), Texts{"w"});
-  EXPECT_EQ(store.take_error("weekplanner"), "we");
+  store.file("raceguide", "n1", {}, {}, true);  // an answer with neither clears both
+  EXPECT_FALSE(guide.take_result());
+  EXPECT_FALSE(guide.take_error());
+  EXPECT_EQ(planner.take_result(), Texts{"w"});
+  EXPECT_EQ(planner.take_error(), "we");
 }
 
 TEST(PageAnswers, FilesOnlyForTheWaitingReadAndItsNonce) {
@@ -44,14 +43,23 @@ TEST(PageAnswers, FilesOnlyForTheWaitingReadAndItsNonce) {
     EXPECT_FALSE(store.waiting_host("raceguide", ""));
     EXPECT_FALSE(store.file("raceguide", "other", "raceguide", {"forged"}));
     EXPECT_TRUE(store.file("raceguide", "n1", "raceguide", {"answer"}));
+    EXPECT_EQ(store.take_result("raceguide", "n1"), Texts{"answer"});
+    EXPECT_TRUE(store.file("raceguide", "n1", "raceguide", {"not taken"}));
   }
   EXPECT_FALSE(store.file("raceguide", "n1", "raceguide", {"late"}));
-  EXPECT_EQ(store.take_result("raceguide"), Texts{"answer"});
+  EXPECT_FALSE(store.take_result("raceguide", "n1"));  // what the ended read left is gone with it
 
-  // A newer read of the same key is not closed by the end of an older one.
-  WaitingRead newer(store, "raceguide", "n3", "members.example");
-  store.close_read("raceguide", "n1");
-  EXPECT_TRUE(store.waiting_host("raceguide", "n3"));
+  // Two reads of one key wait side by side: each takes its own answer, and the end of one leaves the other.
+  WaitingRead older(store, "raceguide", "n3", "members.example");
+  WaitingRead newer(store, "raceguide", "n4", "members.example");
+  EXPECT_TRUE(store.file("raceguide", "n4", "raceguide", {"new"}));
+  EXPECT_TRUE(store.file("raceguide", "n3", "raceguide_error", {"old"}));
+  EXPECT_FALSE(older.take_result());
+  EXPECT_FALSE(newer.take_error());
+  EXPECT_EQ(newer.take_result(), Texts{"new"});
+  EXPECT_EQ(older.take_error(), "old");
+  store.close_read("raceguide", "n3");
+  EXPECT_TRUE(store.waiting_host("raceguide", "n4"));
 }
 
 TEST(PageAnswers, CleansOwnedNames) {

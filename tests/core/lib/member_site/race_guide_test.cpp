@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "lib/member_site/member_site_windows.h"
 #include "lib/member_site/page_answers.h"
@@ -126,17 +130,115 @@ TEST_F(Reads, AStaleAnswerOfAnEarlierCallIsNeverReturned) {
   ASSERT_FALSE(get_iracing_race_guide(app, clock));
   // The first call's script answers late: its nonce no longer waits, so nothing is filed.
   const std::string first_script = app->fake_window("iracing-raceguide")->evaluated_scripts().back();
-  app->play_script_message("iracing-raceguide", answer_message("raceguide", script_constant(first_script, "REQUEST"),
-                                                               {{"payload", R"(["stale"])"}}));
-  EXPECT_FALSE(take_page_result("raceguide"));
+  const std::string first_nonce = script_constant(first_script, "REQUEST");
+  app->play_script_message("iracing-raceguide", answer_message("raceguide", first_nonce, {{"payload", R"(["stale"])"}}));
+  EXPECT_FALSE(page_results().take_result("raceguide", first_nonce));
 
-  // Even an entry left in the store is cleared when the next call starts.
+  // An answer filed for another read of the key is not this call's.
   WaitingRead leftover(page_results(), "raceguide", "old", std::string(net::MEMBER_SITE_HOST));
   page_results().file("raceguide", "old", "raceguide", {"[\"stale\"]"});
   answer = {{"payload", R"(["fresh"])"}};
   auto fresh = get_iracing_race_guide(app, clock);
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_EQ(*fresh, desktop::Json::array({"fresh"}));
+  EXPECT_EQ(leftover.take_result(), (std::vector<std::string>{"[\"stale\"]"}));
+}
+
+// The clock of one read in a test that runs reads side by side: its time stands still while the test
+// plays the pages, its sleeps can be held, and it counts them. Once run out, its time moves, so a read
+// still waiting then ends with its time-out.
+class SteppedClock {
+ public:
+  MemberSiteClock clock() {
+    return {[this] {
+              std::lock_guard lock(mutex_);
+              return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms_));
+            },
+            [this](std::chrono::milliseconds pause) {
+              {
+                std::unique_lock lock(mutex_);
+                ++sleeps_;
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return !held_ || run_out_; });
+                if (run_out_) ms_ += pause.count();
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            },
+            [] { return std::chrono::system_clock::now(); }};
+  }
+  void hold(bool held) {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+    changed_.notify_all();
+  }
+  void run_out() {
+    std::lock_guard lock(mutex_);
+    run_out_ = true;
+    changed_.notify_all();
+  }
+  // Waits until the read has slept `more` more times (so it has polled in between), or has ended.
+  bool wait_sleeps(int more) {
+    std::unique_lock lock(mutex_);
+    const long long target = sleeps_ + more;
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sleeps_ >= target; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  long long ms_ = 1'000'000;
+  long long sleeps_ = 0;
+  bool held_ = false;
+  bool run_out_ = false;
+};
+
+TEST_F(Reads, OverlappingReadsOfOneWindowTakeOnlyTheirOwnAnswers) {
+  // An older read the page gave up on still polls when a newer one starts on the same window; the page
+  // answers both, in either order, while the other read keeps polling and the answering one is held.
+  auto window = app->fake_window("iracing-raceguide");
+  for (const bool newer_first : {true, false}) {
+    std::mutex mutex;
+    std::condition_variable injected;
+    std::vector<std::string> nonces;
+    window->on_eval([&](const std::string& script) {
+      std::lock_guard lock(mutex);
+      nonces.push_back(script_constant(script, "REQUEST"));
+      injected.notify_all();
+    });
+    const auto wait_injections = [&](std::size_t count) {
+      std::unique_lock lock(mutex);
+      injected.wait(lock, [&] { return nonces.size() >= count; });
+    };
+    SteppedClock older_clock;
+    SteppedClock newer_clock;
+    std::optional<base::Result<Json>> older;
+    std::optional<base::Result<Json>> newer;
+    std::thread older_read([&] { older = get_iracing_race_guide(app, older_clock.clock()); });
+    wait_injections(1);
+    std::thread newer_read([&] { newer = get_iracing_race_guide(app, newer_clock.clock()); });
+    wait_injections(2);
+    const auto post = [&](std::size_t read, const std::string& payload) {
+      app->play_script_message("iracing-raceguide", answer_message("raceguide", nonces[read], {{"payload", payload}}));
+    };
+
+    SteppedClock& first = newer_first ? newer_clock : older_clock;
+    SteppedClock& second = newer_first ? older_clock : newer_clock;
+    first.hold(true);
+    EXPECT_TRUE(first.wait_sleeps(1));
+    post(newer_first ? 1 : 0, newer_first ? "[\"newer\"]" : "[\"older\"]");
+    EXPECT_TRUE(second.wait_sleeps(3)) << newer_first;  // the other read polls while that answer waits
+    post(newer_first ? 0 : 1, newer_first ? "[\"older\"]" : "[\"newer\"]");
+    older_clock.run_out();
+    newer_clock.run_out();
+    older_read.join();
+    newer_read.join();
+
+    ASSERT_TRUE(older && newer);
+    ASSERT_TRUE(*older) << newer_first << ": " << older->error();
+    ASSERT_TRUE(*newer) << newer_first << ": " << newer->error();
+    EXPECT_EQ(**older, Json::array({"older"})) << newer_first;
+    EXPECT_EQ(**newer, Json::array({"newer"})) << newer_first;
+  }
 }
 
 TEST_F(Reads, ARefusedNavigationIsIgnoredButTheScriptGoesOnlyToItsHost) {
