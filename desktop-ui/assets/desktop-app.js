@@ -264,6 +264,7 @@ const OUTSIDE_HOSTS = (typeof window !== 'undefined' && window.VelorinHosts) || 
 const PUBLIC_SCHEDULE_BROWSER_URL = typeof OUTSIDE_HOSTS.seasonCalendar === 'string' ? OUTSIDE_HOSTS.seasonCalendar : '';
 const RACE_GUIDE_SITE_URL = typeof OUTSIDE_HOSTS.memberSite === 'string' ? OUTSIDE_HOSTS.memberSite : '';
 const SCHEDULE_BODY_LIMIT = 16 * 1024 * 1024;
+const SCHEDULE_FETCH_LIMIT_MS = 10000;  // the core's own limit for the same request
 
 const RACE_CATEGORIES = ['Sports Car', 'Formula Car'];
 const RACE_HORIZON_MINUTES = 360;
@@ -729,13 +730,44 @@ function readSavedCopy(key) {
   return raw ? JSON.parse(raw) : null;
 }
 
+// The page's own calendar fetch has the core's request limit, body included: a network that accepts the
+// connection and then goes silent (a captive portal, a proxy) must not hold the load, which every later
+// load would wait on. The body is read in pieces and given up as soon as it passes the cap.
 async function fetchScheduleInPage() {
   if (!PUBLIC_SCHEDULE_BROWSER_URL) throw new Error('the season calendar address is unknown');
-  const response = await fetch(PUBLIC_SCHEDULE_BROWSER_URL, { cache: 'no-store' });
-  if (response.status < 200 || response.status > 299) throw new Error('HTTP ' + response.status);
-  const body = await response.arrayBuffer();
-  if (body.byteLength > SCHEDULE_BODY_LIMIT) throw new Error('Schedule data exceeds 16 MiB');
-  return JSON.parse(new TextDecoder().decode(body));
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), SCHEDULE_FETCH_LIMIT_MS);
+  try {
+    const response = await fetch(PUBLIC_SCHEDULE_BROWSER_URL, { cache: 'no-store', signal: controller.signal });
+    if (response.status < 200 || response.status > 299) throw new Error('HTTP ' + response.status);
+    const pieces = [];
+    let size = 0;
+    if (response.body) {
+      const reader = response.body.getReader();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        size += value.byteLength;
+        if (size > SCHEDULE_BODY_LIMIT) {
+          reader.cancel().catch(() => {});
+          throw new Error('Schedule data exceeds 16 MiB');
+        }
+        pieces.push(value);
+      }
+    }
+    const body = new Uint8Array(size);
+    let at = 0;
+    for (const piece of pieces) {
+      body.set(piece, at);
+      at += piece.byteLength;
+    }
+    return JSON.parse(new TextDecoder().decode(body));
+  } catch (error) {
+    if (controller.signal.aborted) throw new Error('no answer within ' + SCHEDULE_FETCH_LIMIT_MS / 1000 + ' s');
+    throw error;
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 async function loadScheduleSources() {

@@ -40,8 +40,10 @@ async function openFinder(options = {}) {
   await page.evaluate(() => window.__scheduleInFlight);
   await page.evaluate(() => go('race'));
   session.calendar = { status: 503, body: '' };
+  session.calendarAsked = 0;
   await page.route(CALENDAR_URL, async (route) => {
     const answer = session.calendar;
+    session.calendarAsked += 1;
     if (answer.hold) await answer.hold;
     await route.fulfill({ status: answer.status, contentType: 'application/json', body: answer.body });
   });
@@ -176,6 +178,88 @@ test('weeks that ended days ago show the transition card while the later sources
   assert.equal(await page.evaluate(() => loadSchedule() !== window.__load), true);
   await page.evaluate(() => window.__scheduleInFlight);
   assert.equal((await session.invokesOf('get_public_schedule')).length, 2);
+});
+
+// A calendar body for the page's own fetch that arrives a piece at a time on the page clock: `piece`
+// every `every` ms, `pieces` of them. The fetch's signal errors the body as a browser's does.
+const streamCalendar = (page, { piece, every, pieces }) => page.evaluate(([size, pause, count]) => {
+  window.__calendarStream = { pulls: 0, cancelled: false };
+  const state = window.__calendarStream;
+  window.fetch = (url, options) => {
+    let sent = 0;
+    let failed = false;
+    const body = new ReadableStream({
+      start(controller) {
+        options.signal.addEventListener('abort', () => {
+          failed = true;
+          controller.error(new DOMException('The user aborted a request.', 'AbortError'));
+        });
+      },
+      pull(controller) {
+        state.pulls += 1;
+        return new Promise((resolve) => setTimeout(() => {
+          if (!failed) {
+            if (sent === count) controller.close();
+            else controller.enqueue(new Uint8Array(size).fill(32));
+            sent += 1;
+          }
+          resolve();
+        }, pause));
+      },
+      cancel() { state.cancelled = true; },
+    });
+    return Promise.resolve(new Response(body, { status: 200 }));
+  };
+}, [piece, every, pieces]);
+
+// A load that never settles would hang these tests; the runner's limit turns that into a failure.
+test('a calendar fetch that never answers or only trickles settles at the limit, and Refresh then loads', { timeout: 180_000 }, async () => {
+  const session = await openFinder();
+  const { page } = session;
+  const failureCard = ['!', 'Could not load current iRacing races', 'Retry race list'];
+  const cases = [
+    { name: 'a connection that goes silent', start: () => { session.calendar = { status: 200, body: '', hold: new Promise(() => {}) }; } },
+    { name: 'a body that trickles', start: () => streamCalendar(page, { piece: 10, every: 1000, pieces: 1e6 }) },
+  ];
+  for (const [index, entry] of cases.entries()) {
+    await prime(session);
+    await page.clock.setSystemTime(NOW + index * 60_000);
+    await entry.start();
+    await page.evaluate(() => { window.__load = loadSchedule(); });
+    await page.waitForFunction(() => window.__velorinFake.invokes().some((call) => call.name === 'get_public_schedule'));
+    await page.clock.runFor(9_000);
+    assert.equal((await finder(page)).status, 'Loading current races…', entry.name);
+    await page.clock.runFor(1_000);
+    await page.evaluate(() => window.__load);
+    const shown = await finder(page);
+    assert.deepEqual([shown.status, shown.loading, shown.card], ['Race list unavailable', false, failureCard], entry.name);
+    assert.ok((await logsOf(session)).includes('warn: Schedule browser fetch failed: no answer within 10 s'), entry.name);
+
+    await session.respond('get_iracing_race_guide', [row({ series: 'After The Stall' })]);
+    await page.click('#refreshRaces');
+    await page.evaluate(() => window.__scheduleInFlight);
+    assert.deepEqual((await finder(page)).rows, ['After The Stall'], entry.name);
+  }
+  assert.equal(session.calendarAsked, 1);
+  assert.deepEqual(session.errors, []);
+});
+
+test('the page reads the calendar in pieces and stops at the 16 MiB cap', { timeout: 180_000 }, async () => {
+  const session = await openFinder();
+  const { page } = session;
+  await prime(session);
+  // 64 pieces of 1 MiB are on offer; the read ends with the piece that passes the cap.
+  await streamCalendar(page, { piece: 1024 * 1024, every: 10, pieces: 64 });
+  await page.evaluate(() => { window.__load = loadSchedule(); });
+  await page.waitForFunction(() => window.__velorinFake.invokes().some((call) => call.name === 'get_public_schedule'));
+  await page.clock.runFor(1_000);
+  await page.evaluate(() => window.__load);
+  assert.equal((await finder(page)).status, 'Race list unavailable');
+  assert.ok((await logsOf(session)).includes('warn: Schedule browser fetch failed: Schedule data exceeds 16 MiB'));
+  const stream = await page.evaluate(() => window.__calendarStream);
+  assert.equal(stream.cancelled, true);
+  assert.ok(stream.pulls <= 20, String(stream.pulls));
+  assert.deepEqual(session.errors, []);
 });
 
 test('a full storage is logged while the races read are still shown', async () => {
