@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -58,8 +60,9 @@ std::string_view trim_ascii_space(std::string_view text) {
   return text;
 }
 
-// Style text (an attribute value or a style element) that names only this document: every url() points
-// at a fragment, and no import, no escapes (which could spell a url() in disguise) and no image sets.
+// Style text (an attribute value or one rule of a style element) that names only this document: every
+// url() points at a fragment, and no import, no escapes (which could spell a url() in disguise) and no
+// image sets.
 bool style_stays_inside(std::string_view text) {
   const std::string lowered = lower_ascii(text);
   if (lowered.find('\\') != std::string::npos) return false;
@@ -72,6 +75,102 @@ bool style_stays_inside(std::string_view text) {
     if (rest.empty() || rest.front() != '#') return false;
   }
   return true;
+}
+
+// The end of the comment, string or single character at `at` (one past it); npos when a comment or string
+// runs to the end of the text.
+std::size_t skip_token(std::string_view css, std::size_t at) {
+  if (css.substr(at, 2) == "/*") {
+    const auto close = css.find("*/", at + 2);
+    return close == std::string_view::npos ? std::string_view::npos : close + 2;
+  }
+  const char quote = css[at];
+  if (quote != '"' && quote != '\'') return at + 1;
+  for (std::size_t i = at + 1; i < css.size(); ++i) {
+    if (css[i] == '\\') {
+      ++i;
+    } else if (css[i] == quote) {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// At-rules whose block holds rules of their own: each of those is judged on its own.
+bool holds_rules(std::string_view prelude) {
+  const std::string lowered = lower_ascii(prelude.substr(0, prelude.find_first_of(" \t\r\n\f({")));
+  for (std::string_view name : {"@media", "@supports", "@layer", "@container", "@scope"}) {
+    if (lowered == name) return true;
+  }
+  return false;
+}
+
+// The rules of a style sheet that stay inside the document, each with the space and comments before it;
+// a rule that reaches outside (or that the text leaves unfinished) goes alone.
+std::string keep_inside_rules(std::string_view css, int depth = 0) {
+  std::string kept;
+  std::size_t start = 0;  // where the current rule's text begins, its leading space included
+  std::size_t at = 0;
+  const auto keep = [&](std::string text) {
+    if (style_stays_inside(text)) kept += text;
+  };
+  while (at < css.size()) {
+    const char c = css[at];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f') {
+      ++at;
+      continue;
+    }
+    if (css.substr(at, 2) == "/*") {
+      at = skip_token(css, at);
+      if (at == std::string_view::npos) return kept;
+      continue;
+    }
+    // One rule: an at-rule ends at its ";" or its block, any other rule at its block.
+    const bool at_rule = c == '@';
+    std::size_t open = std::string_view::npos;
+    std::size_t end = std::string_view::npos;
+    for (std::size_t i = at; i < css.size();) {
+      if (css[i] == '{') {
+        open = i;
+        break;
+      }
+      if (at_rule && css[i] == ';') {
+        end = i + 1;
+        break;
+      }
+      i = skip_token(css, i);
+      if (i == std::string_view::npos) break;
+    }
+    if (open != std::string_view::npos) {
+      int nesting = 0;
+      for (std::size_t i = open; i < css.size();) {
+        if (css[i] == '{') ++nesting;
+        if (css[i] == '}' && --nesting == 0) {
+          end = i + 1;
+          break;
+        }
+        i = skip_token(css, i);
+        if (i == std::string_view::npos) break;
+      }
+    }
+    if (end == std::string_view::npos) return kept;  // unfinished: the rest goes
+    if (open != std::string_view::npos && at_rule && depth < 8 && holds_rules(css.substr(at, open - at))) {
+      keep(std::string(css.substr(start, open + 1 - start)) +
+           keep_inside_rules(css.substr(open + 1, end - 1 - (open + 1)), depth + 1) + "}");
+    } else {
+      keep(std::string(css.substr(start, end - start)));
+    }
+    start = at = end;
+  }
+  keep(std::string(css.substr(start)));  // space and comments after the last rule
+  return kept;
+}
+
+// What a style element keeps of its text: the rules that stay inside; nothing when none is left.
+std::string kept_style(std::string_view css) {
+  std::string kept = keep_inside_rules(css);
+  if (trim_ascii_space(kept).empty() || !style_stays_inside(kept)) return {};
+  return kept;
 }
 
 bool attribute_kept(std::string_view name, std::string_view value) {
@@ -107,7 +206,9 @@ void append_escaped(std::string& out, std::string_view text, bool attribute) {
 struct Cleaner {
   XML_Parser parser = nullptr;
   std::string out;
-  bool refused = false;     // a declaration or a root that is not svg
+  bool refused = false;     // an outside entity, a parameter entity or a root that is not svg
+  bool too_large = false;   // entities made the kept text larger than a layer may be
+  bool in_doctype = false;
   bool seen_root = false;
   int depth = 0;            // elements open at this point
   int skipped_depth = 0;    // > 0 while inside an element that is dropped
@@ -119,6 +220,14 @@ struct Cleaner {
   void refuse() {
     refused = true;
     XML_StopParser(parser, XML_FALSE);
+  }
+
+  // Entities may make the text grow far past what was downloaded: it stops at the size of a layer.
+  bool grown_too_large() {
+    if (out.size() + style_text.size() <= TRACK_LAYER_BYTE_LIMIT) return false;
+    too_large = true;
+    refuse();
+    return true;
   }
 
   void close_start_tag() {
@@ -151,15 +260,18 @@ struct Cleaner {
       ++skipped_depth;
       return;
     }
-    close_start_tag();
     if (lower_ascii(local_name(name)) == "style") {
+      // Judged at its end: the parent's start tag stays open until then, so a style that goes leaves
+      // an empty parent written as one, as a second cleaning writes it.
       in_style = true;
       style_tag = start_tag(name, attributes) + ">";
       style_text.clear();
       return;
     }
+    close_start_tag();
     out += start_tag(name, attributes);
     tag_open = true;
+    (void)grown_too_large();
   }
 
   void end(const XML_Char* name) {
@@ -170,9 +282,11 @@ struct Cleaner {
     }
     if (in_style) {
       in_style = false;
-      if (style_stays_inside(style_text)) {
+      const std::string kept = kept_style(style_text);
+      if (!kept.empty()) {
+        close_start_tag();
         out += style_tag;
-        append_escaped(out, style_text, false);
+        append_escaped(out, kept, false);
         out += "</";
         out += name;
         out += '>';
@@ -190,15 +304,45 @@ struct Cleaner {
   }
 
   void text(std::string_view data) {
-    if (skipped_depth > 0) return;
+    if (skipped_depth > 0 || refused) return;
     if (in_style) {
       style_text += data;
-      return;
+    } else {
+      close_start_tag();
+      append_escaped(out, data, false);
     }
-    close_start_tag();
-    append_escaped(out, data, false);
+    (void)grown_too_large();
   }
 };
+
+// The character entities of HTML that drawing tools and hand-written layers use without declaring them,
+// beginning with those of Latin-1 (U+00A0 onwards, in code order).
+constexpr std::string_view LATIN1_ENTITIES[] = {
+    "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
+    "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
+    "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
+    "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
+    "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
+    "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
+    "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
+    "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+constexpr std::pair<std::string_view, char32_t> OTHER_ENTITIES[] = {
+    {"ensp", 0x2002},   {"emsp", 0x2003},  {"thinsp", 0x2009}, {"ndash", 0x2013}, {"mdash", 0x2014},
+    {"lsquo", 0x2018},  {"rsquo", 0x2019}, {"sbquo", 0x201A},  {"ldquo", 0x201C}, {"rdquo", 0x201D},
+    {"bdquo", 0x201E},  {"bull", 0x2022},  {"hellip", 0x2026}, {"prime", 0x2032}, {"Prime", 0x2033},
+    {"euro", 0x20AC},   {"trade", 0x2122}, {"larr", 0x2190},   {"uarr", 0x2191},  {"rarr", 0x2192},
+    {"darr", 0x2193},   {"minus", 0x2212}};
+
+std::optional<char32_t> html_character(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(LATIN1_ENTITIES); ++i) {
+    if (LATIN1_ENTITIES[i] == name) return static_cast<char32_t>(0xA0 + i);
+  }
+  for (const auto& [entity, character] : OTHER_ENTITIES) {
+    if (entity == name) return character;
+  }
+  return std::nullopt;
+}
 
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
   static_cast<Cleaner*>(data)->start(name, attributes);
@@ -207,24 +351,34 @@ void XMLCALL on_end(void* data, const XML_Char* name) { static_cast<Cleaner*>(da
 void XMLCALL on_text(void* data, const XML_Char* text, int length) {
   static_cast<Cleaner*>(data)->text(std::string_view(text, static_cast<std::size_t>(length)));
 }
-// Any declaration inside the document type (entities, attribute defaults, elements, notations) can change
-// what the document means after it was checked: such a document is refused.
-void XMLCALL on_entity_declaration(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                                   const XML_Char*, const XML_Char*, const XML_Char*) {
-  static_cast<Cleaner*>(data)->refuse();
+// Internal entities are expanded by the parser (within its own amplification limits) and what they
+// stand for is cleaned like any other text. An entity whose text lies outside the document, and any
+// parameter entity (which could pull declarations in), is refused.
+void XMLCALL on_entity_declaration(void* data, const XML_Char*, int is_parameter_entity, const XML_Char*, int,
+                                   const XML_Char*, const XML_Char* system_id, const XML_Char* public_id,
+                                   const XML_Char* notation) {
+  if (is_parameter_entity || system_id || public_id || notation) static_cast<Cleaner*>(data)->refuse();
 }
-void XMLCALL on_attribute_declaration(void* data, const XML_Char*, const XML_Char*, const XML_Char*,
-                                      const XML_Char*, int) {
-  static_cast<Cleaner*>(data)->refuse();
-}
-void XMLCALL on_element_declaration(void* data, const XML_Char*, XML_Content* model) {
+// An entity the document never declared (the document type may name an outside subset, which is never
+// read): an HTML character entity stands for its character, any other is left out.
+void XMLCALL on_skipped_entity(void* data, const XML_Char* name, int is_parameter_entity) {
   auto* cleaner = static_cast<Cleaner*>(data);
-  XML_FreeContentModel(cleaner->parser, model);
-  cleaner->refuse();
+  if (is_parameter_entity) return cleaner->refuse();
+  if (const auto character = html_character(name)) {
+    std::string text;
+    base::append_utf8(text, *character);
+    cleaner->text(text);
+  }
 }
-void XMLCALL on_notation_declaration(void* data, const XML_Char*, const XML_Char*, const XML_Char*,
-                                     const XML_Char*) {
-  static_cast<Cleaner*>(data)->refuse();
+void XMLCALL on_doctype_start(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  static_cast<Cleaner*>(data)->in_doctype = true;
+}
+void XMLCALL on_doctype_end(void* data) { static_cast<Cleaner*>(data)->in_doctype = false; }
+// Whatever no other handler takes. Inside the document type that includes a parameter entity reference
+// the parser does not resolve, which could stand for any declarations: such a document is refused.
+void XMLCALL on_other(void* data, const XML_Char* text, int length) {
+  auto* cleaner = static_cast<Cleaner*>(data);
+  if (cleaner->in_doctype && length > 0 && text[0] == '%') cleaner->refuse();
 }
 
 struct ParserFree {
@@ -247,12 +401,21 @@ base::Result<std::string> clean_track_layer(std::string_view body) {
   XML_SetElementHandler(parser.get(), on_start, on_end);
   XML_SetCharacterDataHandler(parser.get(), on_text);
   XML_SetEntityDeclHandler(parser.get(), on_entity_declaration);
-  XML_SetAttlistDeclHandler(parser.get(), on_attribute_declaration);
-  XML_SetElementDeclHandler(parser.get(), on_element_declaration);
-  XML_SetNotationDeclHandler(parser.get(), on_notation_declaration);
+  XML_SetSkippedEntityHandler(parser.get(), on_skipped_entity);
+  XML_SetDoctypeDeclHandler(parser.get(), on_doctype_start, on_doctype_end);
+  XML_SetDefaultHandlerExpand(parser.get(), on_other);
+  // As if an outside subset were named (it is never read): an undeclared entity is then skipped, not an
+  // error, so an HTML entity such as &nbsp; does not refuse the layer.
+  XML_UseForeignDTD(parser.get(), XML_TRUE);
   XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+  // The parser's own guard against entities that multiply, held to what a layer can use: past twice a
+  // layer's size of expanded text, no more than twice what was read. (Its defaults let a large layer
+  // expand a single attribute to 60 MB before it stops.)
+  (void)XML_SetBillionLaughsAttackProtectionActivationThreshold(parser.get(), 2 * TRACK_LAYER_BYTE_LIMIT);
+  (void)XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser.get(), 2.0F);
 
   const auto status = XML_Parse(parser.get(), body.data(), static_cast<int>(body.size()), XML_TRUE);
+  if (cleaner.too_large) return base::fail(std::string(LAYER_TOO_LARGE));
   if (status != XML_STATUS_OK || cleaner.refused || !cleaner.seen_root) return base::fail(std::string(LAYER_NOT_SVG));
   if (cleaner.out.size() > TRACK_LAYER_BYTE_LIMIT) return base::fail(std::string(LAYER_TOO_LARGE));
   return std::move(cleaner.out);

@@ -4,7 +4,9 @@
 // drawing elements of SVG and drops everything else with its content (scripts, foreignObject, animation,
 // unknown and foreign elements, comments, processing instructions, the document type); it drops event
 // attributes and every reference that leaves the document (links, images and style sources other than
-// "#fragment" or an inline raster image).
+// "#fragment" or an inline raster image), and of a style element the rules that do. Entities the document
+// declares are expanded and their text cleaned with the rest; HTML character entities stand for their
+// characters; entities from outside the document and parameter entities refuse the layer.
 //
 // Pure functions of their input; safe from any thread.
 
@@ -24,8 +26,9 @@ inline constexpr std::string_view LAYER_NOT_UTF8 = "Track layer is not valid UTF
 inline constexpr std::string_view LAYER_NOT_SVG = "Invalid SVG track layer";
 
 // Checks a layer body (at most TRACK_LAYER_BYTE_LIMIT bytes, valid UTF-8, holding "<svg", a well-formed
-// XML document whose root is "svg", elements nested at most TRACK_LAYER_NESTING_LIMIT deep, no entity
-// declarations) and answers its cleaned text, which passes the same checks and cleans to itself. A cleaned text over the limit is refused like a large body.
+// XML document whose root is "svg", elements nested at most TRACK_LAYER_NESTING_LIMIT deep, no outside or
+// parameter entities) and answers its cleaned text, which passes the same checks and cleans to itself. A
+// cleaned text over the limit is refused like a large body.
 base::Result<std::string> clean_track_layer(std::string_view body);
 
 }  // namespace velorin::track_assets
