@@ -914,8 +914,12 @@
     return names;
   }
 
-  async function rebuildLists() {
-    if (lists.lmu) {
+  // `catalog`: the answer a sync just gave, kept as it is (its warning included); otherwise the kept
+  // catalog is read again.
+  async function rebuildLists(catalog) {
+    if (catalog !== undefined) {
+      lists.catalog = catalog;
+    } else if (lists.lmu) {
       try {
         lists.catalog = await command('get_lmu_catalog', { refresh: false });
       } catch (error) {
@@ -957,8 +961,7 @@
     setSyncEnabled(false);
     command('get_lmu_catalog', { refresh: true })
       .then(async (catalog) => {
-        lists.catalog = catalog;
-        await rebuildLists();
+        await rebuildLists(catalog);
         const warning = catalog && typeof catalog.warning === 'string' ? catalog.warning : '';
         showMessage(warning || 'LMU cars and track layouts synced.');
       })

@@ -145,12 +145,15 @@ test('Le Mans Ultimate mode offers the owned catalog layouts and cars, and keeps
   assert.deepEqual([now.cars, now.viewButton, now.cardButton, now.heading, now.due], [['Ferrari 499P', 'Porsche 963'], 'Sync LMU content', 'Sync LMU', 'Keep your LMU content up to date', false]);
   assert.equal(now.card, '2 cars / 1 layouts synced. Start LMU and sync after buying or updating content.');
 
-  await session.respond('get_lmu_catalog', { ...catalog, warning: 'Le Mans Ultimate is not running; showing the stored catalog.' });
+  // As the core answers: a refresh that fails gives the kept catalog with its warning; a read of the
+  // kept catalog after it gives no warning.
+  await session.respond('get_lmu_catalog', { __sequence: [
+    { ...catalog, warning: 'Le Mans Ultimate is not running; showing the stored catalog.' }, catalog] });
   await session.clearInvokes();
   await page.click('#cn-sync');
   await page.waitForFunction(() => document.getElementById('cn-message').textContent.startsWith('Le Mans Ultimate is not running'));
-  // The sync asks the game, then the rebuild reads the kept catalog.
-  assert.deepEqual((await session.invokesOf('get_lmu_catalog')).map((call) => call.args), [{ refresh: true }, { refresh: false }]);
+  // The lists are rebuilt from the sync's own answer, which is not asked for again.
+  assert.deepEqual((await session.invokesOf('get_lmu_catalog')).map((call) => call.args), [{ refresh: true }]);
   now = await texts(page);
   assert.equal(now.error, false);
   assert.match(now.card, / layouts synced\. Start LMU and sync after buying or updating content\. Le Mans Ultimate is not running; showing the stored catalog\.$/);
