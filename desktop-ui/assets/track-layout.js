@@ -108,13 +108,28 @@
     return task;
   }
 
+  // The object URLs of a load's layers go once nothing can reach them.
+  function release(layers) {
+    const at = loaded.indexOf(layers);
+    if (at < 0) return;
+    loaded.splice(at, 1);
+    for (const layer of layers) URL.revokeObjectURL(layer.url);
+  }
+
   function load(id, retry = false) {
+    const replaced = retry && cache.has(id) ? cache.get(id) : null;
     if (retry) cache.delete(id);
     if (cache.has(id)) return cache.get(id);
     const task = enqueue(() => fetchLayers(id, retry === true));
     // A remembered failure is not an unhandled one; callers attach their own handlers.
     task.catch(() => {});
     cache.set(id, task);
+    // The load a retry replaces is freed once the new one has settled: images drawn from it meanwhile
+    // have their pictures by then.
+    if (replaced) {
+      const free = () => replaced.then(release, () => {});
+      task.then(free, free);
+    }
     return task;
   }
 

@@ -203,6 +203,17 @@ test('a failed load is remembered until "Retry map"; artwork that cannot display
   await page.click('#b button');
   await page.waitForFunction(() => document.querySelectorAll('#b img').length === 2);
   assert.equal((await session.invokesOf('get_track_layout')).length, 2);
+  // Retrying the other element replaces that load: its object URLs are freed once the new load has
+  // settled, and the images already drawn from them keep their pictures.
+  const replaced = (await rootState(page, 'b')).images;
+  await page.waitForFunction(() => [...document.querySelectorAll('#b img')].every((image) => image.complete));
+  await page.click('#a button');
+  await page.waitForFunction(() => document.querySelectorAll('#a img').length === 2);
+  await settle(page);
+  const readable = (urls) => page.evaluate((list) => Promise.all(list.map((url) => fetch(url).then(() => true, () => false))), urls);
+  assert.deepEqual(await readable(replaced), [false, false]);
+  assert.deepEqual(await readable((await rootState(page, 'a')).images), [true, true]);
+  assert.ok(await page.evaluate(() => [...document.querySelectorAll('#b img')].every((image) => image.naturalWidth > 0)));
   // The element shows only the identity it was last given.
   await page.evaluate(() => {
     const root = document.getElementById('a');
