@@ -1,8 +1,11 @@
 #include "app_updates/release.h"
 
 #include <array>
+#include <charconv>
 #include <optional>
 #include <set>
+#include <string>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -133,6 +136,40 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// The JSON library refuses the whole text at a number beyond the range of a double (1e400), also under a
+// key the record does not know, so a field added to the manifest later could stop every update. Such a
+// number is written as 0.0 (padded to its length, so byte positions stay): under a known key it is
+// still a fractional number and refused as one; under an unknown key it is skipped like any value.
+std::optional<std::string> numbers_in_range(std::string_view body) {
+  std::optional<std::string> tamed;
+  bool in_string = false;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    std::size_t end = i;
+    while (end < body.size() && is_number_char(body[end])) ++end;
+    double value = 0;
+    const auto read = std::from_chars(body.data() + i, body.data() + end, value, std::chars_format::general);
+    if (read.ec == std::errc::result_out_of_range && read.ptr == body.data() + end) {
+      if (!tamed) tamed.emplace(body);
+      tamed->replace(i, end - i, "0.0" + std::string(end - i > 3 ? end - i - 3 : 0, ' '));
+    }
+    i = end - 1;
+  }
+  return tamed;
+}
+
 }  // namespace
 
 base::Result<Release> parse_update_manifest(std::string_view body) {
@@ -141,6 +178,8 @@ base::Result<Release> parse_update_manifest(std::string_view body) {
   std::size_t first = 0;
   while (first < body.size() && is_json_space(body[first])) ++first;
   if (first == body.size() || body[first] != '{') return base::fail("the manifest is not one JSON object");
+  const auto tamed = numbers_in_range(body);
+  if (tamed) body = *tamed;
   ManifestReader reader;
   const bool parsed = Json::sax_parse(body.begin(), body.end(), &reader, nlohmann::json::input_format_t::json, true, false);
   if (!parsed) return base::fail(reader.failure.empty() ? std::string("not JSON") : reader.failure);

@@ -35,6 +35,13 @@ TEST(UpdateManifest, ReadsTheRecord) {
   ASSERT_TRUE(without_notes) << without_notes.error();
   EXPECT_EQ(without_notes->notes, "");
 
+  // Also numbers beyond the range of a double, wherever they sit under an unknown key; a text that only
+  // looks like one is left as it is.
+  auto out_of_range = parse_update_manifest(manifest(standard_fields(
+      ",\"xh\": 1e400,\"deep\":[-2E+999,{\"tiny\":1e-400}],\"notes\":\"1e400 \\\" 1e400\"")));
+  ASSERT_TRUE(out_of_range) << out_of_range.error();
+  EXPECT_EQ(out_of_range->notes, "1e400 \" 1e400");
+
   auto largest = parse_update_manifest(
       manifest("\"version\":\"2.5.0\",\"url\":\"x\",\"sha256\":\"y\",\"size\":18446744073709551615"));
   ASSERT_TRUE(largest) << largest.error();
@@ -62,6 +69,7 @@ TEST(UpdateManifest, RefusesEverythingElse) {
       manifest(without_size + ",\"size\":1.0"),
       manifest(without_size + ",\"size\":1e3"),
       manifest(without_size + ",\"size\":18446744073709551616"),
+      manifest(without_size + ",\"size\":1e400"),
       manifest(without_size + ",\"size\":\"1024\""),
       manifest("\"version\":2,\"url\":\"u\",\"sha256\":\"s\",\"size\":2"),
       manifest("\"version\":[\"2.5.0\"],\"url\":\"u\",\"sha256\":\"s\",\"size\":2"),
