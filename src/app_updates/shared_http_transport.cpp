@@ -26,7 +26,10 @@ base::Result<UpdateGetEnd> shared_client_get(const UpdateGet& request, const Hea
   const net::HttpStreamEnd end = net::http_get_streaming(http, sink);
   if (end.stopped) return UpdateGetEnd::stopped;
   if (end.failure == net::HttpFailure::too_large) return UpdateGetEnd::body_too_large;
-  if (!end.ok()) return base::fail(end.error);
+  // The client's words ("Could not resolve host: ...") lead with what failed in the updater's own words.
+  if (end.failure == net::HttpFailure::setup) return base::fail("Could not start the update request: " + end.error);
+  if (end.failure == net::HttpFailure::no_response) return base::fail("Could not reach the update service: " + end.error);
+  if (!end.ok()) return base::fail("The update service's answer broke off: " + end.error);
   return UpdateGetEnd::complete;
 }
 

@@ -59,7 +59,7 @@ base::Result<nlohmann::json> lmu_rest_get(std::string_view resource_path) {
   // The status is judged before the body, as soon as the head has arrived.
   if (is_error_status(response.status)) return base::fail(std::string(LMU_STATUS_PREFIX) + status_description(response.status));
   if (response.failure == net::HttpFailure::too_large) return base::fail(std::string(LMU_RESPONSE_TOO_LARGE));
-  if (response.failure != net::HttpFailure::none) return base::fail(response.error);
+  if (response.failure != net::HttpFailure::none) return base::fail(std::string(LMU_ANSWER_BROKE_OFF) + response.error);
   return parse_lmu_answer(response.body);
 }
 

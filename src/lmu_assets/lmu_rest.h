@@ -20,6 +20,7 @@ inline constexpr std::string_view LMU_NO_RESPONSE =
 inline constexpr std::string_view LMU_STATUS_PREFIX = "LMU map service: ";
 inline constexpr std::string_view LMU_RESPONSE_TOO_LARGE = "LMU response exceeds the safe size limit";
 inline constexpr std::string_view LMU_RESPONSE_UNREADABLE = "LMU returned an unreadable response";
+inline constexpr std::string_view LMU_ANSWER_BROKE_OFF = "LMU stopped answering partway: ";  // then the client's words
 
 inline constexpr std::uint16_t LMU_WEB_PORT = 6397;
 inline constexpr std::size_t LMU_RESPONSE_LIMIT = 4'000'000;

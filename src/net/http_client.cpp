@@ -208,9 +208,14 @@ HttpStreamEnd conclude(Call& call, CURLcode code, std::string* final_type) {
     return end;
   }
   end.error = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
+  // A refused address never connects; a peer that answered in something other than HTTP (HTTP/0.9)
+  // gives the same code after it did, and that is no response, not a request that could not be built.
+  char* peer = nullptr;
+  const bool connected = curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &peer) == CURLE_OK && peer && peer[0] != '\0';
   if (transfer.over_cap) {
     end.failure = HttpFailure::too_large;
-  } else if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
+    end.error = "the answer is larger than " + std::to_string(transfer.cap) + " bytes";  // curl's words name its write callback
+  } else if (code == CURLE_URL_MALFORMAT || (code == CURLE_UNSUPPORTED_PROTOCOL && !connected)) {
     end.failure = HttpFailure::setup;
   } else {
     end.failure = transfer.head_done ? HttpFailure::body : HttpFailure::no_response;

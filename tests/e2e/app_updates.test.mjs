@@ -95,7 +95,7 @@ test('checks and installs through the stand-in; bad downloads never start', asyn
     [{ body: JSON.stringify({ ...JSON.parse(manifest.body), size: installer.length + 1 }) }, { body_file: installerFile },
       /^Installer size differs from the published update\.$/],
     [manifest, { body_file: installerFile, truncate: true }, /./],
-    [manifest, { body_file: installerFile, stall: true }, /[Tt]imed? ?out/],
+    [manifest, { body_file: installerFile, stall: true }, /^The update service's answer broke off: .*[Tt]imed? ?out/],
     [manifest, { status: 302, headers: { Location: `https://${HOST}/elsewhere.exe` } },
       /^Installer download returned 302 Found\.$/],
   ];

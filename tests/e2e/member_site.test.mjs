@@ -230,9 +230,8 @@ test('owned-content sync and the public calendar against the HTTPS stand-in', as
   assert.deepEqual(await calendarAnswer('served'), { ok: calendar });
   assert.deepEqual(await calendarAnswer('missing'), { error: 'Schedule service returned HTTP 404 Not Found' });
   const stalled = await calendarAnswer('stalled');
-  assert.match(stalled.error, /^Operation timed out after \d+ milliseconds/);
-  const tooLarge = await calendarAnswer('large');
-  assert.ok(tooLarge.error && !tooLarge.error.startsWith('Schedule data was invalid'), JSON.stringify(tooLarge));
+  assert.match(stalled.error, /^The schedule service's answer broke off: Operation timed out after \d+ milliseconds/);
+  assert.deepEqual(await calendarAnswer('large'), { error: 'Schedule data exceeds 16 MiB' });
 
   assert.deepEqual(await stop(run), { code: 0, signal: null });
 });

@@ -808,7 +808,12 @@ void QtWindow::page_loading_changed(const QWebEngineLoadingInfo& info) {
   if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
     error_page_ = true;
     const std::string text = info.errorString().toStdString();
-    event.failure = text.empty() ? "error " + std::to_string(info.errorCode()) : text;
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+      // The engine's text for a status is a fragment of its own error page, markup included.
+      event.failure = "the site answered HTTP " + std::to_string(info.errorCode());
+    } else {
+      event.failure = text.empty() ? "error " + std::to_string(info.errorCode()) : text;
+    }
   }
   if (on_page_load_ && page_) on_page_load_(options_.label, event);
 }

@@ -44,7 +44,8 @@ base::Result<desktop::Json> read_public_schedule(const net::HttpResponse& respon
     return base::fail("Schedule service returned HTTP " + std::to_string(response.status) + " " +
                       (reason.empty() ? std::string("<unknown status code>") : std::string(reason)));
   }
-  if (!response.ok()) return base::fail(response.error);  // body read failed or ran past its cap
+  if (response.failure == net::HttpFailure::too_large) return base::fail(std::string(SCHEDULE_TOO_LARGE));
+  if (!response.ok()) return base::fail("The schedule service's answer broke off: " + response.error);
   const std::string text = lossy_utf8(response.body);
   if (!base::json_nesting_within(text, base::OUTSIDE_JSON_NESTING_LIMIT)) {
     return base::fail("Schedule data was invalid: the data nests deeper than " +

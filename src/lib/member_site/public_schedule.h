@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "desktop/app.h"
@@ -14,6 +15,7 @@
 namespace velorin {
 
 inline constexpr std::size_t SCHEDULE_BODY_LIMIT = 16 * 1024 * 1024;
+inline constexpr std::string_view SCHEDULE_TOO_LARGE = "Schedule data exceeds 16 MiB";
 
 // The request the command sends (address, limits, User-Agent).
 net::HttpRequest public_schedule_request();

@@ -87,8 +87,8 @@ TEST_F(LmuRestTest, NoGameAndStalledGames) {
   ASSERT_FALSE(head_answer.ok());
   EXPECT_EQ(head_answer.error(), LMU_NO_RESPONSE);
   ASSERT_FALSE(body_answer.ok());
-  EXPECT_NE(body_answer.error(), LMU_NO_RESPONSE);
-  EXPECT_FALSE(body_answer.error().empty());
+  EXPECT_TRUE(body_answer.error().starts_with(LMU_ANSWER_BROKE_OFF)) << body_answer.error();
+  EXPECT_GT(body_answer.error().size(), LMU_ANSWER_BROKE_OFF.size());
 }
 
 TEST_F(LmuRestTest, ProxySettingsHaveNoEffect) {

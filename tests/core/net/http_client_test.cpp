@@ -132,7 +132,17 @@ TEST(HttpClient, BodyCapAcceptsExactlyTheCapAndRefusesOneByteMore) {
     request.max_body_bytes = cap;
     const auto response = http_get(request);
     EXPECT_EQ(response.failure, failure) << cap << ": " << response.error;
+    if (failure == HttpFailure::too_large) EXPECT_EQ(response.error, "the answer is larger than 4095 bytes");
   }
+}
+
+TEST(HttpClient, APeerThatAnswersWithoutHttpIsNoResponseAndARefusedAddressIsSetup) {
+  ScriptedServer server({{"hello there\r\n"}});  // what a captive portal's or a game's raw port may send
+  const auto garbled = http_get(loopback(server.url()));
+  EXPECT_EQ(garbled.failure, HttpFailure::no_response) << garbled.error;
+  auto refused = loopback("http://127.0.0.1:1/x");
+  refused.allow_loopback_http = false;
+  EXPECT_EQ(http_get(refused).failure, HttpFailure::setup);
 }
 
 TEST(HttpClient, TellsAMissingHeadFromABodyThatStalls) {
