@@ -9,6 +9,7 @@
 #include "game_data/running_games.h"
 #include "lmu/lmu_sample.h"
 #include "logging/fatal.h"
+#include "logging/log.h"
 
 namespace velorin::lmu {
 
@@ -129,7 +130,9 @@ std::chrono::milliseconds lmu_monitor_sleep(const LmuStatus& status) {
 
 void spawn_lmu_monitor() {
   if (auto started = logging::spawn_worker_thread("", [] { lmu_monitor_loop(); }); !started) {
-    logging::panic("failed to spawn thread: " + started.error());
+    // The fatal line carries the fixed text; the system's reason goes to the log just before it.
+    (void)logging::write_log("ERROR", "The Le Mans Ultimate monitor thread could not be started: " + started.error());
+    logging::panic("failed to spawn thread");
   }
 }
 

@@ -6,6 +6,7 @@
 #include "game_data/f1/f1_snapshot.h"
 #include "lmu/lmu_overlay_frame.h"
 #include "logging/fatal.h"
+#include "logging/log.h"
 
 namespace velorin::overlay_games {
 namespace {
@@ -104,7 +105,9 @@ std::chrono::milliseconds GameFeed::run_cycle() {
 
 void spawn_overlay_game_feed() {
   if (auto started = logging::spawn_worker_thread("", [] { overlay_game_feed_loop(); }); !started) {
-    logging::panic("failed to spawn thread: " + started.error());
+    // The fatal line carries the fixed text; the system's reason goes to the log just before it.
+    (void)logging::write_log("ERROR", "The game feed thread could not be started: " + started.error());
+    logging::panic("failed to spawn thread");
   }
 }
 
