@@ -4,7 +4,8 @@
 // VelorinIBT
 //   read(file, progress)   resolves with the laps (normalised lap files, file order) or rejects with a message;
 //                          progress(percent) after each chunk. The list carries `notice`: "" or the text that
-//                          says how many laps did not fit the analysis limits (the laps that fit are kept)
+//                          says how many laps were left out and why: over the analysis limits, or a lap clock
+//                          past the 2-hour limit of a lap file (the other laps are kept)
 //   metadata(text)         {track: {id, name, config, length}, car: {name, id}} from the session information
 //   MAX_FILE
 // Layout: a 144-byte header, variable headers of 144 bytes, the session-information text and fixed-size
@@ -199,6 +200,8 @@
     const chunkRecords = Math.max(1, Math.floor(CHUNK_BYTES / header.bufLen));
     const laps = [];
     let leftOut = 0;
+    let longLaps = 0;
+    const maxLapTime = highs[1];
     let keptRows = 0;
     let full = false;
     let group = null;
@@ -206,6 +209,12 @@
 
     function finalize(closing, time) {
       if (closing.count < 2) return;
+      // A lap file cannot hold a lap clock past its limit: that lap alone is left out.
+      if (closing.long || (time !== null && time > maxLapTime)) {
+        keptRows -= closing.rows.length;
+        longLaps += 1;
+        return;
+      }
       if (closing.dropped || laps.length >= MAX_LAPS) {
         keptRows -= closing.rows.length;
         leftOut += 1;
@@ -293,11 +302,16 @@
         if (!group) {
           group = {
             lap, sessionNum, rows: [], count: 0, pit: false, gap: false, dropped: full || laps.length >= MAX_LAPS,
-            crossed: false, previousLapTime: 0, previousDistance: 0,
+            crossed: false, long: false, previousLapTime: 0, previousDistance: 0,
             lastSessionTime: sessionTime, lastLapCurrent: lapTime, lastLapTime,
           };
         }
         if (get.OnPitRoad && get.OnPitRoad(view, base) === 1) group.pit = true;
+        if (lapTime > maxLapTime && !group.long) {
+          group.long = true;
+          keptRows -= group.rows.length;
+          group.rows = [];
+        }
         group.lastSessionTime = sessionTime;
         group.lastLapCurrent = lapTime;
         group.lastLapTime = lastLapTime;
@@ -317,7 +331,7 @@
         group.previousLapTime = lapTime;
         group.previousDistance = distance;
         group.count += 1;
-        if (group.dropped) continue;
+        if (group.dropped || group.long) continue;
         const row = [];
         for (let c = 0; c < sources.length; c += 1) {
           const source = sources[c];
@@ -347,11 +361,14 @@
     if (pending) finalize(pending.group, null);
     pending = null;
 
-    if (!laps.length) fail(leftOut ? MESSAGES.limit : MESSAGES.none);
-    laps.notice = leftOut
-      ? leftOut + (leftOut === 1 ? ' lap was' : ' laps were') +
-        ' left out: the recording exceeds the analysis limit (80 laps, 24,000 samples per lap, 240,000 in all).'
-      : '';
+    const reasons = [];
+    if (leftOut) reasons.push('the recording exceeds the analysis limit (80 laps, 24,000 samples per lap, 240,000 in all)');
+    const total = leftOut + longLaps;
+    if (longLaps && longLaps === total) reasons.push((total === 1 ? 'its lap clock passes' : 'their lap clocks pass') + ' 2 hours (7,200 s)');
+    else if (longLaps) reasons.push(longLaps + (longLaps === 1 ? ' lap' : ' laps') + ' ran past 2 hours (7,200 s) on the lap clock');
+    const notice = total ? total + (total === 1 ? ' lap was' : ' laps were') + ' left out: ' + reasons.join('; ') + '.' : '';
+    if (!laps.length) fail(leftOut ? MESSAGES.limit : longLaps ? MESSAGES.none + ' ' + notice : MESSAGES.none);
+    laps.notice = notice;
     return laps;
   }
 

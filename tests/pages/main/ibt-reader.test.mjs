@@ -125,6 +125,24 @@ test('files over the caps import the laps that fit and say how many were left ou
   assert.match(long.notice, /^2 laps were left out/);
 });
 
+test('a lap whose lap clock passes 2 hours is left out and counted; the other laps import', async () => {
+  // Lap 2 (records 300-599) runs its clock from 7,198 s: it passes 7,200 s partway.
+  const pastTwoHours = (name, k, v) => (name === 'LapCurrentLapTime' && k >= 300 && k < 600 ? v + 7198 : undefined);
+  const file = await read(laps({ change: pastTwoHours }));
+  assert.deepEqual(file.map((lap) => [lap.lap.number, lap.lap.complete]), [[1, true], [3, true], [4, false]]);
+  assert.equal(file.notice, '1 lap was left out: its lap clock passes 2 hours (7,200 s).');
+  // With the lap cap as well, both reasons are counted in the one notice.
+  const both = await read({ ticks: 60, records: 30 * 82 + 10, value: drivingLaps({ ticks: 60, lapSeconds: 0.5,
+    change: (name, k, v) => (name === 'LapCurrentLapTime' && k >= 30 && k < 60 ? v + 7200 : undefined) }) });
+  assert.equal(both.length, 80);
+  assert.equal(both.notice, '3 laps were left out: the recording exceeds the analysis limit (80 laps, 24,000 samples ' +
+    'per lap, 240,000 in all); 1 lap ran past 2 hours (7,200 s) on the lap clock.');
+  // A file of that lap alone has nothing to import, and says why.
+  await assert.rejects(read({ ticks: 60, records: 200, value: drivingLaps({ ticks: 60, lapSeconds: 5,
+    change: (name, k, v) => (name === 'LapCurrentLapTime' ? v + 7199 : undefined) }) }),
+  { message: 'No usable recorded laps were found. 1 lap was left out: its lap clock passes 2 hours (7,200 s).' });
+});
+
 test('session information: the player block, quotes and Windows-1252 text', async () => {
   const text = [
     'WeekendInfo:', ' TrackName: "ring"', " TrackDisplayName: 'Caf\u00e9 Ring'", ' TrackID: 12x', 'DriverInfo:',
