@@ -22,6 +22,8 @@
   const FRAME_MS = 33;
   const MAX_TICK_S = 0.15;
   const COLOURS = ['#58aaff', '#ffba66'];
+  const GAME_LABELS = { iracing: 'iRacing', lmu: 'Le Mans Ultimate' };
+  const SESSION_TIME = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
 
   const TEXT = Object.freeze({
     initial: 'Choose recorded laps or import a lap file.',
@@ -31,6 +33,7 @@
     reverse: 'This lap includes reverse movement. Use elapsed-time replay; distance synchronization is unavailable.',
     sceneFallback: '3D could not start. The 2D view is available.',
     sceneSwitch: '3D could not start. Switch to the 2D view.',
+    noWebGl: 'This computer offers no WebGL (3D graphics), which the 3D view needs.',
     loop: 'Choose a loop from 0\u2013100%, at least 1% wide.',
     loopPath: 'Select a lap with recorded positions.',
     loopBounds: 'Choose loop boundaries with recorded position data.',
@@ -96,6 +99,21 @@
     const time = finite(lap.time) ? timeText(lap.time) : 'Partial / untimed';
     return name + ' | ' + (file.car ? file.car.name : '') + ' | Lap ' + lap.number + ' \u00b7 ' + time;
   }
+
+  // A list entry: a timed lap that is not complete (joined mid-lap, a gap) says so, and a recorded lap names
+  // its session's start, so laps of different sessions never read alike.
+  function entryLabel(item) {
+    const lap = item.file.lap || {};
+    const partial = finite(lap.time) && lap.complete !== true ? ' \u00b7 Partial' : '';
+    return lapLabel(item.file) + partial + (item.when ? ' | ' + item.when : '');
+  }
+
+  function sessionTime(record) {
+    const start = Number(record && record.start);
+    return Number.isFinite(start) ? SESSION_TIME.format(new Date(start)) : '';
+  }
+
+  const gameOf = (file) => (file && file.track && file.track.simulator === 'lmu' ? 'lmu' : 'iracing');
 
   function el(tag, attributes = {}, ...children) {
     const node = document.createElement(tag);
@@ -172,7 +190,7 @@
     const cameraPanel = el('div', { className: 'replayCameraPanel', id: 'replayCameraPanel' },
       labelled('Camera', camera), check('replayRoad', 'Approximate road'), check('replayColours', 'Colour by inputs'));
     const sceneNote = el('div', { id: 'replay3DStatus', className: 'replayEmpty replay3DStatus', hidden: true },
-      el('strong', {}, TEXT.sceneSwitch));
+      el('strong', {}, TEXT.sceneSwitch), el('p', { id: 'replay3DReason' }));
     const stage = el('div', { className: 'replayStage', id: 'replayStage' },
       el('div', { id: 'replay2DCanvas', className: 'replayTop' }),
       el('div', { id: 'replayCanvas', className: 'replay3D', tabindex: 0 }),
@@ -261,6 +279,9 @@
     game: null,
     importing: false,
     sceneFailed: false,
+    sceneReason: '',
+    // The status line before a 3D failure replaced it, put back once the user is in 2D again.
+    beforeScene: null,
   };
 
   function setStatus(text) {
@@ -291,11 +312,12 @@
         const key = 'local:' + record.id + ':' + index;
         try {
           const file = window.VelorinLapFile.fromSession(record, lap);
-          items.set(key, { file, driver: typeof record.driver === 'string' ? record.driver : '', local: true });
+          items.set(key, { file, driver: typeof record.driver === 'string' ? record.driver : '', local: true,
+            when: sessionTime(record) });
         } catch (error) {
           // Listed with its reason, so a lap opened from Sessions never silently becomes another one.
           const label = lapLabel({ track: { name: record.track, config: record.config }, car: { name: record.car },
-            lap: { number: lap.number, time: lap.time } });
+            lap: { number: lap.number, time: lap.time } }) + (sessionTime(record) ? ' | ' + sessionTime(record) : '');
           items.set(key, { blocked: messageOf(error), label, local: true });
         }
       });
@@ -328,7 +350,7 @@
         entry.disabled = true;
         select.append(entry);
       } else {
-        select.append(option(key, prefix + lapLabel(item.file)));
+        select.append(option(key, prefix + entryLabel(item)));
       }
     }
     select.value = keep && usable(keep) ? keep : '';
@@ -350,9 +372,11 @@
       fillList(lapB, 'No reference', keepB);
       const named = typeof preselect === 'string' && preselect !== '';
       const asked = named ? state.items.get(preselect) : null;
-      // A lap asked for by name is that lap or none: never the first of the list in its place.
+      // A lap asked for by name is that lap or none: never the first of the list in its place. Unasked, A is
+      // the first complete lap (a lap joined mid-way only when there is no other).
       if (!lapA.value && !named) {
-        const first = [...state.items.keys()].find(usable);
+        const keys = [...state.items.keys()].filter(usable);
+        const first = keys.find((key) => state.items.get(key).file.lap.complete === true) || keys[0];
         if (first) lapA.value = first;
       }
       await select();
@@ -375,6 +399,7 @@
 
   async function select() {
     const token = ++state.selection;
+    state.beforeScene = null;
     pause();
     const itemA = chosen('A');
     const itemB = chosen('B');
@@ -437,7 +462,7 @@
         if (token === state.selection) {
           $('replayViewMode').value = '2d';
           updateDisplay();
-          setStatus(TEXT.sceneFallback);
+          setStatus(TEXT.sceneFallback + ' ' + state.sceneReason);
         }
       }
     }
@@ -471,12 +496,23 @@
     return state.sceneImport;
   }
 
+  function webGlAvailable() {
+    try {
+      const probe = document.createElement('canvas');
+      return !!(probe.getContext('webgl2') || probe.getContext('webgl'));
+    } catch {
+      return false;
+    }
+  }
+
   async function loadScene(token) {
     try {
       await buildScene(token);
       state.sceneFailed = false;
     } catch (error) {
       state.sceneFailed = true;
+      state.sceneReason = webGlAvailable() ? messageOf(error) : TEXT.noWebGl;
+      $('replay3DReason').textContent = state.sceneReason;
       throw error;
     } finally {
       updateDisplay();
@@ -876,6 +912,11 @@
       }
       const lap = window.VelorinLapFile.parse(await file.text());
       const ids = await window.VelorinLapLibrary.add([lap]);
+      if (gameOf(lap) !== currentGame()) {
+        // Listed only under its own game: the lists and lap A stay as they are.
+        setStatus((ids.length ? 'Lap stored for ' : 'This lap is already in your library for ') + elsewhere(gameOf(lap)));
+        return;
+      }
       await refresh(ids.length ? 'import:' + ids[0] : undefined);
       setStatus(ids.length ? TEXT.imported : TEXT.duplicate);
     } catch (error) {
@@ -883,6 +924,11 @@
     } finally {
       setImporting(false);
     }
+  }
+
+  function elsewhere(game) {
+    const label = GAME_LABELS[game];
+    return label + '. Choose ' + label + ' under App game to replay it.';
   }
 
   async function importSelected() {
@@ -897,9 +943,13 @@
       closeDialog();
       state.pending = [];
       state.notice = '';
-      await refresh(ids.length ? 'import:' + ids[0] : undefined);
-      setStatus(ids.length + (ids.length === 1 ? ' lap' : ' laps') + ' added to your imported library.' +
-        (notice ? ' ' + notice : ''));
+      const game = gameOf(picked[0]);
+      const here = game === currentGame();
+      if (here) await refresh(ids.length ? 'import:' + ids[0] : undefined);
+      const count = ids.length + (ids.length === 1 ? ' lap' : ' laps');
+      setStatus((here ? count + ' added to your imported library.'
+        : count + ' added to your imported library for ' + GAME_LABELS[game] + '. Choose ' + GAME_LABELS[game] +
+          ' under App game to replay ' + (ids.length === 1 ? 'it.' : 'them.')) + (notice ? ' ' + notice : ''));
     } catch (error) {
       setStatus(messageOf(error));
       closeDialog();
@@ -924,11 +974,19 @@
 
   async function changeViewMode() {
     updateDisplay();
+    const failure = TEXT.sceneSwitch + ' ' + state.sceneReason;
+    if (!threeD() && state.beforeScene !== null) {
+      // Back in 2D the 3D failure no longer applies.
+      if ($('replayStatus').textContent === failure) setStatus(state.beforeScene);
+      state.beforeScene = null;
+    }
     if (state.model && threeD()) {
       try {
         await loadScene();
       } catch (error) {
-        setStatus(TEXT.sceneSwitch);
+        const current = $('replayStatus').textContent;
+        if (state.beforeScene === null) state.beforeScene = current;
+        setStatus(TEXT.sceneSwitch + ' ' + state.sceneReason);
       }
     }
     render();

@@ -66,7 +66,8 @@ test('a recorded lap of the stand-in race replays, and an imported .ibt lap is l
       status: replayStatus.textContent };
   })()`);
   assert.equal(dialog.open, true, dialog.status);
-  assert.match(dialog.rows[0], /Lap 1 · 0:20\.010 · (Complete|Partial) · Positions recorded$/);
+  // Lap 1 crosses into lap 2 with no gap in its samples: it is complete.
+  assert.match(dialog.rows[0], /Lap 1 · 0:20\.010 · Complete · Positions recorded$/);
 
   const imported = await evaluate(main, `(async () => {
     replayImportList.querySelector('input').checked = true;

@@ -46,12 +46,15 @@ test('the list holds this game\'s recorded laps newest session first, then impor
   assert.match(keys[5], /^import:[0-9a-f]{64}$/);
   assert.equal(keys.length, 6, 'the LMU session is not listed');
   assert.equal(await page.evaluate(() => replayLapA.value), 'local:new:0');
-  // The one-sample lap cannot be replayed: it is listed with its reason and cannot be chosen.
+  // The one-sample lap cannot be replayed: it is listed with its reason and cannot be chosen. Recorded laps
+  // name their session's start.
+  const [newAt, oldAt] = await page.evaluate(() => [2000, 1000].map((at) => new Intl.DateTimeFormat(undefined,
+    { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' }).format(new Date(at))));
   assert.deepEqual(await page.evaluate(() => [...replayLapA.options].slice(1).map((o) => (o.disabled ? 'x ' : '') + o.textContent)), [
-    'Recorded: Stand-in Ring · Grand Prix | Stand-in GT3 | Lap 2 · 1:00.000',
-    'Recorded: Stand-in Ring · Grand Prix | Stand-in GT3 | Lap 3 · 1:00.000',
-    'x Recorded: Stand-in Ring · Grand Prix | Stand-in GT3 | Lap 3 · 1:00.000 · cannot be replayed: The lap must contain 2\u201324,000 samples.',
-    'Recorded: Stand-in Ring · Grand Prix | Stand-in GT3 | Lap 1 · 1:00.000',
+    `Recorded: Stand-in Ring · Grand Prix | Stand-in GT3 | Lap 2 · 1:00.000 | ${newAt}`,
+    `Recorded: Stand-in Ring · Grand Prix | Stand-in GT3 | Lap 3 · 1:00.000 | ${newAt}`,
+    `x Recorded: Stand-in Ring · Grand Prix | Stand-in GT3 | Lap 3 · 1:00.000 | ${newAt} · cannot be replayed: The lap must contain 2\u201324,000 samples.`,
+    `Recorded: Stand-in Ring · Grand Prix | Stand-in GT3 | Lap 1 · 1:00.000 | ${oldAt}`,
     'Imported: Stand-in Ring · Grand Prix | Imported Car | Lap 7 · 1:00.000',
   ]);
   assert.equal(await text(page, 'replayStatus'), 'One lap selected. Add a reference to compare two cars.');
@@ -268,18 +271,81 @@ test('3D: the scene loads on first use and draws; without WebGL the view falls b
     },
   });
   await noGl.page.waitForFunction(() => !replayPlay.disabled);
+  const noWebGl = 'This computer offers no WebGL (3D graphics), which the 3D view needs.';
   await noGl.page.selectOption('#replayViewMode', '3d');
-  await waitText(noGl.page, 'replayStatus', /^3D could not start\. Switch to the 2D view\.$/);
+  await waitText(noGl.page, 'replayStatus', /^3D could not start\. Switch to the 2D view\./);
+  assert.equal(await text(noGl.page, 'replayStatus'), '3D could not start. Switch to the 2D view. ' + noWebGl);
   // The scene area says it too, instead of staying an empty box, and its camera controls rest.
   assert.deepEqual(await noGl.page.evaluate(() => [replay3DStatus.hidden, replay3DStatus.textContent,
     replayCamera.disabled, replayRoad.disabled, replayColours.disabled]),
-  [false, '3D could not start. Switch to the 2D view.', true, true, true]);
+  [false, '3D could not start. Switch to the 2D view.' + noWebGl, true, true, true]);
+  // Back in 2D the failure is gone: the status is the lap's again.
+  await noGl.page.selectOption('#replayViewMode', '2d');
+  assert.equal(await text(noGl.page, 'replayStatus'), 'One lap selected. Add a reference to compare two cars.');
+  await noGl.page.selectOption('#replayViewMode', '3d');
+  await waitText(noGl.page, 'replayStatus', /^3D could not start\. Switch to the 2D view\./);
   // A new selection while 3D is chosen falls back to the top view.
   await noGl.page.selectOption('#replayLapA', 'local:s:0');
-  await waitText(noGl.page, 'replayStatus', /^3D could not start\. The 2D view is available\.$/);
+  await waitText(noGl.page, 'replayStatus', /^3D could not start\. The 2D view is available\./);
+  assert.equal(await text(noGl.page, 'replayStatus'), '3D could not start. The 2D view is available. ' + noWebGl);
   assert.deepEqual(await noGl.page.evaluate(() => [replayViewMode.value, replay2DCanvas.hidden, replay3DStatus.hidden]),
     ['2d', false, true]);
   await noGl.close();
+});
+
+test('laps of different sessions carry their start; A is a complete lap; a lap joined mid-way reads partial', async () => {
+  const at = (hour, minute) => Date.UTC(2026, 2, 1, hour, minute);
+  const joined = { ...gpsLap({ number: 1 }), lap: { ...gpsLap({ number: 1 }).lap, time: 61.2, complete: false } };
+  const session = await openReplay({
+    sessions: [sessionOf('morning', at(9, 0), [gpsLap({ number: 3 })]),
+      sessionOf('evening', at(19, 30), [joined, gpsLap({ number: 3 })])],
+  });
+  const { page } = session;
+  const [evening, morning] = await page.evaluate((starts) => starts.map((start) => new Intl.DateTimeFormat(undefined,
+    { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' }).format(new Date(start))), [at(19, 30), at(9, 0)]);
+  assert.notEqual(evening, morning);
+  assert.deepEqual(await page.evaluate(() => [...replayLapA.options].slice(1).map((o) => o.textContent)), [
+    `Recorded: Stand-in Ring · Grand Prix | Stand-in GT3 | Lap 1 · 1:01.200 · Partial | ${evening}`,
+    `Recorded: Stand-in Ring · Grand Prix | Stand-in GT3 | Lap 3 · 1:00.000 | ${evening}`,
+    `Recorded: Stand-in Ring · Grand Prix | Stand-in GT3 | Lap 3 · 1:00.000 | ${morning}`,
+  ]);
+  assert.equal(await page.evaluate(() => replayLapA.value), 'local:evening:1', 'the first complete lap, not the joined one');
+  // With nothing but a joined lap, that lap is A.
+  const only = await openReplay({ sessions: [sessionOf('joined', at(8, 0), [joined])] });
+  assert.equal(await only.page.evaluate(() => replayLapA.value), 'local:joined:0');
+  await only.close();
+  assert.deepEqual(session.errors, []);
+  await session.close();
+});
+
+test('a lap of the other simulator is stored for it, says how to reach it, and leaves lap A alone', async () => {
+  const session = await openReplay({ sessions: [sessionOf('s', 1000, [gpsLap()])] });
+  const { page } = session;
+  await page.waitForFunction(() => !replayPlay.disabled);
+  const lmuFile = { name: 'lemans.velorin-lap.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(lmuLap())) };
+  await page.setInputFiles('#replayFile', lmuFile);
+  await waitText(page, 'replayStatus', /^Lap stored for/);
+  assert.equal(await text(page, 'replayStatus'), 'Lap stored for Le Mans Ultimate. Choose Le Mans Ultimate under App game to replay it.');
+  assert.deepEqual(await page.evaluate(() => [replayLapA.value, replayPlay.disabled]), ['local:s:0', false]);
+  await page.setInputFiles('#replayFile', lmuFile);
+  await waitText(page, 'replayStatus', /^This lap is already in your library for Le Mans Ultimate\./);
+  assert.equal(await page.evaluate(() => replayLapA.value), 'local:s:0');
+  // Under Le Mans Ultimate it is there; an .ibt read there is stored for iRacing.
+  await useGame(page, 'lmu');
+  await page.evaluate(() => document.dispatchEvent(new Event('velorin:game')));
+  await page.waitForFunction(() => /^import:/.test(replayLapA.value));
+  const picked = await page.evaluate(() => replayLapA.value);
+  const ibt = writeIbt({ ticks: 60, records: 60 * 12, variables: lapVariables(), value: drivingLaps({ ticks: 60, lapSeconds: 5 }) });
+  await page.setInputFiles('#replayFile', { name: 'session.ibt', mimeType: 'application/octet-stream', buffer: Buffer.from(ibt) });
+  await page.waitForFunction(() => replayImportDialog.open);
+  await page.check('#replayImportList input[data-index="0"]');
+  await page.click('#replayImportSelected');
+  await waitText(page, 'replayStatus', /^1 lap added/);
+  assert.equal(await text(page, 'replayStatus'),
+    '1 lap added to your imported library for iRacing. Choose iRacing under App game to replay it.');
+  assert.equal(await page.evaluate(() => replayLapA.value), picked);
+  assert.deepEqual(session.errors, []);
+  await session.close();
 });
 
 test('an .ibt over the lap cap says how many laps it left out, in its dialog and after the import', async () => {
