@@ -1316,8 +1316,10 @@ const watch = {
 // connection's text changes, so a message of the game selector (a refused choice) stays until then.
 function showIracingGameStatus(text) {
   if (watch.gameStatus === text) return;
-  watch.gameStatus = text;
   const gameStatus = $('overlayGameStatus');
+  // A refused choice of the game selector stays until the user changes the port or the game.
+  if (gameStatus && gameStatus.hasAttribute('data-refused')) return;
+  watch.gameStatus = text;
   if (gameStatus) gameStatus.textContent = text;
 }
 
@@ -1336,7 +1338,9 @@ function showExternalGameStatus(snapshot) {
   const status = $('workspaceStatus');
   if (status) status.textContent = text;
   const gameStatus = $('overlayGameStatus');
-  if (gameStatus) gameStatus.textContent = snapshot.message ? String(snapshot.message) : 'Waiting for telemetry';
+  if (gameStatus && !gameStatus.hasAttribute('data-refused')) {
+    gameStatus.textContent = snapshot.message ? String(snapshot.message) : 'Waiting for telemetry';
+  }
   if (typeof VelorinSimulator !== 'undefined' && VelorinSimulator && typeof VelorinSimulator.connection === 'function') {
     VelorinSimulator.connection();
   }

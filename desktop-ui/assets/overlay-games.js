@@ -47,9 +47,19 @@
     return !!(bridge && bridge.core && typeof bridge.core.invoke === 'function');
   }
 
-  function setStatus(text) {
+  // A refusal is held (data-refused) until the user changes the port or the game, so the connection status
+  // that the main window writes every poll does not wipe it out at once.
+  function setStatus(text, refused = false) {
     const status = byId('overlayGameStatus');
-    if (status) status.textContent = text;
+    if (!status) return;
+    status.textContent = text;
+    if (refused) status.dataset.refused = '';
+    else delete status.dataset.refused;
+  }
+
+  function releaseRefusal() {
+    const status = byId('overlayGameStatus');
+    if (status) delete status.dataset.refused;
   }
 
   function setControlsEnabled(enabled) {
@@ -83,7 +93,7 @@
     const portField = byId('overlayPort');
     const port = Number(portField ? portField.value : DEFAULT_PORT);
     if (!Number.isInteger(port) || port < 1024 || port > 65535) {
-      setStatus('Choose a UDP port from 1024 to 65535.');
+      setStatus('Choose a UDP port from 1024 to 65535.', true);
       return undefined;
     }
     if (!bridgePresent()) return undefined;
@@ -110,7 +120,7 @@
       if (!restored && (chosen === 'f1' || chosen === 'ac')) openOverlaysView();
       return true;
     } catch (error) {
-      setStatus(errorText(error));
+      setStatus(errorText(error), true);
       if (select) select.value = game;
       return false;
     } finally {
@@ -186,6 +196,8 @@
   function wire() {
     const field = byId('overlayGame');
     if (field) field.addEventListener('change', () => { apply(false); });
+    const port = byId('overlayPort');
+    if (port) port.addEventListener('input', releaseRefusal);
     const button = byId('overlayGameApply');
     if (button) button.addEventListener('click', () => { apply(false); });
     const mirror = byId('f1AutoHideWidgets');

@@ -116,7 +116,8 @@
     if (box) box.checked = on;
   }
 
-  async function choose(next, automatic) {
+  // `restored`: the stored app game put back at start, which was neither detected nor picked just now.
+  async function choose(next, automatic, restored = false) {
     if (simulator.busy || gamesBusy()) return false;
     simulator.busy = true;
     const select = byId('appGameSelect');
@@ -131,7 +132,7 @@
         state.manualUntil = Date.now() + MANUAL_HOLD_MS;
         setAuto(false);
       }
-      setDetection(automatic ? 'Detected ' + LABELS[next] + ' · switched automatically' : 'Selected ' + LABELS[next]);
+      setDetection(automatic && !restored ? 'Detected ' + LABELS[next] + ' · switched automatically' : 'Selected ' + LABELS[next]);
       if (next === 'lmu') openView('dashboard');
       else if (next === 'f1' || next === 'ac') openView('overlays');
       else if (next === 'iracing' && !automatic) openView('dashboard');
@@ -349,7 +350,7 @@
     const waitForGames = setInterval(() => {
       if (gamesBusy()) return;
       clearInterval(waitForGames);
-      if (VelorinGames.current() === 'lmu' || VelorinGames.current() === 'iracing') choose('lmu', true);
+      if (VelorinGames.current() === 'lmu' || VelorinGames.current() === 'iracing') choose('lmu', true, true);
     }, 100);
   }
 })();

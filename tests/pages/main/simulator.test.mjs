@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from '../support/harness.mjs';
-import { holdAnswers, openMain, sendPacket, waiting } from '../support/main-page.mjs';
+import { holdAnswers, openMain, pause, sendPacket, waiting } from '../support/main-page.mjs';
 import { record } from '../support/lap-stream.mjs';
 
 let harness;
@@ -86,6 +86,29 @@ test('a port outside 1024 to 65535 is refused without a command; a rejected game
   assert.deepEqual([(await picker(page)).status, await page.evaluate(() => VelorinGames.current())],
     ['Choose a supported game and a UDP port from 1024 to 65535', 'iracing']);
   assert.equal(await page.evaluate(() => document.getElementById('overlayGame').disabled), false);
+});
+
+test('with F1 applied, a refused port stays on show through the status poll until the port changes', async () => {
+  const f1Waiting = { connected: false, source: 'f1-udp', message: 'Waiting for F1 UDP on port 20999' };
+  const session = await openMain(harness, {
+    storage: { 'velorin.overlayGame.v1': JSON.stringify({ game: 'f1', port: 20999 }) },
+    responses: { set_overlay_game: { game: 'f1', port: 20999, message: '' }, get_local_iracing_session: f1Waiting },
+  });
+  const { page } = session;
+  await page.waitForFunction(() => VelorinGames.current() === 'f1');
+  await sendPacket(session, f1Waiting);
+  await page.waitForFunction(() => document.getElementById('overlayGameStatus').textContent === 'Waiting for F1 UDP on port 20999');
+  await page.evaluate(() => go('overlays'));
+  await page.fill('#overlayPort', '80');
+  await page.click('#overlayGameApply');
+  // The main window's own 500 ms poll runs on; so do fresh packets.
+  for (let sent = 0; sent < 3; sent += 1) await sendPacket(session, f1Waiting);
+  await pause(700);
+  assert.equal((await picker(page)).status, 'Choose a UDP port from 1024 to 65535.');
+  await page.fill('#overlayPort', '20998');
+  await sendPacket(session, f1Waiting);
+  await page.waitForFunction(() => document.getElementById('overlayGameStatus').textContent === 'Waiting for F1 UDP on port 20999');
+  assert.deepEqual(session.errors, []);
 });
 
 test('each game marks the widget cards it cannot feed, disables their controls and notes why', async () => {
@@ -255,7 +278,7 @@ test('a start in LMU mode makes LMU the overlay game too, but keeps a stored F1 
   ];
   for (const [stored, sent] of cases) {
     const session = await openMain(harness, {
-      storage: { 'velorin.appGame.v1': 'lmu', 'velorin.overlayGame.v1': JSON.stringify(stored) },
+      storage: { 'velorin.appGame.v1': 'lmu', 'velorin.overlayGame.v1': JSON.stringify(stored), 'velorin.autoGame.v1': '0' },
     });
     // The LMU switch waits for the restored choice, then at most 100 ms.
     if (sent.length > 1) {
@@ -266,6 +289,11 @@ test('a start in LMU mode makes LMU the overlay game too, but keeps a stored F1 
     }
     assert.deepEqual((await gameCalls(session)).map((call) => call.game), sent, stored.game);
     assert.equal(await session.page.evaluate(() => document.body.dataset.appGame), 'lmu');
+    // Put back, not detected: nothing claims an automatic switch (automatic selection is off here).
+    if (sent.length > 1) {
+      await session.page.waitForFunction(() => !VelorinSimulator.busy);
+      assert.equal(await session.page.textContent('#gameDetection'), 'Selected Le Mans Ultimate');
+    }
     await session.close();
   }
 });
