@@ -28,6 +28,14 @@
   const FLAT_SPAN = 0.004;
   const HALF_MS = 0.0005;
   const NO_TRACE = 'No trace was recorded for this lap.';
+  const TRACK_NOTE_ARTWORK = 'Official configuration artwork; measured lap progress is shown below it. ' +
+    'Position on the outline and official sector timing are not mapped.';
+  const TRACK_NOTE_LMU_MAP = 'Game-provided track outline; measured lap progress is shown below it. ' +
+    'Position on the outline and official sector timing are not mapped.';
+  const TRACK_NOTE_NO_ARTWORK = 'Measured lap progress is shown below. Position on the track and official sector ' +
+    'timing are not mapped.';
+  const LMU_LIVE_NOTE = 'With Le Mans Ultimate this view shows the session, track position, session info and time ' +
+    'remaining. The other tiles, the fuel calculator and the practice target serve iRacing only.';
   const ARCHIVE_FAILED = 'Session archive could not be saved. Free disk space and restart Velorin. ' +
     'Existing recordings have not been cleared. ';
 
@@ -91,6 +99,27 @@
 
   function waitingText() {
     return appGame() === 'lmu' ? 'Waiting for LMU' : 'Waiting for iRacing';
+  }
+
+  // The name of an overlay game that feeds the widgets alone (F1, Assetto Corsa), else null: while it is
+  // chosen no session reaches the companion's views.
+  function widgetsOnlyGame() {
+    try {
+      if (typeof VelorinGames === 'undefined' || !VelorinGames || typeof VelorinGames.current !== 'function') return null;
+      const game = VelorinGames.current();
+      return game === 'f1' || game === 'ac' ? String(VelorinGames.label()) : null;
+    } catch (_) {
+      return null;
+    }
+  }
+
+  function widgetsOnlyTitle(name) {
+    return name + ' · widgets only';
+  }
+
+  function widgetsOnlyText(name) {
+    return name + ' feeds the widgets only. Sessions, live values and recording follow iRacing and Le Mans Ultimate: ' +
+      'choose one of them as the overlay game to use them.';
   }
 
   function hasBridge() {
@@ -171,7 +200,7 @@
   }
 
   function defs(pairs) {
-    return el('dl', { class: 'defs' }, pairs.map(([label, value]) =>
+    return el('dl', { class: 'definitionList' }, pairs.map(([label, value]) =>
       [el('dt', null, label), el('dd', null, present(value) ? value : DASH)]));
   }
 
@@ -437,17 +466,25 @@
     const replay = isReplay(live);
     const t = telemetryOf(live);
     const waiting = waitingText();
+    const only = connected ? null : widgetsOnlyGame();
     setText('diagTelemetry', connected ? 'Connected · local SDK' : waiting);
     if (!overlayGameExternal()) {
       setText('workspaceStatus', connected ? (replay ? 'iRacing replay' : 'iRacing connected') : waiting);
     }
-    setText('liveComboTitle', connected ? (carName(live) || 'Loading car…') : waiting);
+    setText('liveComboTitle', connected ? (carName(live) || 'Loading car…') : only ? widgetsOnlyTitle(only) : waiting);
     setText('liveComboMeta', connected ? joined([trackName(live), live.track_config_name, live.session_type]) :
-      'Live values reset when the simulator disconnects.');
+      only ? widgetsOnlyText(only) : 'Live values reset when the simulator disconnects.');
     const chip = $('liveConnection');
     if (chip) {
-      chip.textContent = replay ? 'REPLAY' : connected ? 'CONNECTED' : 'OFFLINE';
+      chip.textContent = replay ? 'REPLAY' : connected ? 'CONNECTED' : only ? 'WIDGETS ONLY' : 'OFFLINE';
       chip.classList.toggle('live', connected);
+    }
+    // Under Le Mans Ultimate the per-packet tools stay idle (they read iRacing's feed): the view says so.
+    const note = $('liveGameNote');
+    if (note) {
+      const lmu = appGame() === 'lmu' && !only;
+      if (note.hidden !== !lmu) note.hidden = !lmu;
+      setText('liveGameNote', lmu ? LMU_LIVE_NOTE : '');
     }
     updateTrack(live, $('liveTrackPosition'));
     const info = $('liveSessionInfo');
@@ -512,19 +549,25 @@
   function updateTrack(payload, host) {
     if (!host) return;
     const connected = payload && payload.connected === true;
-    const key = connected ? JSON.stringify([payload.track_id, payload.track_name, payload.track_config_name]) : 'offline';
+    const key = connected ? JSON.stringify([payload.track_id, payload.track_name, payload.track_config_name]) :
+      'offline ' + (widgetsOnlyGame() || waitingText());
     if (host.dataset.trackKey !== key) {
       host.dataset.trackKey = key;
       const layout = el('div', { class: 'trackLayoutHost' });
       host.replaceChildren(
-        el('h4', null, connected ? (trackName(payload) || 'Track loading') : waitingText()),
+        el('h4', null, connected ? (trackName(payload) || 'Track loading') :
+          widgetsOnlyGame() ? widgetsOnlyTitle(widgetsOnlyGame()) : waitingText()),
         el('div', { class: 'small' }, connected ? text(payload.track_config_name) : ''),
         layout,
         el('div', { class: 'trackProgressValue' }, DASH),
         el('div', { class: 'progressTrack' }, el('span')),
         el('div', { class: 'row trackEnds small' }, el('span', null, 'START / FINISH'), el('span', null, 'ONE LAP')),
-        el('p', { class: 'small' }, connected ? 'Official configuration artwork; measured lap progress is shown below it. ' +
-          'Position on the outline and official sector timing are not mapped.' : 'Join a session to load its layout.'));
+        el('p', { class: 'small trackNote' }, connected ? TRACK_NOTE_NO_ARTWORK : 'Join a session to load its layout.'));
+      // The note speaks of the artwork only once the artwork is there.
+      layout.addEventListener('velorin:layout-shown', () => {
+        const note = host.querySelector('.trackNote');
+        if (note && layout.isConnected) note.textContent = payload.source === 'lmu' ? TRACK_NOTE_LMU_MAP : TRACK_NOTE_ARTWORK;
+      });
       if (connected && typeof VelorinTrackLayout !== 'undefined') {
         const id = payload.source === 'lmu' ? payload.track_name : payload.track_id;
         try {
@@ -606,10 +649,21 @@
         if (point && isNumber(point[0]) && isNumber(point[1]) && inX(point[0])) all.push(point);
       }
     }
-    let xmin = fixed(options.xmin) ? options.xmin : all.length ? Math.min(...all.map((p) => p[0])) : 0;
-    let xmax = fixed(options.xmax) ? options.xmax : all.length ? Math.max(...all.map((p) => p[0])) : 1;
-    let ymin = fixed(options.ymin) ? options.ymin : all.length ? Math.min(...all.map((p) => p[1])) : 0;
-    let ymax = fixed(options.ymax) ? options.ymax : all.length ? Math.max(...all.map((p) => p[1])) : 1;
+    // Without data there is nothing to scale: no axes, ticks or grid, only the empty text.
+    if (!all.length) {
+      g.font = CHART_FONT;
+      g.fillStyle = '#8294a3';
+      g.textAlign = 'center';
+      g.textBaseline = 'middle';
+      g.fillText('No measured samples available', width / 2, height / 2);
+      canvas.onpointermove = null;
+      canvas.dataset.points = '0';
+      return true;
+    }
+    let xmin = fixed(options.xmin) ? options.xmin : Math.min(...all.map((p) => p[0]));
+    let xmax = fixed(options.xmax) ? options.xmax : Math.max(...all.map((p) => p[0]));
+    let ymin = fixed(options.ymin) ? options.ymin : Math.min(...all.map((p) => p[1]));
+    let ymax = fixed(options.ymax) ? options.ymax : Math.max(...all.map((p) => p[1]));
     if (!(xmax > xmin)) xmax = xmin + 1;
     // A range narrower than the labels can tell apart (identical laps, rounding noise) is drawn as flat.
     if (!(ymax - ymin >= FLAT_SPAN)) {
@@ -705,12 +759,6 @@
       g.stroke();
     }
     g.restore();
-    if (!all.length) {
-      g.fillStyle = '#8294a3';
-      g.textAlign = 'center';
-      g.textBaseline = 'middle';
-      g.fillText('No measured samples available', (left + right) / 2, (top + bottom) / 2);
-    }
     canvas.onpointermove = typeof options.hover === 'function' ? (event) => {
       const rect = canvas.getBoundingClientRect();
       const fraction = (event.clientX - rect.left - left) / (right - left);
@@ -792,17 +840,19 @@
       VelorinRecorder.summary(recorder.active) : newest;
     const t = telemetryOf(live);
     view.dataset.sessionState = current ? 'live' : s ? 'recorded' : 'empty';
+    const only = current || s ? null : widgetsOnlyGame();
     const chip = $('dashConnection');
     if (chip) {
-      chip.textContent = current ? (replay ? 'REPLAY' : 'CONNECTED') : s ? 'SESSION ENDED' : 'OFFLINE';
+      chip.textContent = current ? (replay ? 'REPLAY' : 'CONNECTED') : s ? 'SESSION ENDED' : only ? 'WIDGETS ONLY' : 'OFFLINE';
       chip.classList.toggle('live', current);
     }
     setText('dashSessionLabel', current ? (replay ? 'CURRENT REPLAY' : 'CURRENT SESSION') :
       s ? 'LAST RECORDED SESSION' : 'CURRENT SESSION');
     setText('dashCombo', current ? (joined([carName(live), trackName(live)]) || 'Session loading') :
-      s ? joined([s.car, s.track]) : waitingText());
+      s ? joined([s.car, s.track]) : only ? widgetsOnlyTitle(only) : waitingText());
     setText('dashSessionMeta', current ? joined([live.session_type, live.track_config_name]) :
-      s ? rowTime(s) + ' · ' + displayType(s) + ' · Historical summary' : 'Join a session to begin recording.');
+      s ? rowTime(s) + ' · ' + displayType(s) + ' · Historical summary' : only ? widgetsOnlyText(only) :
+        'Join a session to begin recording.');
     const overlays = enabledOverlays();
     const laps = s ? (Array.isArray(s.lapRecords) ? s.lapRecords.length : isNumber(s.legacyLapCount) ? s.legacyLapCount :
       isNumber(s.lapCount) ? s.lapCount : 0) : null;
@@ -860,7 +910,12 @@
       options.xmax = points[0][0] + 0.5;
     }
     const key = JSON.stringify(points);
-    if (trend.drawn !== key || !canvas || canvas.dataset.points === undefined) {
+    // No timed lap: the note under the chart is the one empty state, and the chart is not shown.
+    if (canvas && canvas.hidden !== !points.length) {
+      canvas.hidden = !points.length;
+      trend.drawn = null;
+    }
+    if (points.length && (trend.drawn !== key || !canvas || canvas.dataset.points === undefined)) {
       trend.drawn = drawChart(canvas, [{ points, colour: '#5aa8ff' }], options) ? key : null;
     }
     const note = $('trendEmpty');
@@ -899,7 +954,7 @@
     if (!host || telemetryView.built) return !!host;
     telemetryView.built = true;
     telemetryView.state = el('div', { class: 'small' });
-    const banner = el('section', { class: 'card liveBanner telemetryBanner' },
+    const banner = el('section', { class: 'card sessionBanner liveBanner telemetryBanner' },
       el('h2', null, 'Live telemetry'), telemetryView.state,
       el('button', { type: 'button', class: 'btn', 'data-go': 'comparison' }, 'Compare recorded laps'));
     const grid = el('div', { class: 'liveChannelGrid' });
@@ -936,7 +991,8 @@
         VelorinUnits.format(raw * meta.factor, meta.unit === 's' ? 3 : 0) + (meta.unit ? ' ' + meta.unit : '') : DASH;
     });
     telemetryView.state.textContent = connected ? (isReplay(live) ? 'Replay telemetry · recording paused' :
-      'Connected · local iRacing SDK') : waitingText();
+      live.source === 'lmu' ? 'Connected · Le Mans Ultimate' : 'Connected · local iRacing SDK') :
+      widgetsOnlyGame() ? widgetsOnlyText(widgetsOnlyGame()) : waitingText();
     const recent = connected ? recorder.recent : [];
     const series = [0, 1, 2].map((index) => ({
       colour: channelMeta[index].color,
@@ -957,8 +1013,14 @@
     const rows = visibleSessions().filter((session) =>
       norm([session.car, session.track, session.type].map(text).join(' ')).includes(query));
     setText('historyCount', rows.length + (rows.length === 1 ? ' session' : ' sessions'));
+    const visible = visibleSessions();
     if (rows.length) list.replaceChildren(sessionTable(rows, false));
-    else list.replaceChildren(empty(state.archiveReady ? 'No matching recorded sessions.' : 'Loading session archive…'));
+    else if (!state.archiveReady) list.replaceChildren(empty('Loading session archive…'));
+    else list.replaceChildren(empty(visible.length ? 'No matching recorded sessions.' : 'No sessions recorded yet.'));
+    // Clear history keeps the active recording, so with nothing else stored it has nothing to clear.
+    const clear = $('clearHistoryBtn');
+    const active = recorder.active;
+    if (clear) clear.disabled = !state.archiveReady || !visible.some((session) => !active || session.id !== active.id);
     renderRecent();
   }
 
@@ -1328,6 +1390,9 @@
     const sameLap = a && b && comparison.a && comparison.b && comparison.a.id === comparison.b.id &&
       $('compareLapA').value === $('compareLapB').value;
     const comparable = VelorinAnalysis.valid(a) && VelorinAnalysis.valid(b) && !sameLap;
+    // Without lap A there is nothing to chart: the notice is the view's one empty state.
+    const view = $('view-comparison');
+    if (view) view.dataset.comparisonState = a ? 'laps' : 'empty';
     setText('comparisonTitle', 'Additional channel · ' + meta.label + ' · ' + meta.unit);
     setNotice(!a ? 'Record at least two complete laps for a useful comparison. You can also select a partial lap to inspect its inputs.' :
       'A: ' + qualityOf(a) + '. B: ' + (b ? qualityOf(b) : 'Choose another complete lap') + '. ' +
@@ -1489,7 +1554,8 @@
       trend.drawn = null;
       renderDashboard();
       const view = activeView();
-      if (view === 'comparison') renderComparison();
+      // A resize only repaints: the chosen sessions, laps, range and cursor stay.
+      if (view === 'comparison') drawComparison();
       if (view === 'telemetry') renderTelemetry();
     }, RESIZE_MS);
   }

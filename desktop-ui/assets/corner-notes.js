@@ -818,14 +818,16 @@
     return seen.size;
   }
 
+  const counted = (count, one, many) => count + ' ' + (count === 1 ? one : many);
+
   function reminder() {
     if (lists.lmu) {
       const warning = lists.catalog && typeof lists.catalog.warning === 'string' && lists.catalog.warning
         ? ' ' + lists.catalog.warning : '';
       return {
         due: false,
-        text: ownedCars().length + ' cars / ' + ownedLmuTracks().length +
-          ' layouts synced. Start LMU and sync after buying or updating content.' + warning,
+        text: counted(ownedCars().length, 'car', 'cars') + ' / ' + counted(ownedLmuTracks().length, 'layout', 'layouts') +
+          ' synced. Start LMU and sync after buying or updating content.' + warning,
       };
     }
     const record = ownedRecord();
@@ -839,8 +841,8 @@
     else sentence = 'Last synced ' + (age === 0 ? 'today' : age === 1 ? 'yesterday' : age + ' days ago') + '.';
     return {
       due: age === null || age >= 14,
-      text: distinctCount(record && record.cars) + ' cars \u00b7 ' + distinctCount(record && record.tracks) +
-        ' tracks synced. ' + sentence + ' Bought new cars? Use Sync iRacing to update your car selection.',
+      text: counted(distinctCount(record && record.cars), 'car', 'cars') + ' \u00b7 ' +
+        counted(distinctCount(record && record.tracks), 'track', 'tracks') + ' synced. ' + sentence + ' Bought new cars? Use Sync iRacing to update your car selection.',
     };
   }
 
@@ -881,7 +883,7 @@
     const first = cars.length ? 'Choose an owned car' : lists.lmu ? 'Sync LMU to load your cars' : 'Sync iRacing to load your cars';
     select.replaceChildren(element('option', { value: '' }, first), ...cars.map((car) => element('option', { value: car }, car)));
     select.disabled = !cars.length;
-    byId('cn-car-help').textContent = (cars.length ? cars.length + ' synced cars. ' : 'No synced cars yet. ') + updateReminder();
+    byId('cn-car-help').textContent = (cars.length ? counted(cars.length, 'synced car. ', 'synced cars. ') : 'No synced cars yet. ') + updateReminder();
     const kept = view.car ? listed(view.car) : undefined;
     if (kept) {
       view.car = kept;

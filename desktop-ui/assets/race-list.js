@@ -186,7 +186,7 @@
         '</span><span class="classTag">' + esc(race.carClass) + '</span>') +
       section('TRACK', '<h4>' + esc(race.track) + '</h4><div class="raceArtwork"></div>') +
       section('CARS', '<p>' + esc(text(race.cars).trim() ? race.cars : 'Car list unavailable from this source') + '</p>') +
-      section('SCHEDULE', '<dl>' + defs + '</dl>') +
+      section('SCHEDULE', '<dl class="definitionList">' + defs + '</dl>') +
       section('LAST RECORDED SESSION', '<p class="raceLastSession">' + esc(lastSessionText(race)) + '</p>') +
       '<section class="detailSection"><div class="toggleRow"><b>Race alerts</b>' +
       '<button type="button" class="btn raceAlertToggle">' + (alertsOn ? 'On' : 'Off') + '</button></div>' +

@@ -3,7 +3,8 @@
 // markup. One cache and one strictly serial request queue per page.
 //
 //   VelorinTrackLayout.load(id, retry = false)    -> Promise of [{name, svg, url, autoTurns?}]
-//   VelorinTrackLayout.mount(root, id, retry = false)
+//   VelorinTrackLayout.mount(root, id, retry = false)   dispatches "velorin:layout-shown" on root once the
+//                                                  layers are on show
 //   VelorinTrackLayout.enqueue(job)                runs job() (which may return a promise) in the same queue,
 //                                                  for callers that ask the core for artwork themselves
 // Uses VelorinDesktop.core.invoke and, when present, VelorinTrackTurns.detect.
@@ -17,6 +18,8 @@
   const NO_LAYOUT = 'No official layout was returned for this configuration.';
   const BAD_LAYER = 'Invalid track layer';
   const NO_TRACK_ID = 'Layout unavailable: this recording has no configuration TrackID. New sessions capture it automatically.';
+  // An LMU track the content catalogue could not name yet ("lmu:" without a layout key).
+  const NO_LMU_KEY = 'Layout unavailable: sync LMU content to identify this track.';
   const SVG_NS = 'http://www.w3.org/2000/svg';
   const OFFLINE = 'Track artwork needs an internet connection.';
 
@@ -150,7 +153,7 @@
     if (!root) return;
     const identity = identityOf(id);
     if (identity === null) {
-      root.textContent = NO_TRACK_ID;
+      root.textContent = typeof id === 'string' && id.startsWith('lmu:') ? NO_LMU_KEY : NO_TRACK_ID;
       root.className = 'trackMap empty';
       root.dataset.mapId = '';
       return;
@@ -179,6 +182,8 @@
         stack.appendChild(image);
       }
       root.replaceChildren(stack);
+      // Callers whose text speaks of the artwork learn that it is on show.
+      root.dispatchEvent(new Event('velorin:layout-shown'));
     }, (error) => {
       if (!current()) return;
       const text = error && error.message !== undefined ? String(error.message) : String(error);

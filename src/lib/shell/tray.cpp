@@ -12,6 +12,14 @@ namespace {
 
 std::atomic<bool> tray_missing{false};
 
+// The test alert says which notifications showed it: Windows' own there, the desktop's notification service
+// elsewhere.
+#ifdef _WIN32
+constexpr const char* TEST_ALERT = "Native Windows notifications are working.";
+#else
+constexpr const char* TEST_ALERT = "Desktop notifications are working.";
+#endif
+
 }  // namespace
 
 bool tray_reaches_main_window() { return !tray_missing.load() && desktop::tray_available(); }
@@ -39,7 +47,7 @@ void on_tray_menu_event(const desktop::AppHandle& app, const std::string& item_i
   if (item_id == "open") {
     reveal_main_window(app);
   } else if (item_id == "alert") {
-    (void)desktop::show_notification({"Velorin", "Native Windows notifications are working."});
+    (void)desktop::show_notification({"Velorin", TEST_ALERT});
   } else if (item_id == "quit") {
     logging::set_end_reason("INFO", "Quit chosen in the tray; quitting.");
     app->exit(0);

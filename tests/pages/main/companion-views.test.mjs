@@ -76,6 +76,7 @@ test('Sessions: the visible game\'s sessions, searched without accents, a detail
   assert.equal(await page.textContent('#historyCount'), '1 session');
   await page.fill('#historySearch', 'nowhere');
   assert.deepEqual(await textOf(page, '#historyList .empty'), ['No matching recorded sessions.']);
+  assert.equal(await page.evaluate(() => document.getElementById('clearHistoryBtn').disabled), false);
   await page.fill('#historySearch', '');
 
   // Two quick opens: only the second one is shown.
@@ -115,6 +116,18 @@ test('Sessions: the visible game\'s sessions, searched without accents, a detail
   });
   await page.$eval('#missingRow', (row) => row.click());
   await page.waitForFunction(() => document.querySelector('#sessionDetail .empty')?.textContent === 'Session is no longer available.');
+  assert.deepEqual(session.errors, []);
+});
+
+test('Sessions with nothing recorded says so, and Clear history has nothing to clear', async () => {
+  const session = await openMain(harness);
+  const { page } = session;
+  await page.click('.nav .tab[data-view="history"]');
+  await page.waitForFunction(() => document.querySelector('#historyList .empty')?.textContent !== 'Loading session archive…');
+  assert.deepEqual(await textOf(page, '#historyList .empty'), ['No sessions recorded yet.']);
+  await page.fill('#historySearch', 'glen');
+  assert.deepEqual(await textOf(page, '#historyList .empty'), ['No sessions recorded yet.']);
+  assert.equal(await page.evaluate(() => document.getElementById('clearHistoryBtn').disabled), true);
   assert.deepEqual(session.errors, []);
 });
 
@@ -205,6 +218,84 @@ test('Lap Comparison: default pair, summary, sections, zoom and the 501-point di
   assert.match(single.notice, /Time comparison requires two different complete laps\./);
   assert.equal(single.summary[2], 'A minus B—');
   assert.equal(single.deltaPoints, '0');
+  assert.deepEqual(session.errors, []);
+});
+
+test('Lap Comparison: a window resize repaints and keeps the sessions, laps, range and cursor', async () => {
+  const session = await withArchive([glen, older]);
+  const { page } = session;
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await page.click('.nav .tab[data-view="comparison"]');
+  await page.waitForFunction(() => document.getElementById('compareLapA').value !== '');
+  await page.selectOption('#compareSessionB', 's-glen-old');
+  await page.waitForFunction(() => document.getElementById('compareLapB').options.length === 2);
+  await page.selectOption('#compareLapA', '2');
+  await page.selectOption('#compareLapB', '0');
+  await page.fill('#compareFrom', '40');
+  await page.fill('#compareTo', '60');
+  await page.click('#compareZoom');
+  const box = await page.locator('#comparisonDelta').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  const chosen = () => page.evaluate(() => ({
+    sessionB: document.getElementById('compareSessionB').value,
+    lapA: document.getElementById('compareLapA').value,
+    lapB: document.getElementById('compareLapB').value,
+    range: [document.getElementById('compareFrom').value, document.getElementById('compareTo').value],
+    readout: document.querySelector('[data-linked-channel="4"] .chartReadout').textContent,
+    observed: document.querySelector('#comparisonObservations dd').textContent,
+  }));
+  const before = await chosen();
+  const at = Number(/^(\d+\.\d)% · A /.exec(before.readout)?.[1]);
+  assert.ok(at > 40 && at < 60, `the cursor is inside the zoomed range: ${before.readout}`);
+  const width = await page.evaluate(() => document.getElementById('comparisonDelta').width);
+  await page.setViewportSize({ width: 1200, height: 850 });
+  await page.waitForFunction((old) => document.getElementById('comparisonDelta').width !== old, width);
+  assert.deepEqual(await chosen(), { ...before, sessionB: 's-glen-old', lapA: '2', lapB: '0', range: ['40', '60'],
+    observed: '40.0–60.0% of lap' });
+  assert.deepEqual(session.errors, []);
+});
+
+// Every label drawn on a canvas, kept by the canvas's id (cleared by the test when it wants a fresh look).
+function keepCanvasLabels() {
+  const draw = CanvasRenderingContext2D.prototype.fillText;
+  window.__labels = {};
+  CanvasRenderingContext2D.prototype.fillText = function (label, ...rest) {
+    (window.__labels[this.canvas.id] ||= []).push(String(label));
+    return draw.call(this, label, ...rest);
+  };
+}
+
+test('empty charts: one empty state and no axes, on the Overview and in the Lap Comparison', async () => {
+  const session = await withArchive([montreal], { initScript: keepCanvasLabels });
+  const { page } = session;
+  // A live session without a timed lap: the trend's note is its one empty state.
+  const packet = record({ session_time: 500, lap_completed: 0, lap_dist_pct: 0.2 });
+  await session.respond('get_local_iracing_session', packet);
+  await session.emit('velorin://telemetry', packet);
+  await page.waitForFunction(() => document.getElementById('dashConnection').textContent === 'CONNECTED');
+  await page.evaluate(() => { window.__labels = {}; go('dashboard'); });
+  assert.deepEqual(await page.evaluate(() => ({
+    chart: getComputedStyle(document.getElementById('lapTrend')).display,
+    note: document.getElementById('trendEmpty').hidden ? null : document.getElementById('trendEmpty').textContent,
+    labels: window.__labels.lapTrend || [],
+  })), { chart: 'none', note: 'No timed laps recorded yet.', labels: [] });
+
+  // One lap and no other to compare with: its traces draw; the difference chart has only its empty text.
+  await page.evaluate(() => { window.__labels = {}; });
+  await page.click('.nav .tab[data-view="comparison"]');
+  await page.waitForFunction(() => document.getElementById('compareLapA').value !== '');
+  assert.deepEqual(await page.evaluate(() => window.__labels.comparisonDelta), ['No measured samples available']);
+  // No lap chosen: the notice alone, no chart at all.
+  await page.evaluate(() => { window.__labels = {}; });
+  await page.selectOption('#compareLapA', '');
+  const empty = await page.evaluate(() => ({
+    shown: [...document.querySelectorAll('#view-comparison .chartPanel, #comparisonSummary, #comparisonMapRow')]
+      .filter((part) => part.getClientRects().length > 0).length,
+    labels: Object.keys(window.__labels),
+    notice: document.getElementById('comparisonNotice').textContent,
+  }));
+  assert.deepEqual(empty, { shown: 0, labels: [], notice: 'Record at least two complete laps for a useful comparison. ' +
+    'You can also select a partial lap to inspect its inputs.' });
   assert.deepEqual(session.errors, []);
 });
 

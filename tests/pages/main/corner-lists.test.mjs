@@ -67,6 +67,8 @@ test('the car list and the reminder follow the synced record', async () => {
   }
   assert.deepEqual([now.cars, now.carFirst, now.carDisabled, now.placeholder], [['Audi R8 LMS', 'BMW M4 GT3', 'Mazda MX-5 Cup'], 'Choose an owned car', false, 'Choose or search a car']);
   assert.match(now.help, /^3 synced cars\. 5 cars · 2 tracks synced\./);
+  await setOwned(page, { cars: ['Audi R8 LMS'], tracks: ['Spa'], syncedAt: Date.now() - 1000 });
+  assert.match((await texts(page)).help, /^1 synced car\. 1 car · 1 track synced\. /);
 
   // An unreadable record is no cars and no sync.
   await page.evaluate((key) => {
@@ -143,7 +145,7 @@ test('Le Mans Ultimate mode offers the owned catalog layouts and cars, and keeps
   assert.deepEqual(options, [['', 'Choose a track layout'], [noted.trackId, 'Le Mans — 24h · #' + noted.trackId], [KEY_A, 'Spa — Endurance · #' + KEY_A]]);
   let now = await texts(page);
   assert.deepEqual([now.cars, now.viewButton, now.cardButton, now.heading, now.due], [['Ferrari 499P', 'Porsche 963'], 'Sync LMU content', 'Sync LMU', 'Keep your LMU content up to date', false]);
-  assert.equal(now.card, '2 cars / 1 layouts synced. Start LMU and sync after buying or updating content.');
+  assert.equal(now.card, '2 cars / 1 layout synced. Start LMU and sync after buying or updating content.');
 
   // As the core answers: a refresh that fails gives the kept catalog with its warning; a read of the
   // kept catalog after it gives no warning.

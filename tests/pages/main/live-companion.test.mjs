@@ -247,7 +247,57 @@ test('with Le Mans Ultimate connected the banner, track position, session info a
   assert.deepEqual([live.livePos, live.liveFuel, live.liveBest, live.liveSpeed, live.fuelPerLap, live.notesCombo, live.targetDelta],
     ['—', '—', '—', '—', 'Waiting', 'No active car + track', '— to target']);
   assert.notEqual(live.workspaceStatus, 'iRacing connected');
+  // ... and the view says so rather than showing a connected session with blank tiles.
+  assert.deepEqual(await page.evaluate(() => [liveGameNote.hidden, liveGameNote.textContent]), [false,
+    'With Le Mans Ultimate this view shows the session, track position, session info and time remaining. ' +
+    'The other tiles, the fuel calculator and the practice target serve iRacing only.']);
   assert.equal(await page.evaluate(() => Companion.recorder.active && Companion.recorder.active.simulator), 'lmu');
-  // The artwork of the game's layout key, not an iRacing track id.
+  // The artwork of the game's layout key, not an iRacing track id; while none is on show the note does not
+  // speak of it.
   assert.equal(await page.evaluate(() => document.querySelector('#liveTrackPosition [data-map-id]').dataset.mapId), packet.track_name);
+  assert.equal(await page.textContent('#liveTrackPosition .trackNote'),
+    'Measured lap progress is shown below. Position on the track and official sector timing are not mapped.');
+  await page.evaluate(() => go('telemetry'));
+  assert.match(await page.textContent('#telemetryContent'), /Connected · Le Mans Ultimate/);
+});
+
+test('with a widgets-only overlay game the companion views say so instead of waiting for iRacing', async () => {
+  const session = await openMain(harness, {
+    storage: { 'velorin.overlayGame.v1': JSON.stringify({ game: 'ac', port: 20777 }) },
+    responses: { set_overlay_game: { game: 'ac', port: 20777, message: '' } },
+  });
+  const { page } = session;
+  await page.waitForFunction(() => VelorinGames.current() === 'ac' && !VelorinGames.busy);
+  await page.evaluate(() => go('telemetry'));
+  const shown = await page.evaluate(() => ({
+    live: [liveComboTitle.textContent, liveComboMeta.textContent, liveConnection.textContent],
+    overview: [dashCombo.textContent, dashSessionMeta.textContent, dashConnection.textContent],
+    track: document.querySelector('#liveTrackPosition h4').textContent,
+    telemetry: document.querySelector('#telemetryContent .telemetryBanner .small').textContent,
+  }));
+  const text = 'Assetto Corsa feeds the widgets only. Sessions, live values and recording follow iRacing and Le Mans ' +
+    'Ultimate: choose one of them as the overlay game to use them.';
+  assert.deepEqual(shown, {
+    live: ['Assetto Corsa · widgets only', text, 'WIDGETS ONLY'],
+    overview: ['Assetto Corsa · widgets only', text, 'WIDGETS ONLY'],
+    track: 'Assetto Corsa · widgets only',
+    telemetry: text,
+  });
+  assert.deepEqual(session.errors, []);
+});
+
+test('the track card speaks of the official artwork only once it is on show', async () => {
+  const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><path d="M1 1L9 9"/></svg>';
+  const session = await openMain(harness, {
+    responses: { get_track_layout: { trackId: 434, layers: [{ name: 'active', svg }] } },
+  });
+  const { page } = session;
+  const packet = record({ session_time: 600, lap_completed: 4, lap_dist_pct: 0.25 }, { track_id: 434 });
+  await session.respond('get_local_iracing_session', packet);
+  await session.emit('velorin://telemetry', packet);
+  await page.waitForFunction(() => document.querySelector('#liveTrackPosition .trackMapLayers img'));
+  assert.equal(await page.textContent('#liveTrackPosition .trackNote'),
+    'Official configuration artwork; measured lap progress is shown below it. Position on the outline and official ' +
+    'sector timing are not mapped.');
+  assert.deepEqual(session.errors, []);
 });

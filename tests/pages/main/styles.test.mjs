@@ -153,6 +153,49 @@ test('the frame keeps its fixed parts, the sticky notice and wrapping values', a
   }), [true, true]);
 });
 
+test('session banners are a row, title left and status right; definition lists put values right over thin rules', async () => {
+  const { page } = session;
+  await page.setViewportSize({ width: 1440, height: 900 });
+  for (const [view, banner] of [['dashboard', '.dashboardBanner'], ['live', '.liveBanner']]) {
+    const look = await page.evaluate(([key, selector]) => {
+      go(key);
+      const box = document.querySelector('#view-' + key + ' ' + selector);
+      const title = box.querySelector('h2');
+      const chip = box.querySelector('.statusChip');
+      const style = getComputedStyle(box);
+      const titleStyle = getComputedStyle(title);
+      const a = title.getBoundingClientRect();
+      const b = chip.getBoundingClientRect();
+      return {
+        chipRight: b.left >= a.left + 16 && Math.abs(b.right - box.getBoundingClientRect().right) < 1,
+        sameRow: b.top < a.bottom,
+        tall: box.getBoundingClientRect().height >= 78,
+        padding: style.paddingBottom, border: style.borderTopWidth, background: style.backgroundColor,
+        title: [titleStyle.fontSize, titleStyle.letterSpacing],
+      };
+    }, [view, banner]);
+    assert.deepEqual(look, { chipRight: true, sameRow: true, tall: true, padding: '22px', border: '0px',
+      background: 'rgba(0, 0, 0, 0)', title: ['24px', '-0.6px'] }, view);
+  }
+  const list = await page.evaluate(() => {
+    go('live');
+    const dl = document.getElementById('liveSessionInfo');
+    const rows = [...dl.querySelectorAll('dt')].map((dt) => {
+      const dd = dt.nextElementSibling;
+      const value = getComputedStyle(dd);
+      return [getComputedStyle(dt).borderBottom, value.borderBottom, value.textAlign, value.color, value.fontWeight,
+        value.fontSize, value.padding, Math.round(dd.getBoundingClientRect().right) === Math.round(dl.getBoundingClientRect().right)];
+    });
+    return { gap: getComputedStyle(dl).columnGap, label: getComputedStyle(dl.querySelector('dt')).color, rows };
+  });
+  assert.equal(list.gap, '15px');
+  assert.equal(list.label, 'rgb(160, 166, 175)');
+  const rule = '1px solid rgb(48, 53, 59)';
+  const value = ['right', 'rgb(228, 233, 240)', '500', '12px', '10px 0px', true];
+  assert.deepEqual(list.rows, [...list.rows.slice(0, -1).map(() => [rule, rule, ...value]),
+    ['0px none rgb(160, 166, 175)', '0px none rgb(228, 233, 240)', ...value]]);
+});
+
 test('with reduced motion nothing animates, slides or scrolls smoothly', async () => {
   const { page } = session;
   await page.setViewportSize({ width: 1440, height: 900 });

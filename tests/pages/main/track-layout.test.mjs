@@ -115,15 +115,19 @@ test('two elements mounting one TrackID show the same images from a single reque
 test('identities that are no TrackID or layout key show the notice without a command', async () => {
   const session = await openPage({ responses: { get_track_layout: layout(7) } });
   const { page } = session;
-  for (const id of [0, -5, 1.5, '', null, 'lmu:' + 'AB12'.repeat(10), 2 ** 53, 'seven']) {
+  const noTrackId = 'Layout unavailable: this recording has no configuration TrackID. New sessions capture it automatically.';
+  // An LMU track the content catalogue has not named yet is told in LMU's terms.
+  const noLmuKey = 'Layout unavailable: sync LMU content to identify this track.';
+  const cases = [[0, noTrackId], [-5, noTrackId], [1.5, noTrackId], ['', noTrackId], [null, noTrackId], [2 ** 53, noTrackId],
+    ['seven', noTrackId], ['lmu:' + 'AB12'.repeat(10), noLmuKey], ['lmu:unresolved:Circuit de la Sarthe', noLmuKey]];
+  for (const [id, text] of cases) {
     await page.evaluate((value) => {
       const root = document.getElementById('a');
       root.dataset.mapId = 'old';
       window.VelorinTrackLayout.mount(root, value);
     }, id);
     assert.deepEqual(await rootState(page, 'a'), {
-      className: 'trackMap empty', mapId: '', images: [], label: null, retry: null,
-      text: 'Layout unavailable: this recording has no configuration TrackID. New sessions capture it automatically.',
+      className: 'trackMap empty', mapId: '', images: [], label: null, retry: null, text,
     }, String(id));
   }
   await page.evaluate(() => window.VelorinTrackLayout.mount(null, 7));

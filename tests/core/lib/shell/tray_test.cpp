@@ -60,7 +60,11 @@ TEST_F(TrayTest, BuildsTheThreeItemMenuAndActsOnEachItem) {
   tray->on_menu_item("alert");
   ASSERT_EQ(notifications.size(), 1u);
   EXPECT_EQ(notifications[0].title, "Velorin");
+#ifdef _WIN32
   EXPECT_EQ(notifications[0].body, "Native Windows notifications are working.");
+#else
+  EXPECT_EQ(notifications[0].body, "Desktop notifications are working.");
+#endif
 
   tray->on_menu_item("Quit");  // ids are compared whole and case-sensitively
   EXPECT_FALSE(app->exit_code());
