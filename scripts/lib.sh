@@ -5,10 +5,16 @@ velorin_webengine_env() {
   if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 }
 
+# velorin_build PRESET [TARGET...]: configures and builds that preset, only the given targets when named.
 velorin_build() {
   local preset=$1
+  shift
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  if [ $# -gt 0 ]; then
+    cmake --build --preset "$preset" --target "$@"
+  else
+    cmake --build --preset "$preset"
+  fi
 }
 
 # Runs the Windows build's tests under Wine, in a prefix of its own in the build folder, headless. One

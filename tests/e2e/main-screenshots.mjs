@@ -17,7 +17,12 @@ const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../
 const [outputArgument, ...viewArguments] = process.argv.slice(2);
 const output = path.resolve(outputArgument || path.join(repoRoot, 'build/screenshots'));
 const views = viewArguments.length ? viewArguments : ['dashboard', 'overlays', 'settings'];
-const widths = [1720, 1440, 1000, 800];
+const sizes = process.env.VELORIN_SHOT_SIZES
+  ? process.env.VELORIN_SHOT_SIZES.split(',').map((size) => {
+    const [width, height] = size.split('x').map(Number);
+    return { width, height, name: `${width}x${height}` };
+  })
+  : [1720, 1440, 1000, 800].map((width) => ({ width, height: 900, name: String(width) }));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function startProgram(port) {
@@ -83,13 +88,13 @@ try {
   const ready = "document.readyState === 'complete' && typeof go === 'function'";
   for (let attempt = 0; attempt < 300 && !(await evaluate(ready)); attempt += 1) await sleep(100);
   await evaluate('document.fonts.ready.then(() => true)');
-  for (const width of widths) {
-    await devtools.send('Emulation.setDeviceMetricsOverride', { width, height: 900, deviceScaleFactor: 1, mobile: false });
+  for (const { width, height, name } of sizes) {
+    await devtools.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false });
     for (const view of views) {
       await evaluate(`go(${JSON.stringify(view)}), true`);
       await sleep(400);
       const shot = await devtools.send('Page.captureScreenshot', { format: 'png' });
-      const file = path.join(output, `main-${width}-${view}.png`);
+      const file = path.join(output, `main-${name}-${view}.png`);
       await writeFile(file, Buffer.from(shot.data, 'base64'));
       console.log(file);
     }
