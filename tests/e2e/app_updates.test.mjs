@@ -94,7 +94,9 @@ test('checks and installs through the stand-in; bad downloads never start', asyn
       /^Installer integrity check failed\. Please retry the download\.$/],
     [{ body: JSON.stringify({ ...JSON.parse(manifest.body), size: installer.length + 1 }) }, { body_file: installerFile },
       /^Installer size differs from the published update\.$/],
-    [manifest, { body_file: installerFile, truncate: true }, /./],
+    // The stand-in sends half the body and closes: the client's own read failure names what was missing.
+    [manifest, { body_file: installerFile, truncate: true }, new RegExp("^The update service's answer broke off: " +
+      `transfer closed with ${installer.length - Math.floor(installer.length / 2)} bytes remaining to read$`)],
     [manifest, { body_file: installerFile, stall: true }, /^The update service's answer broke off: .*[Tt]imed? ?out/],
     [manifest, { status: 302, headers: { Location: `https://${HOST}/elsewhere.exe` } },
       /^Installer download returned 302 Found\.$/],
