@@ -72,7 +72,7 @@ test('a recorded lap of the stand-in race replays, and an imported .ibt lap is l
   const imported = await evaluate(main, `(async () => {
     replayImportList.querySelector('input').checked = true;
     replayImportSelected.click();
-    for (let i = 0; i < 100 && !/laps added/.test(replayStatus.textContent); i += 1) await new Promise((resolve) => setTimeout(resolve, 100));
+    for (let i = 0; i < 100 && !/added to your imported library/.test(replayStatus.textContent); i += 1) await new Promise((resolve) => setTimeout(resolve, 100));
     return { status: replayStatus.textContent, chosen: replayLapA.options[replayLapA.selectedIndex].textContent };
   })()`);
   assert.equal(imported.status, '1 lap added to your imported library.');

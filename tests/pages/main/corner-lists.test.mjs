@@ -158,7 +158,7 @@ test('Le Mans Ultimate mode offers the owned catalog layouts and cars, and keeps
   assert.deepEqual((await session.invokesOf('get_lmu_catalog')).map((call) => call.args), [{ refresh: true }]);
   now = await texts(page);
   assert.equal(now.error, false);
-  assert.match(now.card, / layouts synced\. Start LMU and sync after buying or updating content\. Le Mans Ultimate is not running; showing the stored catalog\.$/);
+  assert.match(now.card, /^2 cars \/ 1 layout synced\. Start LMU and sync after buying or updating content\. Le Mans Ultimate is not running; showing the stored catalog\.$/);
 
   await session.reject('get_lmu_catalog', 'Invalid LMU track catalog');
   await page.click('#cn-sync');

@@ -186,9 +186,13 @@ test('session banners are a row, title left and status right; definition lists p
       return [getComputedStyle(dt).borderBottom, value.borderBottom, value.textAlign, value.color, value.fontWeight,
         value.fontSize, value.padding, Math.round(dd.getBoundingClientRect().right) === Math.round(dl.getBoundingClientRect().right)];
     });
-    return { gap: getComputedStyle(dl).columnGap, label: getComputedStyle(dl.querySelector('dt')).color, rows };
+    const dt = dl.querySelector('dt');
+    const dd = dt.nextElementSibling;
+    return { apart: getComputedStyle(dt).paddingRight, joined: dd.getBoundingClientRect().left === dt.getBoundingClientRect().right,
+      label: getComputedStyle(dt).color, rows };
   });
-  assert.equal(list.gap, '15px');
+  // Label and value 15 px apart, the row's rule unbroken beneath both.
+  assert.deepEqual([list.apart, list.joined], ['15px', true]);
   assert.equal(list.label, 'rgb(160, 166, 175)');
   const rule = '1px solid rgb(48, 53, 59)';
   const value = ['right', 'rgb(228, 233, 240)', '500', '12px', '10px 0px', true];
