@@ -9,7 +9,9 @@
 // state and the held scripts live on the UI thread only.
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -175,6 +177,15 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   // UI thread: evaluates now, or holds the script until the first page of a load-at-first-show window
   // has loaded.
   void run_script(const std::string& script);
+  // UI thread: where the window is, or is on its way to, in physical pixels of its outer corner; nothing
+  // while that is not known. See place_.
+  std::optional<QPoint> known_place(const WebView& view);
+  // UI thread, before a resize of a shown window: Qt's record of its place set to the known place, which
+  // it answers (nothing where it is not known).
+  std::optional<QPoint> hold_place_for_resize(WebView& view);
+  // UI thread: follows a shown window that is on its way to place_ until the server has it there.
+  void watch_placement(WebView& view);
+  void stop_placement_watch();
 
   std::weak_ptr<QtApp> app_;
   WindowBuildOptions options_;
@@ -192,6 +203,15 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   bool first_page_loaded_ = false;  // the first requested page has finished loading
   std::vector<std::string> held_scripts_;  // evaluated before that, in order
   std::optional<double> zoom_;              // the last zoom asked for
+  // Qt's record of where a window is follows the window manager's configure events and is wrong for a
+  // while after each map (the manager puts the window into a frame that stands at the screen's origin
+  // until it places it); a resize then sends that place along. Where the display server can be asked,
+  // the place a move sent is kept until the server has the shown window there, and the last place seen
+  // on screen is kept while the window is hidden.
+  std::optional<QPoint> place_;
+  bool on_its_way_ = false;  // place_ was sent and the server has not yet shown the window there
+  bool placed_ = false;      // shown or moved at least once: before that the window has no place
+  QPointer<QTimer> placement_watch_;
   std::string current_document_;  // the token of the document that spoke last
   std::map<std::string, std::set<std::int64_t>> listeners_;
   // emit_latest: the newest payload text of each event whose delivery is queued (any thread).

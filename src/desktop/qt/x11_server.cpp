@@ -42,4 +42,13 @@ std::optional<QPoint> x11_window_origin(WId window) {
   return QPoint(origin->dst_x, origin->dst_y);
 }
 
+std::optional<bool> x11_window_viewable(WId window) {
+  xcb_connection_t* connection = qt_connection();
+  if (!connection || window == 0 || xcb_connection_has_error(connection)) return std::nullopt;
+  const auto id = static_cast<xcb_window_t>(window);
+  auto attributes = own(xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), nullptr));
+  if (!attributes) return std::nullopt;
+  return attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
 }  // namespace velorin::desktop::qt

@@ -17,4 +17,8 @@ bool x11_connection_broken();
 // follows the window manager's configure events, which may trail or miss a move the manager made.
 std::optional<QPoint> x11_window_origin(WId window);
 
+// Whether the window is on screen: mapped, and so is every window above it. A window manager maps the
+// frame it puts a new window into only once it has placed that frame; until then the window is not.
+std::optional<bool> x11_window_viewable(WId window);
+
 }  // namespace velorin::desktop::qt

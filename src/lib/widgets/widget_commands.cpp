@@ -49,13 +49,19 @@ void follow_program_move(const std::string& label, DesktopPoint from, DesktopPoi
   });
 }
 
-}  // namespace
-
-base::Result<WidgetSize> set_window_logical_size(desktop::Window& window, WidgetSize logical) {
+// The physical size set_window_logical_size gives the window for a logical size.
+WidgetSize window_physical_size(desktop::Window& window, WidgetSize logical) {
   auto scale_factor = window.scale_factor();
   const double factor = scale_factor && std::isfinite(*scale_factor) && *scale_factor > 0 ? *scale_factor : 1.0;
   const WidgetSize physical = physical_size(logical, factor);
-  const desktop::PhysicalSize sent{window_edge(physical.width), window_edge(physical.height)};
+  return {window_edge(physical.width), window_edge(physical.height)};
+}
+
+}  // namespace
+
+base::Result<WidgetSize> set_window_logical_size(desktop::Window& window, WidgetSize logical) {
+  const WidgetSize physical = window_physical_size(window, logical);
+  const desktop::PhysicalSize sent{static_cast<int>(physical.width), static_cast<int>(physical.height)};
   if (auto set = window.set_size(sent); !set) return base::fail(set.error());
   return WidgetSize{sent.width, sent.height};
 }
@@ -86,6 +92,20 @@ base::Status keep_window_on_monitor(desktop::Window& window, WidgetSize physical
   if (moved) follow_program_move(window.label(), from, to);
   return moved;
 }
+
+namespace {
+
+base::Status resize_on_monitor(desktop::Window& window, WidgetSize logical) {
+  // Onto its monitor at the new size before it grows, too: a window manager pushes a window that its new
+  // size makes stick out back onto the screen on its own, and a place read while it does is not where the
+  // window ends. Only the move after the resize answers for a failure.
+  (void)keep_window_on_monitor(window, window_physical_size(window, logical));
+  auto physical = set_window_logical_size(window, logical);
+  if (!physical) return failed(physical.error());
+  return keep_window_on_monitor(window, *physical);
+}
+
+}  // namespace
 
 base::Status place_window(desktop::Window& window, std::int32_t x, std::int32_t y) {
   const DesktopPoint sent{x, y};
@@ -120,10 +140,11 @@ base::Status set_widget_size(const desktop::AppHandle& app, const std::string& w
                        std::uint32_t height) {
   auto window = widget_window(app, widget);
   if (!window) return failed(window.error());
-  auto physical = set_window_logical_size(**window, minimum_widget_size(widget, width, height));
-  if (!physical) return failed(physical.error());
+  const WidgetSize logical = minimum_widget_size(widget, width, height);
   // Only the inputs widget follows its content's size and may grow off its monitor; the others stay put.
-  if (widget == "inputs") return keep_window_on_monitor(**window, *physical);
+  if (widget == "inputs") return resize_on_monitor(**window, logical);
+  auto physical = set_window_logical_size(**window, logical);
+  if (!physical) return failed(physical.error());
   return base::done();
 }
 
@@ -133,9 +154,7 @@ base::Status apply_widget_scale(const desktop::AppHandle& app, const std::string
   if (!window) return failed(window.error());
   const double zoom = widget_zoom(scale);
   if (auto zoomed = (*window)->set_zoom(zoom); !zoomed) return zoomed;
-  auto physical = set_window_logical_size(**window, scaled_widget_size(base_width, base_height, zoom));
-  if (!physical) return failed(physical.error());
-  return keep_window_on_monitor(**window, *physical);
+  return resize_on_monitor(**window, scaled_widget_size(base_width, base_height, zoom));
 }
 
 base::Status set_inputs_scale(const desktop::AppHandle& app, std::uint32_t base_width, std::uint32_t base_height,

@@ -1,0 +1,178 @@
+// The racer's widget layout survives: eleven widgets saved at their places (one on no current screen), then
+// a clean quit and a start, a kill and a start, and a switch of the overlay game away and back; each time
+// the X server has every widget at its saved place, get_widget_position answers it (and never another place
+// while the window is still on its way there), and leaving the Overlays view stores the same places.
+// Run inside tests/e2e/desktop-session (scripts/test does; its screen is 1920 x 1080).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {
+  evaluate, invoke, launch, pageFor, quitThroughTray, ready, sleep, started, startStandin, stop, uniqueNamespace,
+  until, windowInfo, windowsNamed,
+} from './support/program.mjs';
+
+// Widgets whose window titles are their own, at places that keep each inside the screen at its size.
+const PLACES = {
+  session: [1500, 40], gear: [60, 700], laptimes: [300, 120], speed: [900, 800], inputs: [1200, 560],
+  standings: [1446, 658], trackmap: [700, 300], tyres: [1574, 330], flags: [120, 400], dash: [500, 560],
+};
+// Saved on a screen that is gone: shown at the screen's right edge, saved unchanged.
+const OFF_SCREEN = { widget: 'weather', place: [2400, 500] };
+const SAVED = { ...PLACES, [OFF_SCREEN.widget]: OFF_SCREEN.place };
+const TITLES = {
+  session: 'Velorin Overlay', gear: 'Velorin Gear', laptimes: 'Velorin Lap Times', speed: 'Velorin Speed',
+  inputs: 'Velorin Inputs', standings: 'Velorin Standings', trackmap: 'Velorin Track Map', tyres: 'Velorin Tyres',
+  flags: 'Velorin Race Control', dash: 'Velorin Driver Dash', weather: 'Velorin Weather',
+};
+const WIDGETS = Object.keys(SAVED);
+const SCREEN_WIDTH = 1920;
+
+const near = (a, b) => Math.abs(a[0] - b[0]) <= 1 && Math.abs(a[1] - b[1]) <= 1;
+
+function shownWindows() {
+  const ids = {};
+  for (const widget of WIDGETS) {
+    const [id] = windowsNamed(TITLES[widget], { onlyVisible: true });
+    if (!id) return undefined;
+    ids[widget] = id;
+  }
+  return ids;
+}
+
+// Where the X server has each widget, once nothing has moved for a second.
+async function settledPlaces(ids) {
+  const read = () => Object.fromEntries(WIDGETS.map((widget) => {
+    const { x, y, width, height } = windowInfo(ids[widget]);
+    return [widget, { x, y, width, height }];
+  }));
+  let last = read();
+  return until('the widgets settled', async () => {
+    await sleep(1000);
+    const now = read();
+    const same = JSON.stringify(now) === JSON.stringify(last);
+    last = now;
+    return same ? now : undefined;
+  }, 30000);
+}
+
+// Samples get_widget_position for the widgets until stopped; every answer that is a place is kept.
+function sampleAnswers(main) {
+  const seen = Object.fromEntries(WIDGETS.map((widget) => [widget, []]));
+  let running = true;
+  const done = (async () => {
+    while (running) {
+      const answers = await evaluate(main, `Promise.all(${JSON.stringify(WIDGETS)}.map((widget) =>
+        VelorinDesktop.core.invoke('get_widget_position', { widget }).catch(() => null)))`).catch(() => null);
+      if (answers) WIDGETS.forEach((widget, index) => { if (answers[index]) seen[widget].push(answers[index]); });
+      await sleep(50);
+    }
+  })();
+  return async () => {
+    running = false;
+    await done;
+    return seen;
+  };
+}
+
+const storedPlaces = (main) => evaluate(main, `Object.fromEntries(${JSON.stringify(WIDGETS)}.map((widget) => {
+  const text = localStorage.getItem('velorin.widgetPos.' + widget);
+  return [widget, text === null ? null : JSON.parse(text)];
+}))`);
+
+const clickNav = (main, view) =>
+  evaluate(main, `(document.querySelector('.nav .tab[data-view="${view}"]').click(), true)`);
+
+// Leaving the Overlays view saves every place. The stored places are taken away first (an absent place is
+// never sent), so what is stored afterwards is what that save wrote.
+async function leaveOverlaysView(main) {
+  await evaluate(main, `(${JSON.stringify(WIDGETS)}.forEach((widget) =>
+    localStorage.removeItem('velorin.widgetPos.' + widget)), true)`);
+  await clickNav(main, 'overlays');
+  await clickNav(main, 'dashboard');
+  return until('the places saved on leaving the Overlays view', async () => {
+    const stored = await storedPlaces(main);
+    return Object.values(stored).every(Boolean) ? stored : undefined;
+  });
+}
+
+// What a racer sees after the widgets came back: each where it was saved, answered and saved again so.
+async function checkLayout(main, what, sampled) {
+  const ids = await until(`${what}: the widgets shown`, shownWindows, 60000);
+  const stored = await leaveOverlaysView(main);
+  const placed = await settledPlaces(ids);
+  const answers = await sampled();
+  const wrong = [];
+  for (const widget of WIDGETS) {
+    const { x, y, width } = placed[widget];
+    const expected = widget === OFF_SCREEN.widget ? [SCREEN_WIDTH - width, OFF_SCREEN.place[1]] : SAVED[widget];
+    if (!near([x, y], expected)) wrong.push(`${widget} shown at ${x},${y}, not ${expected}`);
+    const answer = await invoke(main, 'get_widget_position', { widget });
+    if (!near(answer, SAVED[widget])) wrong.push(`${widget} answered ${answer}, not ${SAVED[widget]}`);
+    const strays = answers[widget].filter((seen) => !near(seen, SAVED[widget]));
+    if (strays.length) wrong.push(`${widget} answered ${strays[0]} on its way (${strays.length} times)`);
+    const saved = stored[widget];
+    if (!near([saved.x, saved.y], SAVED[widget])) wrong.push(`${widget} saved as ${saved.x},${saved.y}`);
+  }
+  assert.deepEqual(wrong, [], `${what}: ${wrong.join('; ')}`);
+}
+
+async function startProgram(t, dataDir, namespace) {
+  const run = await launch({ dataDir, debug: true, namespace });
+  t.after(() => run.child.kill('SIGKILL'));
+  await started(run);
+  const main = await ready(await pageFor(run.port, 'index.html'));
+  // Sampling starts before the connection watch shows the widgets.
+  const sampled = sampleAnswers(main);
+  await until('the stand-in connected', async () => (await invoke(main, 'get_local_iracing_session')).connected);
+  return { run, main, sampled };
+}
+
+async function chooseGame(main, game) {
+  await evaluate(main, `(() => {
+    const field = document.getElementById('overlayGame');
+    field.value = ${JSON.stringify(game)};
+    field.dispatchEvent(new Event('change'));
+    return true;
+  })()`);
+  await until(`${game} chosen`, () => evaluate(main, `VelorinGames.current() === ${JSON.stringify(game)} && !VelorinGames.busy`));
+}
+
+test('the widgets come back at their saved places after a clean quit, a kill and a game switch', async (t) => {
+  const namespace = uniqueNamespace();
+  const standin = await startStandin(['--rate', '60'], { namespace });
+  t.after(() => standin.child.kill('SIGKILL'));
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'velorin-places-'));
+  t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+
+  // The racer's layout: each widget switched on in the Overlays view and put at its place.
+  let { run, main, sampled } = await startProgram(t, dataDir, namespace);
+  await sampled();
+  await clickNav(main, 'overlays');
+  for (const widget of WIDGETS) await evaluate(main, `applyWidget(${JSON.stringify(widget)}, true).then(() => true)`);
+  const ids = await until('the widgets shown', shownWindows, 60000);
+  await settledPlaces(ids);
+  for (const [widget, [x, y]] of Object.entries(SAVED)) {
+    await invoke(main, 'set_widget_position', { widget, x, y });
+  }
+  const first = await leaveOverlaysView(main);
+  for (const widget of WIDGETS) assert.deepEqual(first[widget], { x: SAVED[widget][0], y: SAVED[widget][1] }, widget);
+
+  assert.deepEqual(await quitThroughTray(run), { code: 0, signal: null });
+  ({ run, main, sampled } = await startProgram(t, dataDir, namespace));
+  await checkLayout(main, 'after a clean quit', sampled);
+
+  run.child.kill('SIGKILL');
+  await run.exited;
+  ({ run, main, sampled } = await startProgram(t, dataDir, namespace));
+  await checkLayout(main, 'after a kill', sampled);
+
+  await chooseGame(main, 'lmu');
+  await until('the widgets hidden for a game that is not running', () => WIDGETS.every((widget) =>
+    windowsNamed(TITLES[widget], { onlyVisible: true }).length === 0), 20000);
+  sampled = sampleAnswers(main);
+  await chooseGame(main, 'iracing');
+  await checkLayout(main, 'after a game switch', sampled);
+  assert.equal((await stop(run)).code, 0);
+});
