@@ -2,21 +2,36 @@
 // settings and hears of another page's change, but the engine writes it to disk lazily (up to minutes
 // after a change), so a crash would lose the user's last changes. Every write of a mirrored key here also
 // goes to the core (mirror_page_storage), which keeps it in a file of its own at once. At the first load
-// of a run the core hands its copy back (window.__velorinStorageMirror, set before any page script), and
-// every mirrored key whose stored value is missing or differs is put back: the copy is the newer.
+// of a run the core hands its copy back (window.__velorinStorageMirror, set before any page script).
+//
+// Which of the two is newer is told by an order each write carries: the write's time, or one more than
+// the newest order seen when the clock says less. It is kept in web storage beside the value (under
+// ORDER_PREFIX + key, written right after the value) and in the core's copy; a removal is ordered like a
+// write. At start a copy is put back only when its order is above the stored one, so a crash loses at
+// most the writes that had reached neither store, and a copy that lagged (its writes failed for a while,
+// or a quit came first) is brought up to date instead. A copy of a value that does not read (bad JSON, a
+// notebook the notebook store refuses) never replaces a stored value that does; a stored value that a
+// newer copy replaces is kept aside by the core (keep_page_storage_aside). A copy from before writes
+// carried an order is put back only where web storage holds nothing.
 //
 // window.VelorinStorageMirror
 //   MIRRORED_KEYS, MIRRORED_PREFIXES   the keys that hold the user's own data: the one list of them
 //   mirrored(key) -> boolean
 //   unconfirmed() -> number            writes the core has not confirmed yet
+//   whenKept(keys) -> Promise<null | text>  once the newest write of each key is confirmed (null), or
+//                                      the core refused one (its message)
+//   settled() -> Promise               once every write was confirmed or refused at least once (a quit
+//                                      waits for this)
 // Mirrored: settings and choices, widget places and looks, hotkeys, per-car notes and targets, the corner
 // notebook (with its typing not yet in the notebook), the owned content. Not mirrored: caches of outside
 // reads (race guide, schedule), the alert bookkeeping, the old session log that moved to the archive.
 //
 // Writes go one at a time; the keys waiting are sent in the order of their last change, each once with
-// its newest value (so the typing copy that a notebook write clears is never cleared before that write). Without the core's copy (a page opened outside the program) nothing is mirrored.
-// Loaded right after the page error log, before every script that reads or writes web storage; the
-// widget pages only read. Uses: VelorinDesktop (the bridge), VelorinDiagnostics.log when present.
+// its newest value. Without the core's copy (a page opened outside the program) nothing is mirrored.
+// What could not be put back or copied is said in the main window's notice (#storageMirrorNotice).
+// Loaded right after the page error log and the notebook store (which checks a notebook copy), before
+// every script that reads or writes web storage; the widget pages only read. Uses: VelorinDesktop (the
+// bridge), VelorinDiagnostics.log and VelorinCornerStore when present.
 (function (root) {
   'use strict';
 
@@ -32,8 +47,12 @@
   const MIRRORED_PREFIXES = Object.freeze([
     'velorin.notes.', 'velorin.target.', 'velorin.widgetEnabled.', 'velorin.widgetPos.', 'velorin.widgetPrefs.',
   ]);
+  const NOTEBOOK_KEYS = ['velorin.corner-notes.v1', 'velorin.corner-notes.typing.v1'];
   const COMMAND = 'mirror_page_storage';
+  const ASIDE_COMMAND = 'keep_page_storage_aside';
   const RUN_MARK = 'velorin.storageMirrorRun';
+  const ORDER_PREFIX = 'velorin.storageOrder.';
+  const NOTICE_ID = 'storageMirrorNotice';
   const ATTEMPTS = 3;
   const RETRY_MS = 1000;
 
@@ -43,11 +62,48 @@
       (exact.has(key) || MIRRORED_PREFIXES.some((prefix) => key.length > prefix.length && key.startsWith(prefix)));
   }
 
-  const waiting = new Map(); // key -> newest value (null: removed), in the order of the last change
+  const waiting = new Map(); // key -> {value (null: removed), order}, in the order of the last change
   const failures = new Map(); // key -> failed attempts of its newest value
-  let sending = false;
+  const refused = new Map(); // key -> the core's message, while the key's newest write has been refused
+  const failing = new Map(); // key -> message, until a write of the key is confirmed (for the notice)
+  const waiters = new Set(); // {test, resolve}: whenKept and settled
+  let sending = null; // the key on its way
   let retry = null;
-  const api = { MIRRORED_KEYS, MIRRORED_PREFIXES, mirrored, unconfirmed: () => waiting.size + (sending ? 1 : 0) };
+  let asides = 0;
+  const pending = (key) => waiting.has(key) || sending === key;
+  const unconfirmed = () => waiting.size + (sending !== null ? 1 : 0);
+
+  function wait(test) {
+    return new Promise((resolve) => {
+      const waiter = { test, resolve };
+      waiters.add(waiter);
+      check(waiter);
+    });
+  }
+
+  function check(waiter) {
+    const answer = waiter.test();
+    if (answer === undefined) return;
+    waiters.delete(waiter);
+    waiter.resolve(answer);
+  }
+
+  function checkAll() {
+    for (const waiter of [...waiters]) check(waiter);
+  }
+
+  function whenKept(keys) {
+    const list = [].concat(keys);
+    return wait(() => {
+      for (const key of list) if (refused.has(key)) return refused.get(key);
+      return list.some(pending) ? undefined : null;
+    });
+  }
+
+  const settled = () => wait(() => (sending === null && asides === 0 && (waiting.size === 0 || retry !== null)
+    ? true : undefined));
+
+  const api = { MIRRORED_KEYS, MIRRORED_PREFIXES, mirrored, unconfirmed, whenKept, settled };
 
   const given = root.__velorinStorageMirror;
   delete root.__velorinStorageMirror; // the copy can be large: it is not kept once used
@@ -71,59 +127,176 @@
   const nativeClear = proto.clear;
   const nativeKey = proto.key;
 
+  const messageOf = (error) => (error && error.message ? error.message : String(error));
+
   function warn(text) {
     const diagnostics = root.VelorinDiagnostics;
     if (diagnostics && typeof diagnostics.log === 'function') diagnostics.log('warn', text);
   }
 
+  // ---- The notice: what could not be put back at start, and copies the core refuses ----
+
+  let restoreText = '';
+  function showNotice() {
+    const notice = root.document && root.document.getElementById(NOTICE_ID);
+    if (!notice) return;
+    const parts = [restoreText];
+    if (failing.size) {
+      parts.push('Velorin could not keep a safety copy of your latest changes (' + [...failing.values()].pop() +
+        '). They are kept in this window for now, but a crash could lose them; every change tries again.');
+    }
+    notice.textContent = parts.filter(Boolean).join(' ');
+    notice.hidden = notice.textContent === '';
+  }
+
+  // ---- Orders ----
+
+  let clock = 0;
+  function nextOrder() {
+    clock = Math.max(Date.now(), clock + 1);
+    return clock;
+  }
+
+  function orderOf(value) {
+    const order = Number(value);
+    return Number.isSafeInteger(order) && order > 0 ? order : 0;
+  }
+
+  const storedOrder = (key) => orderOf(nativeGet.call(storage, ORDER_PREFIX + key));
+
+  function setOrder(key, order) {
+    try {
+      nativeSet.call(storage, ORDER_PREFIX + key, String(order));
+    } catch (_) {
+      // Storage refused even this: the value keeps its older order, so its copy counts as newer and puts
+      // back the same value.
+    }
+  }
+
+  // ---- Sending ----
+
   function send() {
-    if (sending || retry !== null || waiting.size === 0) return;
-    const [key, value] = waiting.entries().next().value;
+    if (sending !== null || retry !== null || waiting.size === 0) return;
+    const [key, { value, order }] = waiting.entries().next().value;
     waiting.delete(key);
-    sending = true;
+    sending = key;
     let answer;
     try {
-      answer = Promise.resolve(bridge.core.invoke(COMMAND, { key, value: value === null ? '' : value, present: value !== null }));
+      answer = Promise.resolve(bridge.core.invoke(COMMAND,
+        { key, value: value === null ? '' : value, present: value !== null, order }));
     } catch (error) {
       answer = Promise.reject(error);
     }
     answer.then(() => {
       failures.delete(key);
-      sending = false;
+      sending = null;
+      if (!waiting.has(key)) {
+        refused.delete(key);
+        if (failing.delete(key)) showNotice();
+      }
       send();
+      checkAll();
     }, (error) => {
-      sending = false;
-      failed(key, value, error);
+      sending = null;
+      failed(key, value, order, error);
       send();
+      checkAll();
     });
   }
 
   // A refused write is tried again a few times (a full disk may clear); a newer value replaces it.
-  function failed(key, value, error) {
+  function failed(key, value, order, error) {
     if (waiting.has(key)) return;
+    const message = messageOf(error);
+    refused.set(key, message);
+    if (!failing.has(key)) {
+      failing.set(key, message);
+      showNotice();
+    }
     const count = (failures.get(key) || 0) + 1;
     if (count >= ATTEMPTS) {
       failures.delete(key);
-      warn('Could not keep a copy of ' + key + ': ' + (error && error.message ? error.message : String(error)));
+      warn('Could not keep a copy of ' + key + ': ' + message);
       return;
     }
     failures.set(key, count);
-    waiting.set(key, value);
+    waiting.set(key, { value, order });
     retry = setTimeout(() => {
       retry = null;
       send();
+      checkAll();
     }, RETRY_MS);
+  }
+
+  function queue(key, value, order) {
+    waiting.delete(key);
+    waiting.set(key, { value, order });
+    failures.delete(key);
+    refused.delete(key);
   }
 
   function changed(key, value) {
     if (!mirrored(key)) return;
-    waiting.delete(key);
-    waiting.set(key, value);
-    failures.delete(key);
+    const order = nextOrder();
+    setOrder(key, order);
+    queue(key, value, order);
     send();
   }
 
-  // Once a run: a reload of the page later in the run finds the copy older than what is stored.
+  // The stored state of a key, copied again (its copy is older or of the first form).
+  function copyStored(key, value, order) {
+    let at = order;
+    if (!at) {
+      at = nextOrder();
+      setOrder(key, at);
+    }
+    queue(key, value, at);
+  }
+
+  function keepAside(key, value) {
+    asides += 1;
+    let answer;
+    try {
+      answer = Promise.resolve(bridge.core.invoke(ASIDE_COMMAND, { key, value }));
+    } catch (error) {
+      answer = Promise.reject(error);
+    }
+    answer.catch((error) => warn('Could not keep the replaced value of ' + key + ': ' + messageOf(error)))
+      .then(() => {
+        asides -= 1;
+        checkAll();
+      });
+  }
+
+  // Whether a value reads as the document its key holds: the notebook store's format for the notebook
+  // and its typing copy, and for the rest a JSON object or list (settings of plain text or numbers hold
+  // no document, so a copy of them is never refused).
+  function holdsDocument(key, value) {
+    if (value === null) return false;
+    const store = root.VelorinCornerStore;
+    try {
+      if (NOTEBOOK_KEYS.includes(key) && store && typeof store.parse === 'function') {
+        store.parse(value);
+        return true;
+      }
+      const data = JSON.parse(value);
+      return data !== null && typeof data === 'object';
+    } catch (_) {
+      return false;
+    }
+  }
+
+  // ---- Start-up ----
+
+  for (const entry of given.entries) {
+    if (Array.isArray(entry)) clock = Math.max(clock, orderOf(entry[2]));
+  }
+  for (let index = 0; index < storage.length; index += 1) {
+    const key = nativeKey.call(storage, index);
+    if (typeof key === 'string' && key.startsWith(ORDER_PREFIX)) clock = Math.max(clock, storedOrder(key.slice(ORDER_PREFIX.length)));
+  }
+
+  // Once a run: a reload of the page later in the run would only find the copy older than what is stored.
   let seen = null;
   try {
     seen = root.sessionStorage.getItem(RUN_MARK);
@@ -131,28 +304,64 @@
     seen = null;
   }
   if (seen !== String(given.run)) {
+    const unrestored = (Array.isArray(given.skipped) ? given.skipped : []).filter((key) => typeof key === 'string');
     const known = new Set();
     for (const entry of given.entries) {
       if (!Array.isArray(entry) || !mirrored(entry[0])) continue;
-      const [key, value] = entry;
+      const key = entry[0];
+      const copy = typeof entry[1] === 'string' ? entry[1] : null;
+      const copyOrder = orderOf(entry[2]);
       known.add(key);
       try {
         const stored = nativeGet.call(storage, key);
-        if (value === null && stored !== null) nativeRemove.call(storage, key);
-        else if (typeof value === 'string' && stored !== value) nativeSet.call(storage, key, value);
+        const order = storedOrder(key);
+        if (copyOrder > order) {
+          if (copy === stored) {
+            setOrder(key, copyOrder);
+          } else if (copy !== null && holdsDocument(key, stored) && !holdsDocument(key, copy)) {
+            // A damaged copy: the stored value stays and is copied again, above the copy's order.
+            warn('The copy of ' + key + ' does not read; the stored value was kept.');
+            unrestored.push(key);
+            keepAside(key, copy);
+            copyStored(key, stored, 0);
+          } else {
+            if (copy === null) nativeRemove.call(storage, key);
+            else nativeSet.call(storage, key, copy);
+            setOrder(key, copyOrder);
+            if (stored !== null) keepAside(key, stored);
+          }
+        } else if (copyOrder === 0 && stored === null && order === 0 && copy !== null) {
+          // A copy from before writes carried an order: only what web storage lacks is taken from it.
+          nativeSet.call(storage, key, copy);
+          copyStored(key, copy, 0);
+        } else if (copyOrder < order || copyOrder === 0) {
+          copyStored(key, stored, order);
+        }
       } catch (error) {
-        warn('Could not put back ' + key + ': ' + (error && error.message ? error.message : String(error)));
+        warn('Could not put back ' + key + ': ' + messageOf(error));
+        unrestored.push(key);
       }
     }
-    // Keys stored before the copy knew them (an earlier version kept none) are copied now.
+    // Keys stored before the copy knew them (an earlier version kept none, or their writes failed) are
+    // copied now.
     for (let index = 0; index < storage.length; index += 1) {
       const key = nativeKey.call(storage, index);
-      if (mirrored(key) && !known.has(key)) waiting.set(key, nativeGet.call(storage, key));
+      if (mirrored(key) && !known.has(key)) copyStored(key, nativeGet.call(storage, key), storedOrder(key));
     }
+    if (unrestored.length) {
+      restoreText = 'Some settings could not be restored from their safety copy (' + [...new Set(unrestored)].join(', ') +
+        '); what this PC had stored was kept.';
+    }
+    if (typeof given.unlisted === 'string') {
+      restoreText = (restoreText ? restoreText + ' ' : '') + 'The safety copies of your settings could not be read (' +
+        given.unlisted + ').';
+    }
+    showNotice();
     try {
       root.sessionStorage.setItem(RUN_MARK, String(given.run));
     } catch (_) {
-      // Session storage does not fail on the app's origin; were it to, a reload would put the copy back again.
+      // Session storage does not fail on the app's origin; were it to, a reload would only find the
+      // copy older than what is stored.
     }
   }
 

@@ -7,6 +7,7 @@
 // are carried out on the UI thread; calls made on the UI thread run at once, calls from other threads
 // wait for the UI thread's answer (so a Result is always the real outcome). emit() never waits.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -163,7 +164,8 @@ class App {
   // Runs fn on the UI thread and waits for it (runs at once when already there).
   virtual void run_on_ui_thread(const std::function<void()>& fn) = 0;
 
-  // Ends the event loop; the process ends with this code after a clean shutdown.
+  // Ends the event loop; the process ends with this code after a clean shutdown. Asked for while the loop
+  // runs, the builder's exit preparations run first (see ExitPreparation); a second call changes nothing.
   virtual void exit(int code) = 0;
 
   // The application's default window icon (the tray takes it); nothing when the program has none.
@@ -211,6 +213,12 @@ using WindowEventHandler = std::function<void(const WindowHandle& window, Window
 // Runs once on the UI thread after every window of the table exists; a failure ends the start.
 using SetupHook = std::function<base::Status(const AppHandle& app)>;
 
+// Work a requested exit waits for before any page closes (a page's writes still on their way to the
+// core), on the UI thread: `done` may be called from any thread, once. The event loop ends when every
+// preparation is done, or EXIT_PREPARATION_LIMIT after the exit was asked for.
+using ExitPreparation = std::function<void(const AppHandle& app, std::function<void()> done)>;
+inline constexpr std::chrono::milliseconds EXIT_PREPARATION_LIMIT{2000};
+
 // A plugin of the application (notifications, dialogs, global shortcuts, single instance, ...).
 struct Plugin {
   std::string name;
@@ -229,11 +237,13 @@ struct Builder {
   SetupHook setup;
   std::vector<WindowEventHandler> window_event_handlers;
   CommandHandler invoke_handler;
+  std::vector<ExitPreparation> exit_preparations;
 
   Builder& plugin(Plugin value) { plugins.push_back(std::move(value)); return *this; }
   Builder& setup_hook(SetupHook value) { setup = std::move(value); return *this; }
   Builder& on_window_event(WindowEventHandler value) { window_event_handlers.push_back(std::move(value)); return *this; }
   Builder& command_handler(CommandHandler value) { invoke_handler = std::move(value); return *this; }
+  Builder& before_exit(ExitPreparation value) { exit_preparations.push_back(std::move(value)); return *this; }
 };
 
 struct AppContext;  // desktop/app_context.h

@@ -1,10 +1,12 @@
 #include "desktop/qt/qt_app.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QtGlobal>
 
 #include "desktop/plugins.h"
 #include "desktop/qt/scheme_handler.h"
+#include "logging/log.h"
 
 namespace velorin::desktop::qt {
 namespace {
@@ -75,7 +77,8 @@ QtApp::QtApp(const AppContext& context, const Builder& builder, QObject* ui_cont
       page_api_scripts_(context.description.page_api ? context.page_api_scripts : std::vector<std::string>{}),
       window_event_handlers_(builder.window_event_handlers),
       router_(std::make_unique<CommandRouter>(context.runtime_authority, framework_commands(builder, context),
-                                              builder.invoke_handler)) {}
+                                              builder.invoke_handler)),
+      exit_preparations_(builder.exit_preparations) {}
 
 FrameworkCommands QtApp::framework_commands(const Builder& builder, const AppContext& context) {
   FrameworkCommands commands;
@@ -230,7 +233,47 @@ void QtApp::run_on_ui_thread(const std::function<void()>& fn) { ui_.call(fn); }
 void QtApp::exit(int code) {
   int expected = -1;
   exit_code_.compare_exchange_strong(expected, code);
-  ui_.post([code] { QCoreApplication::exit(code); });
+  // Posted work runs only once the event loop does: an exit asked for before it (a second start
+  // handing over) ends the start without waiting for any page.
+  std::weak_ptr<QtApp> self = weak_from_this();
+  ui_.post([self, code] {
+    if (auto app = self.lock()) app->prepare_exit(code);
+  });
+}
+
+void QtApp::prepare_exit(int code) {
+  if (exit_prepared_) return;
+  exit_prepared_ = true;
+  struct Waiting {
+    std::size_t left = 0;
+    bool ended = false;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  waiting->left = exit_preparations_.size();
+  auto end = [waiting, code] {
+    if (waiting->ended) return;
+    waiting->ended = true;
+    QCoreApplication::exit(code);
+  };
+  if (waiting->left == 0) return end();
+  QTimer::singleShot(EXIT_PREPARATION_LIMIT, [waiting, end] {
+    if (waiting->ended) return;
+    (void)logging::write_log("WARN", "The pages had not finished their last writes " +
+                                         std::to_string(EXIT_PREPARATION_LIMIT.count()) + " ms after the quit; quitting anyway.");
+    end();
+  });
+  std::weak_ptr<QtApp> self = weak_from_this();
+  for (const auto& preparation : exit_preparations_) {
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    preparation(shared_from_this(), [self, once, waiting, end] {
+      if (once->exchange(true)) return;
+      auto app = self.lock();
+      if (!app) return;
+      app->ui_.post([waiting, end] {
+        if (waiting->left > 0 && --waiting->left == 0) end();
+      });
+    });
+  }
 }
 
 void QtApp::route_page_call(const std::string& document, std::int64_t id, Invocation invocation, PageOrigin origin) {

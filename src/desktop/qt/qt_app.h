@@ -252,6 +252,8 @@ class QtApp : public App, public std::enable_shared_from_this<QtApp> {
 
  private:
   FrameworkCommands framework_commands(const Builder& builder, const AppContext& context);
+  // UI thread: runs the exit preparations, then ends the event loop with `code`.
+  void prepare_exit(int code);
   base::Result<WindowHandle> create_window_on_ui(const WindowBuildOptions& options, NavigationHandler on_navigation,
                                            PageLoadHandler on_page_load, ScriptMessageHandler on_script_message);
 
@@ -262,6 +264,8 @@ class QtApp : public App, public std::enable_shared_from_this<QtApp> {
   std::vector<std::string> page_api_scripts_;
   std::vector<WindowEventHandler> window_event_handlers_;
   std::unique_ptr<CommandRouter> router_;
+  std::vector<ExitPreparation> exit_preparations_;
+  bool exit_prepared_ = false;  // UI thread only
   std::atomic<int> exit_code_{-1};
   std::mutex windows_mutex_;
   std::vector<std::shared_ptr<QtWindow>> windows_;

@@ -23,7 +23,7 @@ constexpr CommandSpec row(std::string_view name, CommandMode mode, std::initiali
   return spec;
 }
 
-constexpr std::array<CommandSpec, 52> TABLE{{
+constexpr std::array<CommandSpec, 54> TABLE{{
     // Shell: windows, notifications, links, log, start-up entry, game selection and settings.
     row("hide_to_tray", sync, {app}),
     row("show_main_window", sync, {app}),
@@ -42,7 +42,9 @@ constexpr std::array<CommandSpec, 52> TABLE{{
     row("get_replay_support", sync, {}),
     row("get_app_diagnostics", sync, {}),
     // The write-through copy of the pages' own web-storage keys.
-    row("mirror_page_storage", async, {arg("key", text), arg("value", text), arg("present", boolean)}),
+    row("mirror_page_storage", async, {arg("key", text), arg("value", text), arg("present", boolean), arg("order", int64)}),
+    row("keep_page_storage_aside", async, {arg("key", text), arg("value", text)}),
+    row("page_storage_settled", sync, {window}),
     // Widget windows.
     row("toggle_widget", sync, {app, arg("widget", text)}),
     row("set_widget_visible", sync, {app, arg("widget", text), arg("visible", boolean)}),

@@ -69,7 +69,8 @@ int run(int argc, char** argv) {
   builder.setup_hook(setup_and_announce)
       .on_window_event(on_window_event)
       .on_window_event(on_member_site_window_event)
-      .command_handler(invoke_handler);
+      .command_handler(invoke_handler)
+      .before_exit(settle_page_storage);
   register_program_commands(command_dispatcher());
 
   std::optional<desktop::AppContext> context;

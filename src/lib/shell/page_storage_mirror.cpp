@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "app_updates/sha256.h"
 #include "base/text.h"
@@ -12,26 +12,84 @@
 #include "logging/log.h"
 #include "platform/environment.h"
 #include "platform/new_file.h"
+#include "platform/regular_file.h"
 
 namespace velorin {
 namespace {
 
-// A key's file: this line, the key and a line end, then "=" and the value's bytes, or "-" for a removal.
-// The bytes are the page's text as it stands, so no escaping grows a large value.
-constexpr std::string_view FILE_HEADER = "velorin-page-storage 1\n";
+constexpr std::string_view FILE_HEADER = "velorin-page-storage 2\n";
+constexpr std::string_view FIRST_FORM_HEADER = "velorin-page-storage 1\n";
 constexpr std::string_view ENTRY_SUFFIX = ".entry";
 constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
+constexpr std::size_t DIGEST_CHARS = 64;
+// A name stays well inside the system's limits on a name and, on Windows, a whole path.
+constexpr std::size_t NAME_CHARS = 100;
+constexpr std::size_t CUT_NAME_CHARS = 80;
+constexpr std::size_t NAME_DIGEST_CHARS = 16;
+// The header, key, order, length and digest lines, and the value.
+constexpr std::size_t FILE_LIMIT = 256 + PAGE_STORAGE_KEY_CHARS + DIGEST_CHARS + PAGE_STORAGE_VALUE_LIMIT;
 
 std::mutex& write_mutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-// Keys hold any text (car and track names among them), so a file is named by the key's digest.
-std::string entry_file_name(std::string_view key) {
+std::string sha256_hex(std::string_view a, std::string_view b = {}) {
   app_updates::Sha256 digest;
-  digest.update(key);
-  return digest.hex_digest() + std::string(ENTRY_SUFFIX);
+  digest.update(a);
+  digest.update(b);
+  return digest.hex_digest();
+}
+
+bool keeps_byte(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-'; }
+
+std::string escaped(std::string_view key) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string name;
+  for (const char byte : key) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (keeps_byte(c)) {
+      name += byte;
+    } else {
+      name += '%';
+      name += HEX[c >> 4];
+      name += HEX[c & 15];
+    }
+  }
+  return name;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The key a file name stands for, "…" marking a cut one; the name itself when it is no key's.
+std::string key_of_name(std::string_view name) {
+  name.remove_suffix(std::min(name.size(), ENTRY_SUFFIX.size()));
+  const std::size_t cut = name.find('~');
+  std::string key;
+  for (std::size_t at = 0; at < std::min(cut, name.size()); ++at) {
+    if (name[at] != '%') {
+      key += name[at];
+      continue;
+    }
+    const int high = at + 2 < name.size() ? hex_value(name[at + 1]) : -1;
+    const int low = high >= 0 ? hex_value(name[at + 2]) : -1;
+    if (low < 0) return std::string(name) + std::string(ENTRY_SUFFIX);
+    key += static_cast<char>(high * 16 + low);
+    at += 2;
+  }
+  if (!base::is_valid_utf8(key)) return std::string(name) + std::string(ENTRY_SUFFIX);
+  return cut == std::string_view::npos ? key : key + "\u2026";
+}
+
+std::string first_form_file_name(std::string_view key) { return sha256_hex(key) + std::string(ENTRY_SUFFIX); }
+
+bool is_first_form_name(std::string_view name) {
+  if (name.size() != DIGEST_CHARS + ENTRY_SUFFIX.size() || !name.ends_with(ENTRY_SUFFIX)) return false;
+  return std::all_of(name.begin(), name.begin() + DIGEST_CHARS, [](char c) { return hex_value(c) >= 0; });
 }
 
 std::size_t count_entry_files(const std::filesystem::path& folder) {
@@ -43,35 +101,105 @@ std::size_t count_entry_files(const std::filesystem::path& folder) {
   return count;
 }
 
-base::Result<PageStorageEntry> parse_entry_file(std::string_view bytes) {
-  if (!bytes.starts_with(FILE_HEADER)) return base::fail("not a page storage copy");
+std::string file_head(const PageStorageEntry& entry) {
+  return std::string(FILE_HEADER) + entry.key + "\n" + std::to_string(entry.order) + "\n" +
+         (entry.value ? std::to_string(entry.value->size()) : std::string("-")) + "\n";
+}
+
+// The next line of `bytes` (taken off it), or nothing when no line end follows.
+std::optional<std::string_view> take_line(std::string_view& bytes) {
+  const std::size_t end = bytes.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view line = bytes.substr(0, end);
+  bytes.remove_prefix(end + 1);
+  return line;
+}
+
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+  if (text.empty() || text.size() > 16 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// What a file says; `key` is filled as soon as the key line has been read, for the log.
+base::Result<PageStorageEntry> parse_entry_file(std::string_view bytes, std::string& key) {
+  const std::string_view whole = bytes;
+  if (bytes.starts_with(FIRST_FORM_HEADER)) {
+    bytes.remove_prefix(FIRST_FORM_HEADER.size());
+    auto line = take_line(bytes);
+    if (!line || !is_page_storage_key(*line)) return base::fail("is not a page storage copy");
+    key = std::string(*line);
+    PageStorageEntry entry{key, std::nullopt, 0};
+    if (bytes == "-") return entry;
+    if (!bytes.starts_with('=') || !base::is_valid_utf8(bytes.substr(1))) return base::fail("is unreadable");
+    entry.value = std::string(bytes.substr(1));
+    return entry;
+  }
+  if (!bytes.starts_with(FILE_HEADER)) return base::fail(bytes.empty() ? "is empty" : "is not a page storage copy");
   bytes.remove_prefix(FILE_HEADER.size());
-  const std::size_t line_end = bytes.find('\n');
-  if (line_end == std::string_view::npos) return base::fail("the key is cut short");
-  PageStorageEntry entry{std::string(bytes.substr(0, line_end)), std::nullopt};
-  if (!is_page_storage_key(entry.key)) return base::fail("not a key the pages keep");
-  bytes.remove_prefix(line_end + 1);
-  if (bytes == "-") return entry;
-  if (!bytes.starts_with('=')) return base::fail("the value is cut short");
-  bytes.remove_prefix(1);
-  if (bytes.size() > PAGE_STORAGE_VALUE_LIMIT || !base::is_valid_utf8(bytes)) return base::fail("the value is unreadable");
-  entry.value = std::string(bytes);
+  auto key_line = take_line(bytes);
+  if (!key_line || !is_page_storage_key(*key_line)) return base::fail("is not a page storage copy");
+  key = std::string(*key_line);
+  auto order_line = take_line(bytes);
+  auto length_line = order_line ? take_line(bytes) : std::nullopt;
+  const std::size_t head_size = whole.size() - bytes.size();
+  auto digest_line = length_line ? take_line(bytes) : std::nullopt;
+  if (!digest_line) return base::fail("is cut short");
+  const auto order = whole_number(*order_line);
+  if (!order || *order == 0 || *order > PAGE_STORAGE_ORDER_LIMIT) return base::fail("has no readable order");
+  PageStorageEntry entry{key, std::nullopt, *order};
+  if (*length_line != "-") {
+    const auto length = whole_number(*length_line);
+    if (!length || *length > PAGE_STORAGE_VALUE_LIMIT) return base::fail("has no readable length");
+    if (bytes.size() < *length) return base::fail("is cut short");
+    if (bytes.size() > *length) return base::fail("is longer than its value");
+    entry.value = std::string(bytes);
+  } else if (!bytes.empty()) {
+    return base::fail("is longer than its value");
+  }
+  if (*digest_line != sha256_hex(whole.substr(0, head_size), bytes)) return base::fail("does not match its digest");
+  if (entry.value && !base::is_valid_utf8(*entry.value)) return base::fail("is unreadable");
   return entry;
 }
 
-base::Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return base::fail("cannot be opened");
-  std::string bytes;
-  bytes.resize(limit + 1);
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(file.gcount()));
-  if (bytes.size() > limit) return base::fail("is too large");
-  return bytes;
+// The main page's answer to a requested quit: its mirror has nothing left on the way (every write
+// confirmed, or refused at least once). A page without the bridge never answers; the quit's own limit
+// ends the wait then.
+constexpr std::string_view SETTLE_SCRIPT = R"((function () {
+  var bridge = window.VelorinDesktop;
+  if (!bridge || !bridge.core) return;
+  var mirror = window.VelorinStorageMirror;
+  var answer = function () { bridge.core.invoke('page_storage_settled', {}).catch(function () {}); };
+  (mirror && typeof mirror.settled === 'function' ? mirror.settled() : Promise.resolve()).then(answer, answer);
+})();)";
+
+std::mutex& settle_mutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
-void skip_unreadable(const std::filesystem::path& path, const std::string& why) {
-  (void)logging::write_log("WARN", "A copy of a page setting was not read: " + path.filename().string() + " " + why);
+// The quit's `done`, until the page answers.
+std::function<void()>& settle_waiting() {
+  static std::function<void()> waiting;
+  return waiting;
+}
+
+void settle_answered() {
+  std::function<void()> done;
+  {
+    std::lock_guard lock(settle_mutex());
+    done = std::exchange(settle_waiting(), nullptr);
+  }
+  if (done) done();
+}
+
+void skip_unreadable(PageStorageMirror& mirror, const std::string& key, const std::string& why) {
+  (void)logging::write_log("WARN", "A copy of a page setting was not read: " + key + " " + why + "; it was left as it is.");
+  mirror.skipped.push_back(key);
 }
 
 }  // namespace
@@ -87,17 +215,33 @@ bool is_page_storage_key(std::string_view key) {
 }
 
 std::filesystem::path page_storage_mirror_dir() { return platform::velorin_data_dir() / "page-storage"; }
+std::filesystem::path page_storage_aside_dir() { return platform::velorin_data_dir() / "page-storage-replaced"; }
+
+std::string page_storage_file_name(std::string_view key) {
+  std::string name = escaped(key);
+  if (name.size() > NAME_CHARS) {
+    std::size_t cut = CUT_NAME_CHARS;
+    // Not inside an escape.
+    if (name[cut - 1] == '%') cut -= 1;
+    else if (name[cut - 2] == '%') cut -= 2;
+    name = name.substr(0, cut) + "~" + sha256_hex(key).substr(0, NAME_DIGEST_CHARS);
+  }
+  return name + std::string(ENTRY_SUFFIX);
+}
 
 base::Status write_page_storage_entry(const std::filesystem::path& folder, const PageStorageEntry& entry) {
   if (!is_page_storage_key(entry.key)) return base::fail("Not a page storage key: " + base::truncate_chars(entry.key, 80));
   if (entry.value && entry.value->size() > PAGE_STORAGE_VALUE_LIMIT) {
     return base::fail("The value of " + entry.key + " is too large to keep a copy of");
   }
+  if (entry.order == 0 || entry.order > PAGE_STORAGE_ORDER_LIMIT) {
+    return base::fail("The copy of " + entry.key + " has no order");
+  }
   std::lock_guard lock(write_mutex());
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return base::fail("Cannot make the folder " + folder.string() + ": " + error.message());
-  const std::filesystem::path path = folder / entry_file_name(entry.key);
+  const std::filesystem::path path = folder / page_storage_file_name(entry.key);
   if (!std::filesystem::exists(path, error) && count_entry_files(folder) >= PAGE_STORAGE_MAX_KEYS) {
     return base::fail("Too many page storage keys to keep a copy of " + entry.key);
   }
@@ -106,10 +250,11 @@ base::Status write_page_storage_entry(const std::filesystem::path& folder, const
   temporary += "." + std::to_string(stamp) + std::string(TEMPORARY_SUFFIX);
   auto file = platform::create_new_file(temporary);
   if (!file) return base::fail("Cannot write a copy of " + entry.key + ": " + file.error());
-  base::Status written = (*file)->write_all(FILE_HEADER);
-  if (written) written = (*file)->write_all(entry.key + "\n");
-  if (written) written = (*file)->write_all(entry.value ? "=" : "-");
-  if (written && entry.value) written = (*file)->write_all(*entry.value);
+  const std::string head = file_head(entry);
+  const std::string_view value = entry.value ? std::string_view(*entry.value) : std::string_view();
+  base::Status written = (*file)->write_all(head);
+  if (written) written = (*file)->write_all(sha256_hex(head, value) + "\n");
+  if (written) written = (*file)->write_all(value);
   // On disk before the rename, so a power loss leaves the old copy or the new one, never an empty file.
   if (written) written = (*file)->flush_to_disk();
   file->reset();
@@ -121,13 +266,23 @@ base::Status write_page_storage_entry(const std::filesystem::path& folder, const
     std::filesystem::remove(temporary, error);
     return base::fail("Cannot write a copy of " + entry.key + ": " + written.error());
   }
+  // The copy of the first form, if any, is superseded now.
+  std::filesystem::remove(folder / first_form_file_name(entry.key), error);
   return base::done();
 }
 
-std::vector<PageStorageEntry> read_page_storage_mirror(const std::filesystem::path& folder) {
-  std::vector<PageStorageEntry> entries;
+PageStorageMirror read_page_storage_mirror(const std::filesystem::path& folder) {
+  PageStorageMirror mirror;
+  std::vector<PageStorageEntry> first_form;
   std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+  std::filesystem::directory_iterator it(folder, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    mirror.unlisted = error.message();
+    (void)logging::write_log("WARN", "The copies of the page settings could not be read: " + folder.string() + ": " +
+                                         error.message() + ".");
+    return mirror;
+  }
+  for (std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
     const std::filesystem::path& path = it->path();
     const std::string name = path.filename().string();
     std::error_code ignored;
@@ -135,34 +290,97 @@ std::vector<PageStorageEntry> read_page_storage_mirror(const std::filesystem::pa
       std::filesystem::remove(path, ignored);  // a write that a crash cut short; its key's file is intact
       continue;
     }
-    if (!name.ends_with(ENTRY_SUFFIX) || !it->is_regular_file(ignored)) continue;
-    auto bytes = read_small_file(path, FILE_HEADER.size() + PAGE_STORAGE_KEY_CHARS + 2 + PAGE_STORAGE_VALUE_LIMIT);
+    if (!name.ends_with(ENTRY_SUFFIX)) continue;
+    const bool first = is_first_form_name(name);
+    std::string key = first ? std::string() : key_of_name(name);
+    auto bytes = platform::read_regular_file(path, FILE_LIMIT);
     if (!bytes) {
-      skip_unreadable(path, bytes.error());
+      skip_unreadable(mirror, first ? "(" + name + ")" : key, bytes.error());
       continue;
     }
-    auto entry = parse_entry_file(*bytes);
+    std::string read_key;
+    auto entry = parse_entry_file(*bytes, read_key);
+    const std::string named = first ? (read_key.empty() ? "(" + name + ")" : read_key) : key;
     if (!entry) {
-      skip_unreadable(path, entry.error());
-    } else if (entry_file_name(entry->key) != name) {
-      skip_unreadable(path, "is named for another key");
+      skip_unreadable(mirror, named, entry.error());
+    } else if ((first ? first_form_file_name(entry->key) : page_storage_file_name(entry->key)) != name ||
+               first != (entry->order == 0)) {
+      skip_unreadable(mirror, named, "holds the copy of another key");
+    } else if (first) {
+      first_form.push_back(std::move(*entry));
     } else {
-      entries.push_back(std::move(*entry));
+      mirror.entries.push_back(std::move(*entry));
     }
   }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
-  return entries;
+  if (error) {
+    mirror.unlisted = error.message();
+    (void)logging::write_log("WARN", "The copies of the page settings could not all be read: " + folder.string() +
+                                         ": " + error.message() + ".");
+  }
+  // A key with a copy of each form: the ordered one was written later.
+  for (auto& entry : first_form) {
+    const bool ordered = std::any_of(mirror.entries.begin(), mirror.entries.end(),
+                                     [&](const PageStorageEntry& other) { return other.key == entry.key; });
+    if (!ordered) mirror.entries.push_back(std::move(entry));
+  }
+  std::sort(mirror.entries.begin(), mirror.entries.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  return mirror;
 }
 
-std::string page_storage_start_script(const std::vector<PageStorageEntry>& entries, std::string_view run_token) {
-  Json list = Json::array();
-  for (const auto& entry : entries) {
-    list.push_back(Json::array({entry.key, entry.value ? Json(*entry.value) : Json(nullptr)}));
+base::Result<std::filesystem::path> keep_page_storage_aside(const std::filesystem::path& folder, std::string_view key,
+                                                            std::string_view value) {
+  if (!is_page_storage_key(key)) return base::fail("Not a page storage key: " + base::truncate_chars(key, 80));
+  if (value.size() > PAGE_STORAGE_VALUE_LIMIT) return base::fail("The value of " + std::string(key) + " is too large to keep");
+  const bool json = Json::accept(value);
+  std::lock_guard lock(write_mutex());
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return base::fail("Cannot make the folder " + folder.string() + ": " + error.message());
+  std::string stem = page_storage_file_name(key);
+  stem.resize(stem.size() - ENTRY_SUFFIX.size());
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  stem += "." + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  const std::string extension = json ? ".json" : ".txt";
+  std::filesystem::path path;
+  base::Result<std::unique_ptr<platform::NewFile>> file = base::fail("");
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    path = folder / (stem + (attempt ? "-" + std::to_string(attempt) : std::string()) + extension);
+    file = platform::create_new_file(path);
+    if (file) break;
   }
-  const Json mirror = {{"run", run_token}, {"entries", std::move(list)}};
+  if (!file) return base::fail("Cannot keep the replaced value of " + std::string(key) + ": " + file.error());
+  base::Status written = (*file)->write_all(value);
+  if (written) written = (*file)->flush_to_disk();
+  file->reset();
+  if (!written) {
+    std::filesystem::remove(path, error);
+    return base::fail("Cannot keep the replaced value of " + std::string(key) + ": " + written.error());
+  }
+  // The oldest beyond the bound go.
+  std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> kept;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    if (it->is_regular_file(ignored)) kept.emplace_back(it->last_write_time(ignored), it->path());
+  }
+  if (kept.size() > PAGE_STORAGE_ASIDE_FILES) {
+    std::sort(kept.begin(), kept.end());
+    for (std::size_t at = 0; at + PAGE_STORAGE_ASIDE_FILES < kept.size(); ++at) {
+      if (kept[at].second != path) std::filesystem::remove(kept[at].second, error);
+    }
+  }
+  return path;
+}
+
+std::string page_storage_start_script(const PageStorageMirror& mirror, std::string_view run_token) {
+  Json list = Json::array();
+  for (const auto& entry : mirror.entries) {
+    list.push_back(Json::array({entry.key, entry.value ? Json(*entry.value) : Json(nullptr), entry.order}));
+  }
+  Json handed = {{"run", run_token}, {"entries", std::move(list)}, {"skipped", mirror.skipped}};
+  handed["unlisted"] = mirror.unlisted ? Json(*mirror.unlisted) : Json(nullptr);
   const std::string origin = Json(desktop::APP_ORIGIN).dump();
   return "if (location.protocol + '//' + location.host === " + origin + ") {\n  window.__velorinStorageMirror = " +
-         mirror.dump(-1, ' ', false, Json::error_handler_t::replace) + ";\n}\n";
+         handed.dump(-1, ' ', false, Json::error_handler_t::replace) + ";\n}\n";
 }
 
 std::string page_storage_start_script() {
@@ -171,12 +389,36 @@ std::string page_storage_start_script() {
   return page_storage_start_script(read_page_storage_mirror(page_storage_mirror_dir()), run_token);
 }
 
+void settle_page_storage(const desktop::AppHandle& app, std::function<void()> done) {
+  auto main = app ? app->window("main") : nullptr;
+  if (!main) return done();
+  {
+    std::lock_guard lock(settle_mutex());
+    settle_waiting() = std::move(done);
+  }
+  if (!main->eval(std::string(SETTLE_SCRIPT))) settle_answered();
+}
+
 void register_page_storage_commands(Dispatcher& dispatcher) {
   dispatcher.attach("mirror_page_storage", [](const CommandArguments& call) -> base::Result<Json> {
-    PageStorageEntry entry{call.text("key"), std::nullopt};
+    const std::int64_t order = call.int64("order");
+    PageStorageEntry entry{call.text("key"), std::nullopt, order > 0 ? static_cast<std::uint64_t>(order) : 0};
     if (call.boolean("present")) entry.value = call.text("value");
     auto written = write_page_storage_entry(page_storage_mirror_dir(), entry);
     if (!written) return base::fail(written.error());
+    return Json(nullptr);
+  });
+  dispatcher.attach("keep_page_storage_aside", [](const CommandArguments& call) -> base::Result<Json> {
+    const std::string key = call.text("key");
+    auto kept = keep_page_storage_aside(page_storage_aside_dir(), key, call.text("value"));
+    if (!kept) return base::fail(kept.error());
+    (void)logging::write_log("INFO", "The stored value of " + key + " was replaced by its newer copy; it is kept in " +
+                                         kept->string() + ".");
+    return Json(kept->string());
+  });
+  dispatcher.attach("page_storage_settled", [](const CommandArguments& call) -> base::Result<Json> {
+    if (call.window_label() != "main") return base::fail("Only the main window mirrors page storage");
+    settle_answered();
     return Json(nullptr);
   });
 }

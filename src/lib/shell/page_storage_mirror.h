@@ -4,16 +4,31 @@
 // writes it to disk lazily, up to minutes after a change, so a crash would lose what the user just did.
 // The main page therefore also hands every change of such a key to mirror_page_storage, which writes it
 // here at once: one file per key under <data folder>/page-storage (a temporary file, flushed to disk, then
-// renamed over the old one), and a removal is kept as a key without a value. At the next start the
-// mirror goes into the main window as a start-up script (window.__velorinStorageMirror), and the page
-// puts back every key whose stored value is missing or differs: the mirror is the newer. Which keys are
-// mirrored is the pages' choice (desktop-ui/assets/storage-mirror.js); this side only checks their form.
+// renamed over the old one), and a removal is kept as a key without a value. Every write carries the
+// page's order for it, which the page also keeps in web storage beside the value; at the next start the
+// mirror goes into the main window as a start-up script (window.__velorinStorageMirror) and the page
+// puts back only what is newer than what it holds. Which keys are mirrored is the pages' choice
+// (desktop-ui/assets/storage-mirror.js); this side only checks their form.
 //
-// Thread contract: write_page_storage_entry may run on any thread; one mutex serialises the writes, held
-// for one file's write and rename. The reads run once at start, before any window exists.
+// A key's file is named by the key itself (bytes other than a-z 0-9 . _ - escaped as %xx, so a name
+// never depends on letter case; a long key is cut and ends in part of its digest), so a file that
+// cannot be read is still named in the log by its key. It holds a header line, the key, the order, the
+// value's length in bytes ("-" for a removal), the SHA-256 of everything before that line plus the
+// value, and the value's bytes. Files of the first form (named by the key's digest, no order, no length)
+// are still read, with order 0: the page puts those back only where it holds nothing.
+//
+// A stored value the page replaces with a newer copy is kept aside by keep_page_storage_aside, in
+// <data folder>/page-storage-replaced, the newest PAGE_STORAGE_ASIDE_FILES of them.
+//
+// Thread contract: write_page_storage_entry and keep_page_storage_aside may run on any thread; one mutex
+// serialises the writes, held for one file's write and rename. The reads run once at start, before any
+// window exists. settle_page_storage runs on the UI thread; the waiting `done` sits behind a mutex of its
+// own and is run (once) by the thread of the command that answers it.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +43,20 @@ namespace velorin {
 inline constexpr std::size_t PAGE_STORAGE_VALUE_LIMIT = 16u * 1024u * 1024u;
 inline constexpr std::size_t PAGE_STORAGE_KEY_CHARS = 512;
 inline constexpr std::size_t PAGE_STORAGE_MAX_KEYS = 1024;
+inline constexpr std::size_t PAGE_STORAGE_ASIDE_FILES = 40;
+// The page's orders are whole numbers it can hold exactly.
+inline constexpr std::uint64_t PAGE_STORAGE_ORDER_LIMIT = (std::uint64_t{1} << 53) - 1;
 
 struct PageStorageEntry {
   std::string key;
   std::optional<std::string> value;  // nothing: the key was removed
+  std::uint64_t order = 0;           // 0 only for a copy of the first form, which carried none
+};
+
+struct PageStorageMirror {
+  std::vector<PageStorageEntry> entries;  // in key order
+  std::vector<std::string> skipped;       // the keys whose copies could not be read (each logged once)
+  std::optional<std::string> unlisted;    // why the folder itself could not be read
 };
 
 // "velorin." and at least one more character, at most PAGE_STORAGE_KEY_CHARS bytes of valid UTF-8
@@ -39,22 +64,42 @@ struct PageStorageEntry {
 bool is_page_storage_key(std::string_view key);
 
 std::filesystem::path page_storage_mirror_dir();
+std::filesystem::path page_storage_aside_dir();
 
-// Writes one key's file. Fails with a clear text for a key or value out of form, and with the system's
-// text when the file cannot be written (the old file then stays as it was).
+// The name of a key's file.
+std::string page_storage_file_name(std::string_view key);
+
+// Writes one key's file. Fails with a clear text for a key, value or order out of form, and with the
+// system's text when the file cannot be written (the old file then stays as it was).
 base::Status write_page_storage_entry(const std::filesystem::path& folder, const PageStorageEntry& entry);
 
-// Every readable key file of the folder, in key order; unreadable files are skipped (and logged), files
-// a crash left half-written are removed. An absent folder is an empty mirror.
-std::vector<PageStorageEntry> read_page_storage_mirror(const std::filesystem::path& folder);
+// Every key file of the folder that reads whole. A file that does not (not a regular file, too large,
+// unreadable, cut short, not matching its digest, named for another key) is left as it is and skipped
+// with one WARN line naming its key; files a crash left half-written are removed. An absent folder is
+// an empty mirror.
+PageStorageMirror read_page_storage_mirror(const std::filesystem::path& folder);
 
-// The start-up script that hands the mirror to the page: the entries and a token that differs in every
-// run, so the page puts them back once a run (a later reload of the page finds the token seen already).
-std::string page_storage_start_script(const std::vector<PageStorageEntry>& entries, std::string_view run_token);
+// Keeps a value the page replaced in a file of its own in `folder` (".json" when it reads as JSON, so the
+// notebook's can be imported as a backup) and removes the oldest beyond PAGE_STORAGE_ASIDE_FILES.
+// Answers the file's path.
+base::Result<std::filesystem::path> keep_page_storage_aside(const std::filesystem::path& folder, std::string_view key,
+                                                            std::string_view value);
+
+// The start-up script that hands the mirror to the page: the entries, what could not be read, and a
+// token that differs in every run, so the page puts them back once a run (a later reload of the page
+// finds the token seen already).
+std::string page_storage_start_script(const PageStorageMirror& mirror, std::string_view run_token);
 // The same for this run, from the mirror on disk.
 std::string page_storage_start_script();
 
-// mirror_page_storage {key, value, present}: writes the entry (value ignored when present is false).
+// The exit preparation of the mirror (a requested quit waits for it): asks the main page to hand the core
+// every write it still holds and then to call page_storage_settled, which runs `done`. Without a main
+// window, or when the page cannot be asked, `done` runs at once.
+void settle_page_storage(const desktop::AppHandle& app, std::function<void()> done);
+
+// mirror_page_storage {key, value, present, order}: writes the entry (value ignored when present is false).
+// keep_page_storage_aside {key, value}: keeps a replaced value, with an INFO line naming its file.
+// page_storage_settled {} (main window only): the main page has every write confirmed or refused.
 void register_page_storage_commands(Dispatcher& dispatcher);
 
 }  // namespace velorin
