@@ -9,7 +9,11 @@
 // Notes handed out are frozen: they are the notebook's own copy.
 // Typing not yet in the stored notebook is kept under TYPING_KEY (a small notebook of just those notes),
 // so what was typed survives a crash of the program: a notebook made over storage that still holds it
-// takes in each of its notes that is newer than the stored one, and writes the notebook.
+// takes in each of its notes that is newer than the stored one, and writes the notebook. The copy names
+// the stored notebook it was typed over (its "base", a fingerprint of the text): a typed note the
+// notebook lacks is taken in only while the notebook is still that one, since any later write of it
+// carried every typed note but one the user cleared. So a cleared note never comes back, whichever of
+// the notebook's write and the copy's removal a crash kept.
 (function (root) {
   'use strict';
 
@@ -92,6 +96,11 @@
   }
 
   function parse(text) {
+    return parseDocument(text).notes;
+  }
+
+  // The notes and the parsed document (whose "base" the typing copy carries).
+  function parseDocument(text) {
     const source = String(text);
     let data;
     if (source.length > MAX_CHARS) {
@@ -120,7 +129,19 @@
       if (seen.has(identity)) throw new Error('Duplicate corner notes in file.');
       seen.add(identity);
     }
-    return notes;
+    return { data, notes };
+  }
+
+  // The length and a 32-bit FNV-1a hash of a stored notebook text ("none" when nothing is stored). Taken
+  // when the text is read or written, both of which walk the whole text anyway, never at a keystroke.
+  function fingerprint(text) {
+    if (text === null || text === undefined) return 'none';
+    let hash = 0x811c9dc5;
+    for (let at = 0; at < text.length; at += 1) {
+      hash ^= text.charCodeAt(at);
+      hash = Math.imul(hash, 0x01000193);
+    }
+    return text.length + ':' + (hash >>> 0).toString(16);
   }
 
   // The compact document is HEAD, the notes' own compact texts joined by commas, and TAIL.
@@ -131,7 +152,7 @@
   // their compact texts with the document's length, so a change to one note rebuilds the document text
   // without serialising the others again. `text` is the stored text it was read from or written as.
   function book(text, notes) {
-    return { text, notes, index: indexOf(notes), parts: null, size: 0 };
+    return { text, notes, index: indexOf(notes), parts: null, size: 0, base: fingerprint(text) };
   }
 
   function indexOf(notes) {
@@ -156,6 +177,7 @@
     const from = withParts(notebook);
     return {
       text: undefined, notes: from.notes.slice(), index: new Map(from.index), parts: from.parts.slice(), size: from.size,
+      base: undefined,
     };
   }
 
@@ -244,7 +266,8 @@
     // copy that a crash would need, so it is not the typing's failure.
     function storeTyping() {
       try {
-        storage.setItem(TYPING_KEY, HEAD + [...pending.values()].map((note) => JSON.stringify(note)).join(',') + TAIL);
+        storage.setItem(TYPING_KEY, HEAD + [...pending.values()].map((note) => JSON.stringify(note)).join(',') +
+          '],"base":' + JSON.stringify(stored ? stored.base : 'none') + '}');
         typingStored = true;
       } catch (_) {
         // The notebook's own write will report what storage refuses.
@@ -270,14 +293,16 @@
         throw storageError(error);
       }
       notebook.text = text;
+      notebook.base = fingerprint(text);
       stored = notebook;
       working = null;
       pending.clear();
       dropTyping();
     }
 
-    // Typing that a crash kept out of the notebook: each typed note newer than the stored one goes in.
-    // An unreadable copy or notebook is left alone, as is a notebook that would be full.
+    // Typing that a crash kept out of the notebook: each typed note newer than the stored one goes in, and
+    // one the notebook lacks only while the notebook is the one it was typed over (a copy of the earlier
+    // form names none). An unreadable copy or notebook is left alone, as is a notebook that would be full.
     function takeInTyping() {
       let text;
       try {
@@ -291,17 +316,19 @@
       }
       let typed;
       let next;
+      let sameBase;
       try {
-        typed = parse(text);
+        typed = parseDocument(text);
         next = fork(current());
+        sameBase = !Object.prototype.hasOwnProperty.call(typed.data, 'base') || typed.data.base === stored.base;
       } catch (_) {
         return;
       }
       let newer = false;
       try {
-        for (const note of typed) {
+        for (const note of typed.notes) {
           const at = next.index.get(key(note));
-          if (at !== undefined && next.notes[at].updatedAt >= note.updatedAt) continue;
+          if (at === undefined ? !sameBase : next.notes[at].updatedAt >= note.updatedAt) continue;
           put(next, freeze(note));
           newer = true;
         }

@@ -301,9 +301,31 @@
     if (byId('cn-message').classList.contains('error')) {
       showMessage('Notes are saved on this PC. Export a backup to keep a copy.');
     }
-    byId('cn-saved').textContent = 'Saved on this PC';
+    showSaved();
     repaintTurns();
     return true;
+  }
+
+  // "Saved on this PC" once the storage mirror has the notebook's copy on disk too; until then the line
+  // stays as it was (a slow copy shows "Saving…"), and a copy the core refused is said.
+  let savedShown = 0;
+  function showSaved() {
+    const line = byId('cn-saved');
+    const mirror = window.VelorinStorageMirror;
+    const shown = ++savedShown;
+    if (!mirror || typeof mirror.whenKept !== 'function') {
+      line.textContent = 'Saved on this PC';
+      return;
+    }
+    const slow = setTimeout(() => {
+      if (shown === savedShown) line.textContent = 'Saving\u2026';
+    }, 500);
+    mirror.whenKept([VelorinCornerStore.KEY, VelorinCornerStore.TYPING_KEY]).then((failure) => {
+      clearTimeout(slow);
+      if (shown !== savedShown) return;
+      line.textContent = failure ? 'Kept in this window, but its copy on this PC could not be written \u2014 ' + failure
+        : 'Saved on this PC';
+    });
   }
 
   function leaveCheck() {
@@ -382,6 +404,7 @@
     byId('cn-context').textContent = view.car;
     for (const field of ['braking', 'gear', 'line', 'exit', 'notes']) byId('cn-' + field).value = note ? note[field] : '';
     byId('cn-status').value = note ? note.status : 'none';
+    savedShown += 1;
     byId('cn-saved').textContent = note ? 'Saved on this PC \u00b7 ' + new Date(note.updatedAt).toLocaleString()
       : 'Your notes save as you type.';
   }

@@ -264,3 +264,30 @@ test('each keystroke\'s typing waits under its own key, and a notebook made afte
     assert.deepEqual([left.writes, left.getItem(KEY), left.getItem(TYPING)], [0, notebookText, typingText]);
   }
 });
+
+// Clearing a turn writes the notebook without it and then removes the typing copy. A crash may keep
+// either write without the other (web storage and the core's copy each keep some writes): the typing
+// copy brings back no cleared note in any of them, and only a crash before both writes keeps the turn.
+test('a cleared turn never comes back from the typing copy, whichever of the two writes a crash kept', () => {
+  const TYPING = store.TYPING_KEY;
+  const storage = memory(documentText([note({ corner: '5', braking: 'brake at 120' })]));
+  const notebook = store.create(storage);
+  notebook.save(note({ corner: '5', braking: 'brake at 100', updatedAt: 2000 }), { deferWrite: true });
+  notebook.save(note({ corner: '7', braking: 'new turn', updatedAt: 2001 }), { deferWrite: true });
+  const before = { notebook: storage.getItem(KEY), typing: storage.getItem(TYPING) };
+  notebook.remove(note({ corner: '5' }));
+  const after = { notebook: storage.getItem(KEY), typing: storage.getItem(TYPING) };
+  assert.equal(after.typing, null);
+
+  const turns = (state) => store.create(memory(state.notebook, state.typing === null ? {} : { [TYPING]: state.typing }))
+    .list().map((n) => n.corner + ' ' + n.braking);
+  const cases = [
+    ['a crash before both writes keeps the turn as typed', before.notebook, before.typing, ['5 brake at 100', '7 new turn']],
+    ['only the notebook written', after.notebook, before.typing, ['7 new turn']],
+    ['only the typing copy removed: the notebook as last written', before.notebook, null, ['5 brake at 120']],
+    ['both written', after.notebook, null, ['7 new turn']],
+  ];
+  for (const [name, notebookText, typingText, expected] of cases) {
+    assert.deepEqual(turns({ notebook: notebookText, typing: typingText }), expected, name);
+  }
+});

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from '../support/harness.mjs';
-import { openMain } from '../support/main-page.mjs';
+import { holdAnswers, openMain } from '../support/main-page.mjs';
 
 let harness;
 before(async () => { harness = await startHarness(); });
@@ -21,8 +21,9 @@ const note = (fields) => ({
 const notebookText = (notes) => JSON.stringify({ format: 'velorin-corner-notes', version: 1, notes });
 
 async function openNotes(options = {}) {
-  const { storage = {}, responses = {} } = options;
+  const { storage = {}, responses = {}, ...rest } = options;
   const session = await openMain(harness, {
+    ...rest,
     storage: { 'velorin.ownedContent': owned(), ...storage },
     responses: { get_track_layout: { trackId: 8, layers: [{ name: 'active', svg: ARTWORK }, { name: 'turns', svg: TURNS }] }, ...responses },
   });
@@ -409,4 +410,34 @@ test('a notebook changed by another page is read again; one left unreadable keep
   assert.equal(await page.evaluate(() => document.getElementById('cn-message').classList.contains('error')), true);
   assert.deepEqual(session.errors, []);
   await session.close();
+});
+
+test('"Saved on this PC" waits for the safety copy too, and says when the copy could not be written', async () => {
+  const session = await openNotes({
+    responses: { mirror_page_storage: null },
+    initScript: { content: 'window.__velorinStorageMirror = {"run":"run-1","entries":[]};' + holdAnswers('mirror_page_storage') },
+  });
+  const { page } = session;
+  const release = () => page.evaluate(() => {
+    window.__held.splice(0).forEach((pass) => pass());
+    return VelorinStorageMirror.unconfirmed();
+  });
+  await page.waitForFunction(() => {
+    window.__held.splice(0).forEach((pass) => pass());
+    return VelorinStorageMirror.unconfirmed() === 0;
+  });
+  await chooseSummitAndMazda(page);
+  await page.click('#cn-map .cn-pin[data-corner="5"]');
+  await page.type('#cn-braking', '1');
+  assert.notEqual(await text(page, 'cn-saved'), 'Saved on this PC', 'only web storage holds it yet');
+  await page.waitForFunction(() => document.getElementById('cn-saved').textContent === 'Saving\u2026');
+  while (await release() > 0) await page.waitForTimeout(10);
+  await page.waitForFunction(() => document.getElementById('cn-saved').textContent === 'Saved on this PC');
+
+  await session.reject('mirror_page_storage', 'No space left on device');
+  await page.type('#cn-braking', '2');
+  await release();
+  await page.waitForFunction(() => document.getElementById('cn-saved').textContent ===
+    'Kept in this window, but its copy on this PC could not be written \u2014 No space left on device');
+  assert.match(await text(page, 'storageMirrorNotice'), /No space left on device/);
 });
