@@ -36,6 +36,7 @@
     'timing are not mapped.';
   const LMU_LIVE_NOTE = 'With Le Mans Ultimate this view shows the session, track position, session info and time ' +
     'remaining. The other tiles, the fuel calculator and the practice target serve iRacing only.';
+  const TRACE_UNREADABLE = 'A recorded lap could not be read; it is kept as it was stored: ';
   const ARCHIVE_FAILED = 'Session archive could not be saved. Free disk space and restart Velorin. ' +
     'Existing recordings have not been cleared. ';
 
@@ -253,6 +254,17 @@
     pageLog('error', 'Session archive: ' + errorText(error));
   }
 
+  // A lap whose stored trace could not be read: the archive keeps it as stored, and the notice names it.
+  function reportUnreadableLap({ record, lap, message }) {
+    const what = joined([record.car, record.track, rowTime(record)]) + ', lap ' + text(lap.number);
+    const notice = $('storageNotice');
+    if (notice) {
+      notice.textContent = TRACE_UNREADABLE + what + '. ' + message;
+      notice.hidden = false;
+    }
+    pageLog('error', 'Session archive: ' + what + ': ' + message);
+  }
+
   // Every archive write runs on one chain, in call order; a failed step is reported and the chain goes on.
   function queueArchive(step) {
     state.writeChain = state.writeChain.then(step).catch(reportStorage);
@@ -292,6 +304,7 @@
   }
 
   function initializeArchive() {
+    VelorinSessionStore.onUnreadable(reportUnreadableLap);
     // On the chain, so no checkpoint of this run is written before stale checkpoints are marked.
     return queueArchive(async () => {
       const stored = await VelorinSessionStore.startUp(recorder.active ? recorder.active.id : null);
@@ -1041,13 +1054,15 @@
     const body = el('tbody');
     laps.forEach((lap, index) => {
       const samples = Array.isArray(lap.samples) ? lap.samples.length : 0;
+      const unreadable = typeof lap.unreadable === 'string' ? lap.unreadable : null;
       // A lap without a trace can be neither analysed nor replayed; its buttons say why.
-      const why = samples === 0 ? NO_TRACE : undefined;
+      const why = unreadable || (samples === 0 ? NO_TRACE : undefined);
       body.appendChild(el('tr', null,
         el('td', null, String(lap.number)),
         el('td', null, fmtLap(lap.time)),
         el('td', null, isNumber(lap.incidents) ? lap.incidents + 'x' : DASH),
-        el('td', null, text(lap.quality) + ' · ' + samples + (samples === 1 ? ' sample' : ' samples')),
+        el('td', unreadable ? { class: 'traceUnreadable' } : null,
+          unreadable || text(lap.quality) + ' · ' + samples + (samples === 1 ? ' sample' : ' samples')),
         el('td', null,
           el('button', { type: 'button', class: 'btn', 'data-compare-lap': index, disabled: samples === 0, title: why },
             'Analyze lap'),

@@ -13,6 +13,8 @@
 //                                 "interrupted", the older session log is imported once, then prune;
 //                                 resolves with the summaries (newest first) for the caller to merge
 //   clearSimulator(simulator, keepId)  removes every session of that simulator but keepId, and the older log
+//   onUnreadable(listener)        listener({record, lap, message}) for every packed lap a read could not
+//                                 unpack (the archive's error reporter names the session and lap)
 // An open failure is kept: every later call rejects with it until the page is reloaded. Storage errors
 // reject the call; nothing stored before is cleared.
 //
@@ -22,7 +24,9 @@
 // bytes are written outside the page. A closed lap's rows never change, so each rows array is packed once
 // and its Blob reused by later checkpoints. A lap whose rows do not fit the form (uneven widths, NaN,
 // anything but numbers and null) and records written before packing are stored and read as plain rows.
-// get unpacks, so readers always see rows as arrays; packed rows that cannot be read come back empty.
+// get unpacks, so readers always see rows as arrays. Packed rows that cannot be read come back empty with
+// the lap's `unreadable` set to the reason, and are reported; such a record is never saved again (save
+// refuses it, and the start-up leaves an interrupted one as it is), so the stored trace stays.
 // Uses: VelorinRecorder (summary), indexedDB, localStorage, Blob, MessageChannel.
 (function (root) {
   'use strict';
@@ -185,22 +189,51 @@
     return Object.assign({}, record, { lapRecords: laps });
   }
 
+  const unreadableListeners = new Set();
+
+  function onUnreadable(listener) {
+    if (typeof listener === 'function') unreadableListeners.add(listener);
+  }
+
+  function reportUnreadable(record, lap) {
+    for (const listener of unreadableListeners) {
+      try {
+        listener({ record, lap, message: lap.unreadable });
+      } catch (ignored) {
+        // One listener's fault does not keep the others from hearing.
+      }
+    }
+  }
+
   async function unpacked(record) {
     if (!record || !Array.isArray(record.lapRecords)) return record;
     const laps = record.lapRecords.filter(isPacked);
     // The bytes are read outside the page, all laps at once; the rows are built a batch per task.
-    const bytes = await Promise.all(laps.map((lap) => lap.samples.arrayBuffer().catch(() => null)));
+    const bytes = await Promise.all(laps.map((lap) => lap.samples.arrayBuffer().catch((error) => error)));
     for (let i = 0; i < laps.length; i += 1) {
       const lap = laps[i];
-      const fits = bytes[i] !== null && bytes[i].byteLength % (8 * lap.packedWidth) === 0;
-      lap.samples = fits ? await unpackRows(bytes[i], lap.packedWidth) : [];
+      const read = bytes[i];
+      if (!(read instanceof ArrayBuffer)) {
+        lap.unreadable = 'The recorded trace could not be read: ' +
+          (read && typeof read.message === 'string' && read.message ? read.message : String(read));
+      } else if (read.byteLength % (8 * lap.packedWidth) !== 0) {
+        lap.unreadable = 'The recorded trace is damaged: its size does not match its rows.';
+      }
+      lap.samples = lap.unreadable ? [] : await unpackRows(read, lap.packedWidth);
       delete lap.packedWidth;
+      if (lap.unreadable) reportUnreadable(record, lap);
       if (i + 1 < laps.length) await nextTask();
     }
     return record;
   }
 
+  const hasUnreadable = (record) => !!record && Array.isArray(record.lapRecords) &&
+    record.lapRecords.some((lap) => lap && typeof lap.unreadable === 'string');
+
   function save(record, options) {
+    if (hasUnreadable(record)) {
+      return Promise.reject(new Error('A lap of this session could not be read; the stored session was left as it is.'));
+    }
     // The copy is taken at once: the recorder goes on changing its live record. A record already detached
     // from it is not copied twice (a full session is 120,000 rows).
     const copy = options && options.owned === true ? record : structuredClone(record);
@@ -276,7 +309,8 @@
     for (const summary of summaries) {
       if (summary.status !== 'recording' || summary.id === activeId) continue;
       const record = await get(summary.id);
-      if (!record) continue;
+      // A trace that did not read would be saved back empty: the record stays as stored (and reported).
+      if (!record || hasUnreadable(record)) continue;
       record.status = 'interrupted';
       record.end = record.lastSeen;
       await save(record, { owned: true });
@@ -306,7 +340,7 @@
     root.localStorage.removeItem(HISTORY_KEY);
   }
 
-  const api = Object.freeze({ save, list, get, remove, prune, startUp, clearSimulator });
+  const api = Object.freeze({ save, list, get, remove, prune, startUp, clearSimulator, onUnreadable });
   root.VelorinSessionStore = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -323,6 +323,34 @@ test('Analyze lap from a session detail opens the comparison on that lap with B 
   ]);
 });
 
+test('a lap whose stored trace cannot be read shows its reason, and the notice names its session and lap', async () => {
+  const short = lapRecord(2);
+  short.samples = short.samples.slice(0, 40);
+  const damaged = sessionRecord('s-damaged', 3, { lapRecords: [lapRecord(1), short] });
+  const session = await withArchive([damaged]);
+  const { page } = session;
+  await page.evaluate(() => {
+    const readBytes = Blob.prototype.arrayBuffer;
+    // The 40 rows of lap 2 (10 values each): the database cannot hand them back.
+    Blob.prototype.arrayBuffer = function arrayBuffer() {
+      return this.size === 40 * 10 * 8 ? Promise.reject(new DOMException('The requested file could not be read.', 'NotReadableError'))
+        : readBytes.call(this);
+    };
+  });
+  await page.click('.nav .tab[data-view="history"]');
+  await press(page, '#historyList [data-session="s-damaged"]');
+  await page.waitForSelector('#sessionDetail [data-replay-lap="1"]');
+  const reason = 'The recorded trace could not be read: The requested file could not be read.';
+  assert.deepEqual(await textOf(page, '#sessionDetail .lapTable tbody td:nth-child(4)'), ['Complete · 101 samples', reason]);
+  assert.deepEqual(await page.$$eval('#sessionDetail .lapTable tbody tr:nth-child(2) button', (all) => all.map((b) => [b.disabled, b.title])),
+    [[true, reason], [true, reason]]);
+  const notice = await page.evaluate(() => document.getElementById('storageNotice').textContent);
+  assert.match(notice, /^A recorded lap could not be read; it is kept as it was stored: Porsche 911 GT3 R \(992\) · Watkins Glen International · .+, lap 2\. The recorded trace could not be read/);
+  const logged = (await session.invokesOf('write_client_log')).map(({ args }) => args.message);
+  assert.ok(logged.some((line) => line.startsWith('Session archive: Porsche 911 GT3 R (992) · Watkins Glen International') &&
+    line.endsWith(', lap 2: ' + reason)), logged.join('\n'));
+});
+
 test('Clear history removes the visible game\'s sessions after the write chain, keeping the active recording', async () => {
   const session = await withArchive([glen, montreal, lmu]);
   const { page } = session;

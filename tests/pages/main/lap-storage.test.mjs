@@ -201,6 +201,67 @@ test('records written with rows as arrays still read, and start-up rewrites them
   assert.deepEqual(result.after, { ...result.old, status: 'interrupted', end: 40 });
 });
 
+// A trace the database cannot hand back (its blob file gone) or whose bytes do not fit its rows: each is
+// reported with its session and lap, the other laps read, and neither start-up nor a save puts the
+// record back stripped of it.
+test('a stored trace that cannot be read is reported, and start-up leaves its record byte for byte as it was', async () => {
+  const { page } = await storagePage();
+  await page.evaluate(sessionPage() + rawSessionsPage());
+  const result = await page.evaluate(async () => {
+    const record = makeSession('broken', 10, { status: 'recording', lastSeen: 40 });
+    record.lapRecords.push({ number: 3, time: 91, samples: [[0.1, 3], [0.2, 4]], quality: 'Complete', complete: true });
+    await VelorinSessionStore.save(record, { owned: true });
+    // Lap 2's bytes cut short; lap 3's blob refuses to be read.
+    const lost = new Blob([new Float64Array([7, 7, 7, 7, 7])]);
+    await rawSessions((sessions) => {
+      const request = sessions.get('broken');
+      request.onsuccess = () => {
+        const stored = request.result;
+        stored.lapRecords[1].samples = new Blob([new Float64Array([1, 2, 3])]);
+        stored.lapRecords[2].samples = lost;
+        sessions.put(stored);
+      };
+    });
+    const readBytes = Blob.prototype.arrayBuffer;
+    Blob.prototype.arrayBuffer = function arrayBuffer() {
+      return this.size === lost.size
+        ? Promise.reject(new DOMException('The requested file could not be read.', 'NotReadableError'))
+        : readBytes.call(this);
+    };
+    const asStored = async () => {
+      const stored = (await rawSessions()).find((r) => r.id === 'broken');
+      const laps = [];
+      for (const lap of stored.lapRecords) {
+        laps.push({ ...lap, samples: Array.from(new Float64Array(await readBytes.call(lap.samples))) });
+      }
+      return { ...stored, lapRecords: laps };
+    };
+    const reports = [];
+    VelorinSessionStore.onUnreadable(({ record: from, lap, message }) => reports.push([from.id, lap.number, message]));
+    const before = await asStored();
+    await VelorinSessionStore.startUp(null);
+    const after = await asStored();
+    const read = await VelorinSessionStore.get('broken');
+    let saveError = null;
+    try { await VelorinSessionStore.save(read); } catch (error) { saveError = error.message; }
+    return {
+      before, after, reports, saveError, afterSave: await asStored(),
+      laps: read.lapRecords.map((lap) => [lap.number, lap.samples.length, lap.unreadable || null]),
+      summary: (await VelorinSessionStore.list()).find((s) => s.id === 'broken'),
+    };
+  });
+  assert.deepEqual(result.after, result.before);
+  assert.deepEqual(result.afterSave, result.before);
+  assert.equal(result.saveError, 'A lap of this session could not be read; the stored session was left as it is.');
+  const damaged = 'The recorded trace is damaged: its size does not match its rows.';
+  const unreadable = 'The recorded trace could not be read: The requested file could not be read.';
+  assert.deepEqual(result.laps, [[1, 2, null], [2, 0, damaged], [3, 0, unreadable]]);
+  // Reported at the start-up's read and at the later one.
+  assert.deepEqual(result.reports, [['broken', 2, damaged], ['broken', 3, unreadable], ['broken', 2, damaged],
+    ['broken', 3, unreadable]]);
+  assert.deepEqual([result.summary.status, result.summary.traceLaps], ['recording', 3]);
+});
+
 // Chromium applies a quota override only to a profile on disk, not to the harness's in-memory contexts.
 test('a storage quota error rejects the save and loses nothing stored before', async () => {
   const profile = mkdtempSync(path.join(tmpdir(), 'velorin-quota-'));
