@@ -2,12 +2,15 @@
 // the identifier; a later start connects, hands over its arguments and working folder, and ends with 0.
 // Claims are serialised by a lock file beside the socket, so two starts at once never both listen (and a
 // start never removes the socket of an instance that is still starting). Both ends check that the peer
-// runs as the same user.
+// runs as the same user. The running instance serves a few hand-overs at a time, closes any connection
+// beyond those at once, and drops one that has not completed within HAND_OVER_TIMEOUT_MS, so a process
+// holding many connections open costs it neither memory nor the next real hand-over for long.
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include <cerrno>
 #include <chrono>
@@ -33,6 +36,7 @@ namespace {
 
 constexpr int CONNECT_TIMEOUT_MS = 1000;
 constexpr int HAND_OVER_TIMEOUT_MS = 3000;
+constexpr int HAND_OVERS_AT_ONCE = 4;
 constexpr std::size_t SOCKET_PATH_LIMIT = 100;  // the system's limit on local socket paths is 108 bytes
 
 constexpr auto LOCK_TIMEOUT = std::chrono::seconds(10);
@@ -153,31 +157,76 @@ class InstanceClaim {
     while (auto* socket = server_->nextPendingConnection()) {
       if (!peer_is_this_user(socket->socketDescriptor())) {
         (void)logging::write_log("WARN", "A process of another user reached the single-instance socket; it was ignored.");
-        socket->abort();
-        socket->deleteLater();
+        drop(socket);
         continue;
       }
-      auto buffer = std::make_shared<QByteArray>();
-      QObject::connect(socket, &QLocalSocket::readyRead, [socket, buffer] {
-        buffer->append(socket->readAll());
-        if (static_cast<std::size_t>(buffer->size()) > HAND_OVER_BYTE_LIMIT) socket->abort();
-      });
-      QObject::connect(socket, &QLocalSocket::disconnected, [this, socket, buffer] {
-        buffer->append(socket->readAll());
-        socket->deleteLater();
-        auto hand_over = parse_hand_over(std::string_view(buffer->constData(), static_cast<std::size_t>(buffer->size())));
-        if (!hand_over) {
-          (void)logging::write_log("WARN", "A second start sent an unreadable hand-over; it was ignored.");
-          return;
+      if (serving_ >= HAND_OVERS_AT_ONCE) {
+        if (!refusing_) {
+          (void)logging::write_log("WARN", "More hand-overs reached the single-instance socket than it serves at once; "
+                                           "the others were closed.");
+          refusing_ = true;
         }
-        if (auto app = app_.lock()) handler_(app, hand_over->arguments, hand_over->working_folder);
-      });
+        drop(socket);
+        continue;
+      }
+      serve(socket);
     }
+  }
+
+  void serve(QLocalSocket* socket) {
+    ++serving_;
+    // The server as context: the sockets it still holds when it goes are deleted with it, unheard.
+    QObject::connect(socket, &QObject::destroyed, server_.get(), [this] {
+      if (--serving_ < HAND_OVERS_AT_ONCE) refusing_ = false;
+    });
+    struct HandOverState {
+      QByteArray buffer;
+      bool dropped = false;
+    };
+    auto state = std::make_shared<HandOverState>();
+    auto* deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, socket, [socket, state] {
+      (void)logging::write_log("WARN", "A hand-over did not complete within " + std::to_string(HAND_OVER_TIMEOUT_MS / 1000) +
+                                           " s; it was dropped.");
+      state->dropped = true;
+      drop(socket);
+    });
+    deadline->start(HAND_OVER_TIMEOUT_MS);
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, state] {
+      if (state->dropped) return;
+      state->buffer.append(socket->readAll());
+      if (static_cast<std::size_t>(state->buffer.size()) > HAND_OVER_BYTE_LIMIT) {
+        (void)logging::write_log("WARN", "A second start sent an unreadable hand-over; it was ignored.");
+        state->dropped = true;
+        drop(socket);
+      }
+    });
+    QObject::connect(socket, &QLocalSocket::disconnected, server_.get(), [this, socket, state] {
+      socket->deleteLater();
+      if (state->dropped) return;
+      state->dropped = true;
+      state->buffer.append(socket->readAll());
+      auto hand_over = parse_hand_over(std::string_view(state->buffer.constData(), static_cast<std::size_t>(state->buffer.size())));
+      state->buffer.clear();
+      if (!hand_over) {
+        (void)logging::write_log("WARN", "A second start sent an unreadable hand-over; it was ignored.");
+        return;
+      }
+      if (auto app = app_.lock()) handler_(app, hand_over->arguments, hand_over->working_folder);
+    });
+  }
+
+  static void drop(QLocalSocket* socket) {
+    socket->abort();
+    socket->deleteLater();
   }
 
   std::weak_ptr<App> app_;
   SecondInstanceHandler handler_;
-  std::unique_ptr<QLocalServer> server_;
+  int serving_ = 0;        // hand-overs being received now
+  bool refusing_ = false;  // the refusal of the others has been logged
+  std::unique_ptr<QLocalServer> server_;  // last: its sockets still use the members above as they go
 };
 
 }  // namespace

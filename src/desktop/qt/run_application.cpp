@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QImage>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include "logging/fatal.h"
 #include "logging/process_end.h"
 #include "platform/environment.h"
+#include "platform/new_file.h"
 
 namespace velorin::desktop {
 namespace {
@@ -59,6 +63,36 @@ std::unique_ptr<QSocketNotifier> watch_termination_signals(const std::shared_ptr
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
   return notifier;
+}
+
+// The data folder holds web storage, the log, the single-instance claim and the copies of the pages'
+// settings: made when missing, and a file written and removed there proves that it takes files.
+base::Status check_data_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return base::fail(error.message());
+  if (!std::filesystem::is_directory(folder, error)) return base::fail("it is not a folder");
+  const auto probe = folder / (".write-check-" + std::to_string(::getpid()));
+  std::filesystem::remove(probe, error);
+  auto file = platform::create_new_file(probe);
+  if (!file) return base::fail(file.error());
+  base::Status written = (*file)->write_all("ok");
+  file->reset();
+  std::filesystem::remove(probe, error);
+  return written;
+}
+
+// Nothing can be kept without the data folder: the user is told which folder and why, in a window (the
+// log lives in that folder too), before the program ends.
+[[noreturn]] void end_for_unusable_data_folder(const std::filesystem::path& folder, const std::string& reason) {
+  const std::string message = "Velorin cannot start: its data folder cannot be used.\n\n" + folder.string() + "\n" +
+                              reason + "\n\nMake sure this folder can be written to, then start Velorin again.";
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Velorin"), QString::fromStdString(message), QMessageBox::Ok);
+  box.exec();
+  logging::end_process(logging::FATAL_EXIT_CODE, "FATAL",
+                       "The data folder " + folder.string() + " cannot be used: " + reason + "; quitting.");
 }
 
 }  // namespace
@@ -118,6 +152,9 @@ int run_application(Builder builder, AppContext context, int argc, char** argv) 
     application.reset();
     return code;
   };
+
+  const auto data_folder = platform::velorin_data_dir();
+  if (auto usable = check_data_folder(data_folder); !usable) end_for_unusable_data_folder(data_folder, usable.error());
 
   // The plugins first: a second start hands over to the running instance and ends before the web
   // engine starts at all.
