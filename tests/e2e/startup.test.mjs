@@ -4,12 +4,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
   ADD_NOTEBOOK_TURN,
-  MAIN_TITLE, evaluate, exitedWithin, invoke, launch, pageFor, quitThroughTray, ready, sleep, started, stop, until, windowsNamed, within, xdotool,
+  MAIN_TITLE, evaluate, exitedWithin, invoke, launch, pageFor, quitThroughTray, ready, sleep, started, stop, trayIconWindow,
+  until, windowsNamed, within, xdotool,
 } from './support/program.mjs';
 
 const sendToSocket = (socketPath, text) => new Promise((resolve, reject) => {
@@ -179,4 +180,172 @@ test('a notebook keystroke and a settings change made 1 s before kill -9 are the
   })`);
   assert.deepEqual(kept, { density: 'comfortable', comfortable: true, notes: ['5: brake at the 100 board'] });
   assert.deepEqual(await stop(second), { code: 0, signal: null });
+});
+
+// Ends of a run, each right after the user changed things (20 widget places, the density, a note): the
+// tray's quit with its menu already open, SIGTERM, kill -9 a second later and kill -9 at once. After
+// each restart every value is the newest; after kill -9 at once each may also be the one before it (the
+// mirror may not have had it yet, nor web storage), never older.
+test('what the user set last comes back after a tray quit, SIGTERM, and kill -9 one second later or at once', async (t) => {
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'velorin-startup-'));
+  t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+  const env = { VELORIN_TEST_CONNECT_TO: '::127.0.0.1:9' };
+  const values = (round) => ({
+    places: Array.from({ length: 20 }, (_, i) => JSON.stringify({ x: 100 + 10 * i + round, y: 100 + round })),
+    density: round % 2 ? 'comfortable' : 'compact',
+    note: 'round ' + round,
+  });
+  const start = async () => {
+    const run = await launch({ dataDir, debug: true, env });
+    t.after(() => run.child.kill('SIGKILL'));
+    // The web engine takes longer to start after it was killed; a loaded machine longer still.
+    await until('the start', () => run.stdout.includes('started; log:') || run.child.exitCode !== null, 90000);
+    await started(run);
+    return { run, main: await ready(await pageFor(run.port, 'index.html')) };
+  };
+  const read = (main) => evaluate(main, `({
+    places: WIDGETS.map((widget) => localStorage.getItem('velorin.widgetPos.' + widget)),
+    density: localStorage.getItem('velorin.uiDensity'),
+    note: VelorinCornerStore.create(localStorage).list().map((note) => note.notes).join(),
+  })`);
+  // Sets the round's values as the user does, once the mirror has caught up with the start-up.
+  const change = async (main, round) => {
+    const { places, density, note } = values(round);
+    await evaluate(main, `(() => {
+      WIDGETS.forEach((widget, i) => localStorage.setItem('velorin.widgetPos.' + widget, ${JSON.stringify(places)}[i]));
+      const density = document.getElementById('uiDensity');
+      density.value = ${JSON.stringify(density)};
+      density.dispatchEvent(new Event('change'));
+      const field = document.getElementById('cn-notes');
+      field.value = ${JSON.stringify(note)};
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      return true;
+    })()`);
+  };
+  const prepare = async (main, first) => {
+    if (first) {
+      // The game stays iRacing whatever simulator another test on this machine runs (a detected one
+      // would open the Overlays view, whose leaving saves every widget place).
+      await evaluate(main, `localStorage.setItem('velorin.ownedContent',
+        JSON.stringify({ cars: ['Mazda MX-5 Cup'], tracks: [], syncedAt: Date.now() }));
+        localStorage.setItem('velorin.autoGame.v1', '0');
+        localStorage.setItem('velorin.overlayGame.v1', JSON.stringify({ game: 'iracing', port: 20777 }));
+        setTimeout(() => location.reload(), 0);
+        true`);
+      await sleep(500);
+      await ready(main);
+    }
+    await evaluate(main, `(() => { ${ADD_NOTEBOOK_TURN}; return true; })()`);
+    await until('the turn open', () => evaluate(main, "!document.getElementById('cn-edit').hidden"));
+    await until('the mirror idle', () => evaluate(main, 'VelorinStorageMirror.unconfirmed() === 0'));
+  };
+  const ends = [
+    ['the tray\'s quit', async ({ run, main }, round) => {
+      const icon = await until('the tray icon', trayIconWindow);
+      xdotool('mousemove', '--window', icon, '10', '10');
+      xdotool('click', '1');
+      await sleep(500);
+      xdotool('key', 'Up');  // "Quit Velorin", chosen once the values are set
+      await change(main, round);
+      xdotool('key', 'Return');
+      assert.deepEqual(await exitedWithin(run), { code: 0, signal: null });
+    }],
+    ['SIGTERM', async ({ run, main }, round) => {
+      await change(main, round);
+      run.child.kill('SIGTERM');
+      assert.deepEqual(await exitedWithin(run), { code: 0, signal: null });
+    }],
+    ['kill -9 a second later', async ({ run, main }, round) => {
+      await change(main, round);
+      await sleep(1000);
+      run.child.kill('SIGKILL');
+      assert.equal((await run.exited).signal, 'SIGKILL');
+    }],
+    ['kill -9 at once', async ({ run, main }, round) => {
+      await change(main, round);
+      run.child.kill('SIGKILL');
+      assert.equal((await run.exited).signal, 'SIGKILL');
+    }],
+  ];
+
+  // Every value once before the rounds, all the way into both stores: each round then has an older
+  // value that must not come back.
+  let program = await start();
+  await prepare(program.main, true);
+  await change(program.main, 0);
+  await until('round 0 kept', () => evaluate(program.main,
+    "localStorage.getItem('velorin.corner-notes.typing.v1') === null && VelorinStorageMirror.unconfirmed() === 0"));
+  for (let round = 1; round <= ends.length; round += 1) {
+    const [name, end] = ends[round - 1];
+    await end(program, round);
+    program = await start();
+    const kept = await read(program.main);
+    const newest = values(round);
+    const before = values(round - 1);
+    const atOnce = name === 'kill -9 at once';
+    for (const field of ['density', 'note']) {
+      const allowed = atOnce ? [newest[field], before[field]] : [newest[field]];
+      assert.ok(allowed.includes(kept[field]), `after ${name}: ${field} is ${kept[field]}, not ${allowed.join(' or ')}`);
+    }
+    kept.places.forEach((place, i) => {
+      const allowed = atOnce ? [newest.places[i], before.places[i]] : [newest.places[i]];
+      assert.ok(allowed.includes(place), `after ${name}: widget place ${i} is ${place}, not ${allowed.join(' or ')}`);
+    });
+    t.diagnostic(`after ${name}: every value as it should be`);
+    if (round < ends.length) await prepare(program.main, false);
+  }
+  assert.deepEqual(await stop(program.run), { code: 0, signal: null });
+});
+
+// A data folder that is a file: a message window names it and the reason, and the program ends once it
+// is closed.
+test('a data folder that cannot be used is named in a message window before the program ends', async (t) => {
+  const root = mkdtempSync(path.join(os.tmpdir(), 'velorin-startup-'));
+  t.after(() => rmSync(root, { recursive: true, force: true }));
+  const dataDir = path.join(root, 'not-a-folder');
+  writeFileSync(dataDir, 'a file where the data folder belongs');
+  const run = await launch({ dataDir });
+  t.after(() => run.child.kill('SIGKILL'));
+  const box = await until('the message window', () => windowsNamed('Velorin', { onlyVisible: true })[0]
+    || (run.child.exitCode !== null ? 'ended' : null), 30000);
+  assert.notEqual(box, 'ended', run.stderr);
+  assert.match(run.stderr, new RegExp('Velorin cannot start: its data folder cannot be used\\.\\n\\n' +
+    path.join(dataDir, 'Quendarix', 'Velorin').replace(/[.*+?^${}()|[\]\\/]/g, '\\$&') + '\\n.+'));
+  assert.equal(run.child.exitCode, null, 'the program waits for the message to be read');
+  xdotool('windowactivate', '--sync', box);
+  xdotool('key', 'Return');
+  assert.deepEqual(await exitedWithin(run), { code: 101, signal: null });
+});
+
+// A process of this user holding hundreds of connections to the single-instance socket open: all but a
+// few are closed at once, those few after their 3 s, and a real second start is served afterwards.
+test('the single-instance socket closes a flood of idle connections and still takes the next hand-over', async (t) => {
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'velorin-startup-'));
+  t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+  const first = await launch({ dataDir, args: ['--autostart'] });
+  t.after(() => first.child.kill('SIGKILL'));
+  const logPath = await started(first);
+  await until('main hidden after the autostart', () => !visibleMainWindow());
+  const socketPath = path.join(dataDir, 'Quendarix', 'Velorin', 'com.quendarix.velorin.instance');
+  const COUNT = 400;
+  let closed = 0;
+  const sockets = [];
+  for (let i = 0; i < COUNT; i += 1) {
+    const socket = net.createConnection({ path: socketPath });
+    socket.on('close', () => { closed += 1; });
+    socket.on('error', () => {});
+    sockets.push(socket);
+  }
+  t.after(() => sockets.forEach((socket) => socket.destroy()));
+  await until('all but a few closed at once', () => closed >= COUNT - 4, 2500);
+  await until('the rest dropped after their time', () => closed === COUNT, 20000);
+  const log = readFileSync(logPath, 'utf8');
+  assert.match(log, /\[WARN\] More hand-overs reached the single-instance socket than it serves at once; the others were closed\./);
+  assert.match(log, /\[WARN\] A hand-over did not complete within 3 s; it was dropped\./);
+  assert.equal(first.child.exitCode, null, 'the program survives');
+
+  const second = await launch({ dataDir });
+  assert.deepEqual(await exitedWithin(second), { code: 0, signal: null }, second.stderr);
+  await until('main shown by the second start', visibleMainWindow);
+  assert.deepEqual(await stop(first), { code: 0, signal: null });
 });
