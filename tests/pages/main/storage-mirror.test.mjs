@@ -24,6 +24,11 @@ function openMirrored(entries, options = {}) {
 }
 
 const letThrough = (page) => page.evaluate(() => window.__held.splice(0).forEach((pass) => pass()));
+// Lets every held answer through, those of writes sent meanwhile too, until nothing is unconfirmed.
+const drain = (page) => page.waitForFunction(() => {
+  window.__held.splice(0).forEach((pass) => pass());
+  return VelorinStorageMirror.unconfirmed() === 0;
+});
 
 const mirrorCalls = async (session) => (await session.invokesOf('mirror_page_storage'))
   .map(({ args }) => [args.key, args.present ? args.value : null]);
@@ -136,10 +141,7 @@ test('writes reach the core one at a time, each waiting key once with its newest
   const session = await openMirrored([], { held: true });
   const { page } = session;
   // What the page wrote at start goes first.
-  await page.waitForFunction(() => {
-    window.__held.splice(0).forEach((pass) => pass());
-    return VelorinStorageMirror.unconfirmed() === 0;
-  });
+  await drain(page);
   await session.clearInvokes();
   await page.evaluate(() => {
     localStorage.setItem('velorin.units.v1', 'imperial');
@@ -192,10 +194,7 @@ test('writes reach the core one at a time, each waiting key once with its newest
 test('a quit\'s wait ends once every write is answered; a refused copy is said until one is kept', async () => {
   const session = await openMirrored([], { held: true });
   const { page } = session;
-  await page.waitForFunction(() => {
-    window.__held.splice(0).forEach((pass) => pass());
-    return VelorinStorageMirror.unconfirmed() === 0;
-  });
+  await drain(page);
   await page.evaluate(() => {
     window.__answers = [];
     localStorage.setItem('velorin.units.v1', 'imperial');
@@ -225,10 +224,7 @@ test('a quit\'s wait ends once every write is answered; a refused copy is said u
   });
   assert.match(await notice(), /could not keep a safety copy of your latest changes \(No space left on device\)/);
   await session.respond('mirror_page_storage', null);
-  await page.waitForFunction(() => {
-    window.__held.splice(0).forEach((pass) => pass());
-    return VelorinStorageMirror.unconfirmed() === 0;
-  });
+  await drain(page);
   assert.equal(await notice(), '');
 });
 
