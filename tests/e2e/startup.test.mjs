@@ -230,10 +230,11 @@ test('what the user set last comes back after a tray quit, SIGTERM, and kill -9 
         JSON.stringify({ cars: ['Mazda MX-5 Cup'], tracks: [], syncedAt: Date.now() }));
         localStorage.setItem('velorin.autoGame.v1', '0');
         localStorage.setItem('velorin.overlayGame.v1', JSON.stringify({ game: 'iracing', port: 20777 }));
+        window.reloadAsked = true;
         setTimeout(() => location.reload(), 0);
         true`);
-      await sleep(500);
-      await ready(main);
+      await until('the page loaded again', () => evaluate(main,
+        "!window.reloadAsked && document.readyState === 'complete' && !!window.VelorinDesktop"), 60000);
     }
     await evaluate(main, `(() => { ${ADD_NOTEBOOK_TURN}; return true; })()`);
     await until('the turn open', () => evaluate(main, "!document.getElementById('cn-edit').hidden"));
