@@ -575,7 +575,8 @@
         el('div', { class: 'trackProgressValue' }, DASH),
         el('div', { class: 'progressTrack' }, el('span')),
         el('div', { class: 'row trackEnds small' }, el('span', null, 'START / FINISH'), el('span', null, 'ONE LAP')),
-        el('p', { class: 'small trackNote' }, connected ? TRACK_NOTE_NO_ARTWORK : 'Join a session to load its layout.'));
+        el('p', { class: 'small trackNote' }, connected ? TRACK_NOTE_NO_ARTWORK :
+          widgetsOnlyGame() ? 'Track layouts follow iRacing and Le Mans Ultimate sessions.' : 'Join a session to load its layout.'));
       // The note speaks of the artwork only once the artwork is there.
       layout.addEventListener('velorin:layout-shown', () => {
         const note = host.querySelector('.trackNote');

@@ -15,8 +15,11 @@
   let running = false;
 
   const countsText = (record) => {
-    const count = (list) => (Array.isArray(list) ? list.length : 0);
-    return `${count(record.cars)} cars \u00b7 ${count(record.tracks)} tracks`;
+    const counted = (list, one, many) => {
+      const count = Array.isArray(list) ? list.length : 0;
+      return count + ' ' + (count === 1 ? one : many);
+    };
+    return `${counted(record.cars, 'car', 'cars')} \u00b7 ${counted(record.tracks, 'track', 'tracks')}`;
   };
 
   function stored() {

@@ -272,7 +272,8 @@ test('with a widgets-only overlay game the companion views say so instead of wai
   const shown = await page.evaluate(() => ({
     live: [liveComboTitle.textContent, liveComboMeta.textContent, liveConnection.textContent],
     overview: [dashCombo.textContent, dashSessionMeta.textContent, dashConnection.textContent],
-    track: document.querySelector('#liveTrackPosition h4').textContent,
+    track: [document.querySelector('#liveTrackPosition h4').textContent,
+      document.querySelector('#liveTrackPosition .trackNote').textContent],
     telemetry: document.querySelector('#telemetryContent .telemetryBanner .small').textContent,
   }));
   const text = 'Assetto Corsa feeds the widgets only. Sessions, live values and recording follow iRacing and Le Mans ' +
@@ -280,7 +281,7 @@ test('with a widgets-only overlay game the companion views say so instead of wai
   assert.deepEqual(shown, {
     live: ['Assetto Corsa · widgets only', text, 'WIDGETS ONLY'],
     overview: ['Assetto Corsa · widgets only', text, 'WIDGETS ONLY'],
-    track: 'Assetto Corsa · widgets only',
+    track: ['Assetto Corsa · widgets only', 'Track layouts follow iRacing and Le Mans Ultimate sessions.'],
     telemetry: text,
   });
   assert.deepEqual(session.errors, []);

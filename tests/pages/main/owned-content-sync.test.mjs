@@ -54,7 +54,7 @@ test('a failure keeps the stored record and shows the text without its prefix', 
   const kept = JSON.stringify({ cars: ['A'], tracks: ['B', 'C'], syncedAt: 1 });
   const session = await open({ __reject: 'Error: iRacing sign-in timed out. Try Sync again.' },
                              { 'velorin.ownedContent': kept });
-  assert.equal((await state(session.page)).status, '1 cars \u00b7 2 tracks');
+  assert.equal((await state(session.page)).status, '1 car \u00b7 2 tracks');
   await session.page.evaluate(() => document.getElementById('syncOwnedBtn').click());
   await session.page.waitForFunction(() => window.__syncEvents.some((detail) => detail && detail.busy === false));
   const after = await state(session.page);
