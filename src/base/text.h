@@ -18,6 +18,9 @@ std::string truncate_chars(std::string_view text, std::size_t max_chars);
 std::string strip_control_chars(std::string_view text);
 
 bool is_control_char(char32_t code_point);
+// Unicode's White_Space property: the same 25 code points as ICU's u_isUWhiteSpace (checked against it
+// by a test), here so that the parts built without ICU (the Windows core) trim as the rest does.
+bool is_white_space(char32_t code_point);
 bool is_valid_utf8(std::string_view text);
 
 // Decodes one scalar value at `position` and advances it; a malformed sequence yields U+FFFD and one byte.

@@ -536,23 +536,18 @@ SessionTemplate build_session_template(const SessionNode& root, std::int32_t ses
   return t;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::string_view trim_white_space_start(std::string_view text) {
   std::size_t position = 0;
   while (position < text.size()) {
     unsigned char byte = static_cast<unsigned char>(text[position]);
     if (byte < 0x80) {
-      if (!is_white_space(byte)) break;
+      if (!base::is_white_space(byte)) break;
       ++position;
       continue;
     }
     std::size_t next = position;
     char32_t c = base::decode_utf8_at(text, next);
-    if (!is_white_space(c)) break;
+    if (!base::is_white_space(c)) break;
     position = next;
   }
   return text.substr(position);
@@ -564,7 +559,7 @@ std::string_view trim_white_space(std::string_view text) {
   while (end > 0) {
     unsigned char byte = static_cast<unsigned char>(text[end - 1]);
     if (byte < 0x80) {
-      if (!is_white_space(byte)) break;
+      if (!base::is_white_space(byte)) break;
       --end;
       continue;
     }
@@ -572,7 +567,7 @@ std::string_view trim_white_space(std::string_view text) {
     while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t next = start;
     char32_t c = base::decode_utf8_at(text, next);
-    if (next != end || !is_white_space(c)) break;
+    if (next != end || !base::is_white_space(c)) break;
     end = start;
   }
   return text.substr(0, end);
@@ -584,7 +579,7 @@ std::string_view first_white_space_part(std::string_view text) {
   while (position < text.size()) {
     std::size_t next = position;
     char32_t c = base::decode_utf8_at(text, next);
-    if (is_white_space(c)) break;
+    if (base::is_white_space(c)) break;
     position = next;
   }
   return text.substr(0, position);

@@ -117,7 +117,6 @@ SessionTypeList list_session_types(const std::optional<SessionNode>& sessions);
 SessionTemplate build_session_template(const SessionNode& root, std::int32_t session_info_update);
 
 // Shared by the strict and the text readers.
-bool is_white_space(char32_t code_point);
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_white_space_start(std::string_view text);
 std::string_view first_white_space_part(std::string_view text);  // empty when there is none

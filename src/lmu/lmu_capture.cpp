@@ -36,35 +36,29 @@ LmuCaptureSystem& capture_system() {
 }
 
 // Record writing: keys are written in the order given, which each caller keeps ascending.
-void key(std::string& out, std::string_view name) {
-  if (out.back() != '{') out += ',';
-  append_json_string(out, name);
-  out += ':';
-}
-
 void text_member(std::string& out, std::string_view name, std::string_view text) {
-  key(out, name);
+  append_json_key(out, name);
   append_json_string(out, text);
 }
 
 void integer_member(std::string& out, std::string_view name, std::int64_t value) {
-  key(out, name);
+  append_json_key(out, name);
   append_json_number(out, value);
 }
 
 void unsigned_member(std::string& out, std::string_view name, std::uint64_t value) {
-  key(out, name);
+  append_json_key(out, name);
   append_json_number(out, value);
 }
 
 void bool_member(std::string& out, std::string_view name, bool value) {
-  key(out, name);
+  append_json_key(out, name);
   append_json_bool(out, value);
 }
 
 template <class T>
 void optional_member(std::string& out, std::string_view name, const std::optional<T>& value) {
-  key(out, name);
+  append_json_key(out, name);
   append_json_optional(out, value);
 }
 
@@ -162,7 +156,7 @@ std::string lmu_capture_frame_json(const LmuStatus& status, std::int64_t at_ms) 
   bool_member(out, "mappingOpen", status.mapping_open);
   text_member(out, "message", status.message);
   unsigned_member(out, "rejected", status.rejected);
-  key(out, "sample");
+  append_json_key(out, "sample");
   if (status.sample) append_lmu_sample_json_sorted(out, *status.sample);
   else out += "null";
   text_member(out, "state", status.state);

@@ -18,6 +18,8 @@ void append_json_number(std::string& out, std::int64_t value);
 void append_json_number(std::string& out, std::uint64_t value);
 void append_json_string(std::string& out, std::string_view text);
 void append_json_bool(std::string& out, bool value);
+// The member name of an object being written, with the comma before every member but the first.
+void append_json_key(std::string& out, std::string_view name);
 
 template <class T>
 void append_json_optional(std::string& out, const std::optional<T>& value) {

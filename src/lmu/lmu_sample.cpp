@@ -1,7 +1,5 @@
 #include "lmu/lmu_sample.h"
 
-#include <unicode/uchar.h>
-
 #include <cmath>
 #include <string_view>
 
@@ -50,7 +48,7 @@ std::string trim_white_space(const std::string& text) {
   for (std::size_t position = 0; position < text.size();) {
     const std::size_t start = position;
     const char32_t code_point = base::decode_utf8_at(text, position);
-    if (u_isUWhiteSpace(static_cast<UChar32>(code_point))) continue;
+    if (base::is_white_space(code_point)) continue;
     if (begin == text.size()) begin = start;
     end = position;
   }

@@ -51,12 +51,6 @@ void record_lmu_capture_frame(LmuStatus status) {
 
 namespace {
 
-void key(std::string& out, std::string_view name) {
-  if (out.back() != '{') out += ',';
-  append_json_string(out, name);
-  out += ':';
-}
-
 void value(std::string& out, double v) { append_json_number(out, v); }
 void value(std::string& out, bool v) { append_json_bool(out, v); }
 void value(std::string& out, const std::string& v) { append_json_string(out, v); }
@@ -83,7 +77,7 @@ void value(std::string& out, const std::array<T, N>& values) {
 
 template <class T>
 void append_key(std::string& out, std::string_view name, const T& v) {
-  key(out, name);
+  append_json_key(out, name);
   value(out, v);
 }
 
@@ -144,7 +138,7 @@ constexpr std::array<SampleField, 35> SAMPLE_FIELDS_SORTED = [] {
 void append_sample_fields(std::string& out, const LmuCaptureSample& sample, const std::array<SampleField, 35>& fields) {
   out += '{';
   for (const auto& field : fields) {
-    key(out, field.name);
+    append_json_key(out, field.name);
     field.append(out, sample);
   }
   out += '}';
@@ -175,7 +169,7 @@ std::string serialize_lmu_status(const LmuStatus& status) {
   std::string out = "{";
   append_key(out, "state", status.state);
   append_key(out, "message", status.message);
-  key(out, "runningGames");
+  append_json_key(out, "runningGames");
   out += '[';
   for (std::size_t i = 0; i < status.running_games.size(); ++i) {
     if (i > 0) out += ',';
@@ -187,13 +181,13 @@ std::string serialize_lmu_status(const LmuStatus& status) {
   append_key(out, "location", status.location);
   append_key(out, "fresh", status.fresh);
   append_key(out, "ageMs", status.age_ms);
-  key(out, "sample");
+  append_json_key(out, "sample");
   if (status.sample) append_lmu_sample_json(out, *status.sample);
   else out += "null";
   append_key(out, "reads", status.reads);
   append_key(out, "rejected", status.rejected);
   append_key(out, "receivedHz", status.received_hz);
-  key(out, "capture");
+  append_json_key(out, "capture");
   append_lmu_capture_status_json(out, status.capture);
   out += '}';
   return out;

@@ -1,12 +1,7 @@
 #include "overlay_games/game_feed.h"
 
-#include <thread>
-
 #include "game_data/f1/f1_intake.h"
 #include "game_data/f1/f1_snapshot.h"
-#include "lmu/lmu_overlay_frame.h"
-#include "logging/fatal.h"
-#include "logging/log.h"
 
 namespace velorin::overlay_games {
 namespace {
@@ -44,7 +39,6 @@ GameFeedHooks default_game_feed_hooks() {
   hooks.open_f1_socket = [](std::uint16_t port) { return net::open_loopback_udp_receiver(port); };
   hooks.new_f1_intake = [](std::uint16_t port) -> std::unique_ptr<F1Intake> { return std::make_unique<F1FeedIntake>(port); };
   hooks.read_assetto_corsa = [](AcFeedState& state) { return read_assetto_corsa_snapshot(state); };
-  hooks.read_lmu_frame = [] { return lmu::lmu_overlay_frame(); };
   return hooks;
 }
 
@@ -101,19 +95,6 @@ std::chrono::milliseconds GameFeed::run_cycle() {
     if (hooks_.read_lmu_frame) hooks_.publish(selection.generation, hooks_.read_lmu_frame());
   }
   return selection.game == "iracing" ? GAME_FEED_IRACING_PERIOD : GAME_FEED_PERIOD;
-}
-
-void spawn_overlay_game_feed() {
-  if (auto started = logging::spawn_worker_thread("", [] { overlay_game_feed_loop(); }); !started) {
-    // The fatal line carries the fixed text; the system's reason goes to the log just before it.
-    (void)logging::write_log("ERROR", "The game feed thread could not be started: " + started.error());
-    logging::panic("failed to spawn thread");
-  }
-}
-
-void overlay_game_feed_loop() {
-  GameFeed feed(default_game_feed_hooks());
-  for (;;) std::this_thread::sleep_for(feed.run_cycle());
 }
 
 }  // namespace velorin::overlay_games

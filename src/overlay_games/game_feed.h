@@ -58,7 +58,8 @@ struct GameFeedHooks {
   std::function<game_data::TelemetrySnapshot()> read_lmu_frame;
 };
 
-// The program's own: OverlayGameState, the loopback receiver, the F1 intake and builder, the readers.
+// The program's own: OverlayGameState, the loopback receiver, the F1 intake and builder, the Assetto
+// Corsa reader. No LMU frame: the feed thread adds it (overlay_game_feed_loop).
 GameFeedHooks default_game_feed_hooks();
 
 class GameFeed {

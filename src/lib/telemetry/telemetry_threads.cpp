@@ -2,7 +2,6 @@
 
 #include "overlay_games/overlay_game_state.h"
 
-#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -15,22 +14,6 @@
 #include "platform/threads.h"
 
 namespace velorin {
-
-bool any_label_visible(const TelemetryLabelSet& visible, std::span<const std::string_view> labels) {
-  if (visible.empty()) return false;
-  return std::any_of(labels.begin(), labels.end(),
-                     [&](std::string_view label) { return visible.count(std::string(label)) > 0; });
-}
-
-void emit_to_visible_labels(const TelemetryThreadEnv& env, const TelemetryLabelSet& visible,
-                            std::span<const std::string_view> labels, std::string_view event,
-                            const desktop::Json& payload) {
-  if (visible.empty()) return;
-  for (const std::string_view label : labels) {
-    std::string name(label);
-    if (visible.count(name) > 0) env.emit(name, event, payload);
-  }
-}
 
 TelemetryThreadEnv telemetry_env_for(desktop::AppHandle app) {
   TelemetryThreadEnv env;

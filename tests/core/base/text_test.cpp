@@ -2,6 +2,10 @@
 
 #include "base/text.h"
 
+#ifndef _WIN32
+#include <unicode/uchar.h>
+#endif
+
 namespace velorin {
 namespace {
 
@@ -70,6 +74,15 @@ TEST(TextHelpers, JsonNestingIsCountedOutsideStrings) {
   };
   for (const auto& c : cases) EXPECT_EQ(base::json_nesting_within(c.text, 3), c.within_three) << c.name;
 }
+
+#ifndef _WIN32
+// The Windows core has no ICU; its White_Space table must answer as ICU does for every code point.
+TEST(TextHelpers, WhiteSpaceIsIcusWhiteSpace) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    ASSERT_EQ(base::is_white_space(c), u_isUWhiteSpace(static_cast<UChar32>(c)) != 0) << std::hex << static_cast<std::uint32_t>(c);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace velorin
