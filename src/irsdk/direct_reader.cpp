@@ -1,5 +1,6 @@
 #include "irsdk/direct_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "irsdk/process_check.h"
 #include "irsdk/sdk_memory.h"
 #include "irsdk/sdk_variables.h"
+#include "logging/short_block_note.h"
 
 namespace velorin::irsdk {
 namespace {
@@ -92,20 +94,38 @@ struct FrameReader {
   }
 };
 
-FastVariableCache build_variable_cache(platform::ByteView view, const SdkHeader& header) {
+FastVariableCache build_variable_cache(const std::vector<SdkVarHeader>& table) {
   FastVariableCache cache;
-  for (std::int32_t i = 0; i < header.variable_count; ++i) {
-    const auto var = read_sdk_var_header(view, header, i);
-    if (!var || var->count < 1) continue;
-    const std::string name = sdk_var_name(*var);
+  for (const SdkVarHeader& var : table) {
+    if (var.count < 1) continue;
+    const std::string name = sdk_var_name(var);
     for (std::size_t n = 0; n < FAST_VARIABLE_NAMES.size(); ++n) {
       if (FAST_VARIABLE_NAMES[n] == name) {
-        cache[n] = FastVariable{var->var_type, var->offset};  // a later header of the same name wins
+        cache[n] = FastVariable{var.var_type, var.offset};  // a later header of the same name wins
         break;
       }
     }
   }
   return cache;
+}
+
+// A header of nothing but zero bytes was never written: the block was just made or grown back and its
+// simulator has not written the table yet (a real header always has a name). A cache built from it would
+// lack those variables for as long as the layout stays.
+bool table_being_written(const std::vector<SdkVarHeader>& table) {
+  return std::any_of(table.begin(), table.end(), [](const SdkVarHeader& var) {
+    const auto* bytes = reinterpret_cast<const std::byte*>(&var);
+    return std::all_of(bytes, bytes + sizeof var, [](std::byte b) { return b == std::byte{0}; });
+  });
+}
+
+// How far into a buffer the cached variables reach: the bytes of the latest buffer a read copies.
+std::size_t value_extent(const FastVariableCache& cache) {
+  std::size_t extent = 0;
+  for (const auto& slot : cache) {
+    if (slot) extent = std::max(extent, sdk_var_extent(slot->var_type, slot->offset, 1));
+  }
+  return extent;
 }
 
 // Past the tape's live end with the player off track, or the simulator says it is playing a replay.
@@ -145,8 +165,8 @@ base::Result<FastTelemetrySnapshot> read_fast_telemetry(DirectSdkReader& reader,
     return empty_snapshot(SOURCE_IRACING_PROCESS, false);
   }
 
-  // Writers on Linux can resize or re-create the block under its name: a kept view that no longer matches
-  // the object is mapped afresh, so a read never touches bytes past a shrunk block's end.
+  // A kept view goes on being read while it is the block's current one (see shared_memory_unchanged);
+  // one whose block was removed or resized is opened afresh.
   if (reader.view_ && !platform::shared_memory_unchanged(SDK_MEMORY_NAME, *reader.view_)) {
     reader.view_.reset();
     reader.variables_.reset();
@@ -157,11 +177,20 @@ base::Result<FastTelemetrySnapshot> read_fast_telemetry(DirectSdkReader& reader,
     if (opened.status == platform::SharedMemoryOpenStatus::not_mapped) return base::fail(std::string(DIRECT_MAP_FAILED_TEXT));
     reader.view_ = std::move(opened.view);
     reader.variables_.reset();
+    ++reader.mapping_opens_;
   }
-  const platform::ByteView view = reader.view_->bytes();
+  const platform::SharedMemoryView& block = *reader.view_;
+  // A block that does not hold what its header describes (shorter, or cut under this read) reads as not
+  // connected, like one that says so, and is opened afresh for the next frame.
+  const auto short_block = [&] {
+    logging::note_short_block(SDK_MEMORY_NAME);
+    reader.close();
+    return empty_snapshot(SOURCE_FRAME_EVENT, false);
+  };
 
-  // A block shorter than a header reads as an all-zero header: not connected, no table.
-  const SdkHeader header = read_sdk_header(view).value_or(SdkHeader{});
+  const auto copied_header = read_sdk_header(block);
+  if (!copied_header) return short_block();
+  const SdkHeader& header = *copied_header;
   const bool connected_bit = sdk_connected(header);
   if (!connected_bit && !replay_allowed) {
     reader.close();
@@ -175,7 +204,10 @@ base::Result<FastTelemetrySnapshot> read_fast_telemetry(DirectSdkReader& reader,
 
   if (!reader.variables_ || reader.cached_variable_count_ != header.variable_count ||
       reader.cached_variable_header_offset_ != header.variable_header_offset) {
-    reader.variables_ = build_variable_cache(view, header);
+    const auto table = read_sdk_var_table(block, header);
+    if (!table || table_being_written(*table)) return short_block();
+    reader.variables_ = build_variable_cache(*table);
+    reader.value_extent_ = value_extent(*reader.variables_);
     reader.cached_variable_count_ = header.variable_count;
     reader.cached_variable_header_offset_ = header.variable_header_offset;
     ++reader.cache_builds_;
@@ -196,7 +228,11 @@ base::Result<FastTelemetrySnapshot> read_fast_telemetry(DirectSdkReader& reader,
     return base::fail(std::string(DIRECT_BUFFER_OFFSET_TEXT));
   }
 
-  const FrameReader frame{*reader.variables_, sdk_buffer_view(view, *latest)};
+  // The values are read from the reader's own copy of the buffer, never from the block itself.
+  reader.values_.resize(reader.value_extent_);
+  if (!platform::read_whole(block, static_cast<std::size_t>(latest->buffer_offset), reader.values_)) return short_block();
+
+  const FrameReader frame{*reader.variables_, reader.values_};
   FastTelemetrySnapshot snapshot;
   auto& t = snapshot.telemetry;
   t.tick_count = latest->tick_count;

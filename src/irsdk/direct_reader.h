@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "game_data/fast_telemetry_snapshot.h"
 #include "irsdk/full_reader.h"
@@ -92,6 +93,8 @@ class DirectSdkReader {
   ~DirectSdkReader() { close(); }
 
   bool mapping_open() const { return view_.has_value(); }
+  // How many times the block was opened (each release is followed by a fresh open).
+  int mapping_opens() const { return mapping_opens_; }
   bool event_open() const { return event_ != nullptr; }
   bool has_variable_cache() const { return variables_.has_value(); }
   // How many times the cache was built (for checks that a layout is walked once).
@@ -108,7 +111,10 @@ class DirectSdkReader {
   std::optional<FastVariableCache> variables_;
   std::int32_t cached_variable_count_ = 0;
   std::int32_t cached_variable_header_offset_ = 0;
+  std::size_t value_extent_ = 0;       // bytes of a buffer the cached variables reach
+  std::vector<std::byte> values_;      // this read's copy of them
   int cache_builds_ = 0;
+  int mapping_opens_ = 0;
 };
 
 // The newest frame's fast values. A missing or disconnected simulator is a snapshot, not a failure.

@@ -1,5 +1,6 @@
 #include "irsdk/frame_values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -227,11 +228,12 @@ std::optional<std::int64_t> plausible_signed_count(std::optional<double> value, 
   return static_cast<std::int64_t>(std::trunc(*value));
 }
 
-std::optional<FrameRead> read_frame_values(ByteView view, const SdkHeader& header, bool include_field_data) {
-  if (!variable_table_in_bounds(header)) return std::nullopt;
-  const SdkBufferEntry latest = *select_latest_buffer(header);
-  const ByteView buffer = sdk_buffer_view(view, latest);
+namespace {
 
+// `table` holds the variable headers from the first; a header past its end ends the walk (no later one
+// can be inside it either).
+FrameRead frame_values_from(ByteView table, std::int32_t variable_count, ByteView buffer, const SdkBufferEntry& latest,
+                            bool include_field_data) {
   FrameRead frame;
   TelemetryValues& values = frame.values;
   values.tick_count = latest.tick_count;
@@ -239,26 +241,56 @@ std::optional<FrameRead> read_frame_values(ByteView view, const SdkHeader& heade
 
   const auto& rules = value_rules();
   const auto& arrays = array_rules();
-  for (std::int32_t i = 0; i < header.variable_count; ++i) {
-    auto var = read_sdk_var_header(view, header, i);
-    if (!var) break;  // the table runs past the mapping; later headers cannot be inside it either
-    if (var->count < 1) continue;
+  for (std::int32_t i = 0; i < variable_count; ++i) {
+    SdkVarHeader var{};
+    if (!platform::copy_from_view(table, static_cast<std::size_t>(i) * sizeof(SdkVarHeader), var)) break;
+    if (var.count < 1) continue;
     std::string decoded;
-    std::string_view name = plain_var_name(*var);
+    std::string_view name = plain_var_name(var);
     if (name.empty()) {
-      decoded = sdk_var_name(*var);
+      decoded = sdk_var_name(var);
       name = decoded;
     }
     if (auto rule = rules.find(name); rule != rules.end()) {
       if (rule->second.first_present_wins && holds_value(values, rule->second.field)) continue;
-      apply_rule(values, rule->second, buffer, *var);
+      apply_rule(values, rule->second, buffer, var);
     } else if (include_field_data) {
       if (auto array = arrays.find(name); array != arrays.end()) {
-        frame.arrays.*(array->second) = read_sdk_array(buffer, var->var_type, var->offset, var->count);
+        frame.arrays.*(array->second) = read_sdk_array(buffer, var.var_type, var.offset, var.count);
       }
     }
   }
   return frame;
+}
+
+}  // namespace
+
+std::optional<FrameRead> read_frame_values(ByteView view, const SdkHeader& header, bool include_field_data) {
+  if (!variable_table_in_bounds(header)) return std::nullopt;
+  const SdkBufferEntry latest = *select_latest_buffer(header);
+  const auto table_offset = static_cast<std::size_t>(header.variable_header_offset);
+  const ByteView table = table_offset <= view.size() ? view.subspan(table_offset) : ByteView{};
+  return frame_values_from(table, header.variable_count, sdk_buffer_view(view, latest), latest, include_field_data);
+}
+
+BlockFrameRead read_frame_values(const platform::BlockSource& block, const SdkHeader& header, bool include_field_data) {
+  BlockFrameRead read;
+  if (!variable_table_in_bounds(header)) return read;
+  const SdkBufferEntry latest = *select_latest_buffer(header);
+  const auto table = read_sdk_var_table(block, header);
+  if (!table) {
+    read.whole = false;
+    return read;
+  }
+  std::size_t extent = 0;
+  for (const SdkVarHeader& var : *table) extent = std::max(extent, sdk_var_extent(var.var_type, var.offset, var.count));
+  std::vector<std::byte> buffer(extent);
+  if (!platform::read_whole(block, static_cast<std::size_t>(latest.buffer_offset), buffer)) {
+    read.whole = false;
+    return read;
+  }
+  read.frame = frame_values_from(std::as_bytes(std::span(*table)), header.variable_count, buffer, latest, include_field_data);
+  return read;
 }
 
 }  // namespace velorin::irsdk

@@ -39,6 +39,15 @@ struct FrameRead {
 // the values carry "field_data_included" true and `arrays` the per-car variables.
 std::optional<FrameRead> read_frame_values(ByteView view, const SdkHeader& header, bool include_field_data);
 
+// The same out of a live block, which copies the variable table and the part of the latest buffer its
+// variables reach first. `whole` is false when the block does not hold them (it is shorter than its
+// header says, or was cut under the copy); `frame` is then absent, as when the header is out of range.
+struct BlockFrameRead {
+  std::optional<FrameRead> frame;
+  bool whole = true;
+};
+BlockFrameRead read_frame_values(const platform::BlockSource& block, const SdkHeader& header, bool include_field_data);
+
 // The plausibility rules, shared with the per-car values. Each answers nothing for a missing, non-finite
 // or out-of-window reading; windows include both ends.
 std::optional<double> plausible_number(std::optional<double> value, double low, double high);

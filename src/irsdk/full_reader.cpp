@@ -10,6 +10,7 @@
 #include "irsdk/process_check.h"
 #include "irsdk/sdk_memory.h"
 #include "irsdk/session_info_rows.h"
+#include "logging/short_block_note.h"
 #include "platform/shared_memory.h"
 
 namespace velorin::irsdk {
@@ -120,11 +121,20 @@ base::Result<TelemetrySnapshot> read_iracing_snapshot(bool include_field_data, b
     mapping = std::make_shared<const platform::SharedMemoryView>(std::move(opened.view));
     keep_view(mapping);
   }
-  // This read's reference keeps the view mapped on every path below, released or not.
-  const platform::ByteView view = mapping->bytes();
+  // This read's reference keeps the view open on every path below, released or not.
+  const platform::SharedMemoryView& block = *mapping;
+  // A block that does not hold what its header describes (shorter, or cut under this read) reads as not
+  // connected; its view is opened afresh on the next read. The session cache stays: the session may
+  // well be the same once the block is whole again.
+  const auto short_block = [&](std::optional<std::int32_t> counter) {
+    logging::note_short_block(SDK_MEMORY_NAME);
+    release_kept_sdk_view();
+    return status(false, SOURCE_SHARED_MEMORY, MESSAGE_SHORT_BLOCK, counter);
+  };
 
-  // A block shorter than a header reads as an all-zero header, which no check below accepts.
-  const SdkHeader header = read_sdk_header(view).value_or(SdkHeader{});
+  const std::optional<SdkHeader> copied_header = read_sdk_header(block);
+  if (!copied_header) return short_block(std::nullopt);
+  const SdkHeader& header = *copied_header;
   const bool connected_bit = sdk_connected(header);
   const std::optional<SdkBufferEntry> latest = select_latest_buffer(header);
   const std::optional<std::int32_t> tick = latest ? std::optional(latest->tick_count) : std::nullopt;
@@ -147,22 +157,23 @@ base::Result<TelemetrySnapshot> read_iracing_snapshot(bool include_field_data, b
   ParsedSession parsed;
   if (!cached || cached->session_info_update != counter) {
     cached.reset();
-    // A block that does not end inside the view counts like one out of range.
-    std::optional<std::string> text = read_session_info_text(view, header);
-    if (!text) return session_not_ready();
+    std::optional<std::string> text = read_session_info_text(block, header);
+    if (!text) return short_block(counter);  // in bounds, so the block ends inside the text
     parsed = parse_session_information(*text, counter);
     if (is_useful_session(parsed)) store_session_cache(parsed.session, parsed.rows, counter);
   }
   const SessionTemplate& session = cached ? cached->session : parsed.session;
   const std::vector<SessionDriverRow>& rows = cached ? cached->rows : parsed.rows;
 
+  BlockFrameRead frame = read_frame_values(block, header, include_field_data);
+  if (!frame.whole) return short_block(counter);
   TelemetrySnapshot snapshot = snapshot_from_template(session);
-  if (std::optional<FrameRead> frame = read_frame_values(view, header, include_field_data)) {
-    game_data::TelemetryValues values = std::move(frame->values);
+  if (frame.frame) {
+    game_data::TelemetryValues values = std::move(frame.frame->values);
     if (include_field_data) {
       const std::optional<std::int64_t> player = session.driver ? session.driver->car_idx : std::nullopt;
-      values.relative = build_relative_list(frame->arrays, rows, player);
-      values.cars = build_car_list(frame->arrays, rows);
+      values.relative = build_relative_list(frame.frame->arrays, rows, player);
+      values.cars = build_car_list(frame.frame->arrays, rows);
     }
     snapshot.telemetry = std::move(values);
   }

@@ -29,6 +29,8 @@ inline constexpr std::string_view SOURCE_STALE_HEARTBEAT = "irsdk-stale-heartbea
 inline constexpr const char* MESSAGE_PROCESS_NOT_RUNNING = "iRacing simulator process is not running.";
 inline constexpr const char* MESSAGE_NO_SHARED_MEMORY = "iRacing is not currently running a simulator session.";
 inline constexpr const char* MESSAGE_NOT_MAPPED = "Could not map iRacing SDK shared memory.";
+// The block does not hold what its header describes: cut under the read, or written short.
+inline constexpr const char* MESSAGE_SHORT_BLOCK = "iRacing SDK shared memory is shorter than the data it describes.";
 inline constexpr const char* MESSAGE_STALE =
     "iRacing telemetry stopped advancing; the simulator has closed or disconnected.";
 inline constexpr const char* MESSAGE_SESSION_LOADING = "iRacing SDK is active, but session information is still loading.";

@@ -22,6 +22,12 @@ std::optional<SdkHeader> read_sdk_header(ByteView view) {
   return header;
 }
 
+std::optional<SdkHeader> read_sdk_header(const platform::BlockSource& block) {
+  SdkHeader header{};
+  if (!platform::read_record(block, 0, header)) return std::nullopt;
+  return header;
+}
+
 std::optional<SdkBufferEntry> select_latest_buffer(const SdkHeader& header) {
   if (header.buffer_count <= 0) return std::nullopt;
   const int considered = std::min(header.buffer_count, SDK_MAX_BUFFERS);
@@ -61,14 +67,29 @@ std::string decode_session_info_bytes(std::string_view bytes) {
   return text;
 }
 
+namespace {
+
+std::string session_text_of(std::string_view bytes) {
+  if (auto zero = bytes.find('\0'); zero != std::string_view::npos) bytes = bytes.substr(0, zero);
+  return decode_session_info_bytes(bytes);
+}
+
+}  // namespace
+
 std::optional<std::string> read_session_info_text(ByteView view, const SdkHeader& header) {
   if (!session_info_in_bounds(header)) return std::nullopt;
   ByteView block = platform::sub_view(view, static_cast<std::size_t>(header.session_info_offset),
                                       static_cast<std::size_t>(header.session_info_length));
   if (block.empty()) return std::nullopt;
-  std::string_view bytes(reinterpret_cast<const char*>(block.data()), block.size());
-  if (auto zero = bytes.find('\0'); zero != std::string_view::npos) bytes = bytes.substr(0, zero);
-  return decode_session_info_bytes(bytes);
+  return session_text_of(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
+}
+
+std::optional<std::string> read_session_info_text(const platform::BlockSource& block, const SdkHeader& header) {
+  if (!session_info_in_bounds(header)) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(header.session_info_length), '\0');
+  if (!platform::read_whole(block, static_cast<std::size_t>(header.session_info_offset), std::as_writable_bytes(std::span(bytes))))
+    return std::nullopt;
+  return session_text_of(bytes);
 }
 
 }  // namespace velorin::irsdk

@@ -66,6 +66,7 @@ inline constexpr std::int32_t SDK_MAX_BUFFER_OFFSET = 0x4000000;
 
 // The header copied out of the view; nothing when the view is shorter than a header.
 std::optional<SdkHeader> read_sdk_header(ByteView view);
+std::optional<SdkHeader> read_sdk_header(const platform::BlockSource& block);
 
 inline bool sdk_connected(const SdkHeader& header) { return (header.status & 1) != 0; }
 
@@ -81,6 +82,10 @@ bool variable_table_in_bounds(const SdkHeader& header);
 // they are valid UTF-8, otherwise as Windows-1252 (what the simulator writes for accented names).
 // Nothing when the header's length or offset is out of range or the block does not end inside the view.
 std::optional<std::string> read_session_info_text(ByteView view, const SdkHeader& header);
+
+// The same out of a live block: nothing also when the block does not hold the whole text (it is shorter
+// than its header says, or was cut under the copy).
+std::optional<std::string> read_session_info_text(const platform::BlockSource& block, const SdkHeader& header);
 
 // The decoding rule on its own.
 std::string decode_session_info_bytes(std::string_view bytes);

@@ -1,5 +1,6 @@
 #include "irsdk/sdk_variables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,16 +10,6 @@
 
 namespace velorin::irsdk {
 namespace {
-
-bool is_unicode_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
 
 template <class T>
 std::optional<T> element(ByteView buffer, std::size_t offset) {
@@ -70,6 +61,27 @@ std::optional<SdkVarHeader> read_sdk_var_header(ByteView view, const SdkHeader& 
   return var;
 }
 
+std::optional<std::vector<SdkVarHeader>> read_sdk_var_table(const platform::BlockSource& block, const SdkHeader& header) {
+  if (header.variable_count < 1 || header.variable_count > SDK_MAX_VARIABLE_COUNT || header.variable_header_offset < 1 ||
+      header.variable_header_offset > SDK_MAX_VARIABLE_HEADER_OFFSET) {
+    return std::nullopt;
+  }
+  std::vector<SdkVarHeader> table(static_cast<std::size_t>(header.variable_count));
+  if (!platform::read_whole(block, static_cast<std::size_t>(header.variable_header_offset), std::as_writable_bytes(std::span(table))))
+    return std::nullopt;
+  return table;
+}
+
+std::size_t sdk_var_extent(std::int32_t var_type, std::int32_t offset, std::int32_t count) {
+  const std::size_t width = sdk_var_type_width(var_type);
+  if (width == 0 || offset < 0 || count < 1 || static_cast<std::uint32_t>(offset) > SDK_MAX_VALUE_OFFSET) return 0;
+  // Elements starting past the offset bound are never read, nor more than an array's limit.
+  const auto start = static_cast<std::size_t>(offset);
+  const std::size_t elements = std::min(static_cast<std::size_t>(std::min(count, SDK_MAX_ARRAY_ELEMENTS)),
+                                        (SDK_MAX_VALUE_OFFSET - start) / width + 1);
+  return start + elements * width;
+}
+
 std::string sdk_var_name(const SdkVarHeader& header) {
   std::string_view raw(header.name, SDK_VAR_NAME_BYTES);
   if (auto zero = raw.find('\0'); zero != std::string_view::npos) raw = raw.substr(0, zero);
@@ -85,14 +97,14 @@ std::string sdk_var_name(const SdkVarHeader& header) {
   std::size_t end = decoded.size();
   while (begin < end) {
     std::size_t next = begin;
-    if (!is_unicode_space(base::decode_utf8_at(decoded, next))) break;
+    if (!base::is_white_space(base::decode_utf8_at(decoded, next))) break;
     begin = next;
   }
   while (end > begin) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(decoded[start]) & 0xC0) == 0x80) --start;
     std::size_t probe = start;
-    if (!is_unicode_space(base::decode_utf8_at(decoded, probe))) break;
+    if (!base::is_white_space(base::decode_utf8_at(decoded, probe))) break;
     end = start;
   }
   return decoded.substr(begin, end - begin);

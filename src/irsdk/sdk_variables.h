@@ -49,6 +49,14 @@ std::size_t sdk_var_type_width(std::int32_t var_type);
 // Header `index` of the table, copied out of the view; nothing when it does not lie inside the view.
 std::optional<SdkVarHeader> read_sdk_var_header(ByteView view, const SdkHeader& header, std::int32_t index);
 
+// The whole table (`variable_count` headers) copied out of a live block; nothing when the count or
+// offset is out of range or the block does not hold the whole table.
+std::optional<std::vector<SdkVarHeader>> read_sdk_var_table(const platform::BlockSource& block, const SdkHeader& header);
+
+// How far from a buffer's start the reads of `count` elements of a variable reach (0 for an unknown type
+// or a negative offset): the bytes of a buffer that a read of it needs.
+std::size_t sdk_var_extent(std::int32_t var_type, std::int32_t offset, std::int32_t count);
+
 // The name up to its first zero byte, bad UTF-8 as U+FFFD, Unicode white space trimmed at both ends.
 std::string sdk_var_name(const SdkVarHeader& header);
 

@@ -139,11 +139,15 @@ using LmuSignature = std::array<std::byte, LMU_SIGNATURE_SIZE>;
 // the clock of the slot at `slot_offset`. `view` must hold the whole block.
 LmuSignature lmu_layout_signature(ByteView view, std::size_t slot_offset);
 
-// Opens "LMU_Data" read-only, copies it and releases the view before returning, on every path.
+// Opens "LMU_Data" read-only, copies it and releases the view before returning, on every path. A block
+// shorter than the layout, or cut under the copy, fails with the wrong-size text (and is noted in the log).
 base::Result<LmuSnapshot> read_lmu_snapshot();
 
-// The copy on its own, over any view (tests and the fuzzer). `between_signatures` runs after the copy of
-// each attempt and before its second signature, so a test can move the block under the reader.
+// The copy on its own, over any source of `block_size` bytes (tests and the fuzzer pass bytes in memory).
+// `between_signatures` runs after the copy of each attempt and before its second signature, so a test
+// can move the block under the reader.
+base::Result<LmuSnapshot> read_lmu_snapshot_from(const platform::BlockSource& block, std::size_t block_size,
+                                                 const std::function<void(int attempt)>& between_signatures = {});
 base::Result<LmuSnapshot> read_lmu_snapshot_from(ByteView view,
                                                  const std::function<void(int attempt)>& between_signatures = {});
 

@@ -1,8 +1,13 @@
 #pragma once
-// Named shared memory. Readers get a read-only view whose real size is known, and copy every record out
-// with copy_from_view, which checks the range against that size whatever the block's own header claims.
-// Writers (the simulator stand-ins) create or replace the named block.
+// Named shared memory. Readers never touch a block through a pointer into it: its writer may cut it at
+// any moment, and on Linux reading a mapping past the new end of its object faults (SIGBUS). A reader
+// copies what it needs into memory of its own through a BlockSource, which answers how many of the
+// asked bytes lay inside the block: on Linux by reading through the object's descriptor, which comes
+// up short instead of faulting; on Windows from a mapped view, whose section cannot shrink while it is
+// mapped. Records inside a reader's own copy are taken out with copy_from_view, which checks the range
+// whatever the block's own header claims. Writers (the simulator stand-ins) create or replace a block.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,32 +38,77 @@ inline ByteView sub_view(ByteView view, std::size_t offset, std::size_t length) 
   return view.subspan(offset, length);
 }
 
+// Where a reader copies block bytes from: a live block (SharedMemoryView) or bytes already in memory.
+class BlockSource {
+ public:
+  virtual ~BlockSource() = default;
+  // Copies up to out.size() bytes from `offset` into `out`; answers how many lay inside the block (fewer
+  // when it ends sooner, or was cut under the copy).
+  virtual std::size_t read(std::size_t offset, std::span<std::byte> out) const = 0;
+};
+
+// Bytes in memory as a source: tests, fuzzers and copies a reader already holds.
+class BytesSource final : public BlockSource {
+ public:
+  explicit BytesSource(ByteView bytes) : bytes_(bytes) {}
+  std::size_t read(std::size_t offset, std::span<std::byte> out) const override {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t count = std::min(out.size(), bytes_.size() - offset);
+    if (count > 0) std::memcpy(out.data(), bytes_.data() + offset, count);
+    return count;
+  }
+
+ private:
+  ByteView bytes_;
+};
+
+// Whether all of `out` was copied from `offset`.
+inline bool read_whole(const BlockSource& source, std::size_t offset, std::span<std::byte> out) {
+  return source.read(offset, out) == out.size();
+}
+
+// Copies the record at `offset` into `out` when it lies wholly inside the source.
+template <class T>
+bool read_record(const BlockSource& source, std::size_t offset, T& out) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  T copy{};
+  if (!read_whole(source, offset, std::as_writable_bytes(std::span(&copy, 1)))) return false;
+  out = copy;
+  return true;
+}
+
 enum class SharedMemoryOpenStatus {
   opened,
   not_found,   // no block of that name exists
   not_mapped,  // the block exists but no view could be mapped
 };
 
-// A read-only view of a named block; unmapped and closed when destroyed.
-class SharedMemoryView {
+// A read-only view of a named block; closed when destroyed. Reading it never faults: a read of bytes
+// the block no longer has comes up short. Reads may run on several threads at once.
+class SharedMemoryView final : public BlockSource {
  public:
   SharedMemoryView() = default;
   SharedMemoryView(SharedMemoryView&&) noexcept;
   SharedMemoryView& operator=(SharedMemoryView&&) noexcept;
   SharedMemoryView(const SharedMemoryView&) = delete;
   SharedMemoryView& operator=(const SharedMemoryView&) = delete;
-  ~SharedMemoryView();
+  ~SharedMemoryView() override;
 
-  // Empty unless the open succeeded.
-  ByteView bytes() const { return {data_, size_}; }
+  bool is_open() const;
+  // The block's size when it was opened (on Windows whole pages of the mapped region; the bytes past
+  // the block's end up to the page boundary read as zero). 0 unless the open succeeded.
+  std::size_t size() const { return size_; }
+  // Only inside the size it was opened with: a block that has grown since is opened again to be read
+  // further.
+  std::size_t read(std::size_t offset, std::span<std::byte> out) const override;
 
  private:
   friend struct SharedMemoryOpener;
   friend bool shared_memory_unchanged(std::string_view windows_name, const SharedMemoryView& view);
-  const std::byte* data_ = nullptr;
+  void close();
+  // Windows: the mapped view. POSIX: nothing is mapped; the object is read through its descriptor.
+  [[maybe_unused]] const std::byte* data_ = nullptr;
   std::size_t size_ = 0;
-  // POSIX: the block's descriptor, kept so a kept view can tell a removed, replaced or resized block
-  // from its own with one status call instead of opening the name again on every read.
   [[maybe_unused]] int descriptor_ = -1;
 };
 
@@ -68,16 +118,16 @@ struct SharedMemoryOpenResult {
   std::string system_text; // the system's words when not opened
 };
 
-// Opens the named block read-only and maps all of it. On Windows the view's size is the mapped region's,
-// whole pages: the bytes past the block's end up to the page boundary read as zero.
+// Opens the named block read-only. A block of size zero is not_mapped.
 SharedMemoryOpenResult open_shared_memory(std::string_view windows_name);
 
-// Whether the name still refers to the very block the view maps, at the size it was mapped with. A
-// view kept from read to read asks this first: a block that was removed, replaced or resized since is
-// mapped afresh instead (reading past the end of a shrunk block would fault). On POSIX a block keeps its
-// name until it is removed (replacing it under the name removes it first), so the view's own descriptor
-// answers: still named and the same size. A Windows view cannot tell its section from a new one under
-// the name without keeping the name alive, so there the answer is always "changed".
+// Whether a view kept from read to read may go on being read as the block its reader opened. On POSIX
+// a block keeps its name until it is removed (replacing it under the name removes it first), so the
+// view's own descriptor answers: still named and the size it was opened with (a resized block is
+// opened afresh, so its reader reads it whole again). A Windows view keeps its section whole while it
+// is mapped, and nothing names the section behind a view, so there the answer is "unchanged" while it
+// is open: a simulator that re-creates its block under the name is noticed by its reader's own checks
+// (the process gone, not connected, a heartbeat that stops).
 bool shared_memory_unchanged(std::string_view windows_name, const SharedMemoryView& view);
 
 // A named block this process created for writing. Destroying it removes the name (as the last handle

@@ -3,7 +3,7 @@
 //
 //   irsdk-standin [--rate HZ] [--seconds S | --frames N] [--cars N] [--player IDX] [--start-time T]
 //                 [--lap-seconds S] [--namespace NAME] [--as-simulator] [--disconnected] [--replay]
-//                 [--frame-log FILE]
+//                 [--frame-log FILE] [--flip BYTES [--flip-seconds S]]
 //
 // --as-simulator runs the command again with the simulator's Windows executable path as its first
 // argument, which is how the process list names a program under Wine, so the process check passes.
@@ -12,6 +12,8 @@
 // --lap-seconds sets the leader's lap time (default 92 s), so a short run can cross several laps.
 // --frame-log writes one line "<tick> <CLOCK_REALTIME ns>" per published frame, so a reader can time
 // each frame's way through; the lines are kept in memory and written when the command ends.
+// --flip cuts the block to BYTES and writes it whole again over and over between frames (for the first
+// S seconds with --flip-seconds, then it runs on whole), as a simulator that keeps re-creating it.
 
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "block_flipper.h"
 #include "platform/object_names.h"
 #include "race_scenario.h"
 #include "sdk_block_writer.h"
@@ -48,6 +51,8 @@ struct Options {
   bool as_simulator = false;
   bool disconnected = false;
   std::string frame_log;
+  long flip = -1;            // cut size; -1: no flipping
+  double flip_seconds = 0;   // 0: the whole run
   irsdk_standin::RaceScenarioOptions race;
 };
 
@@ -56,7 +61,7 @@ int usage(const char* problem) {
   std::fprintf(stderr,
                "usage: irsdk-standin [--rate HZ] [--seconds S | --frames N] [--cars N] [--player IDX] "
                "[--start-time T] [--lap-seconds S] [--namespace NAME] [--as-simulator] [--disconnected] "
-               "[--replay] [--frame-log FILE]\n");
+               "[--replay] [--frame-log FILE] [--flip BYTES [--flip-seconds S]]\n");
   return 2;
 }
 
@@ -116,7 +121,8 @@ int main(int argc, char** argv) {
     else if (argument == "--replay") options.race.replay = true;
     else if ((argument == "--rate" || argument == "--seconds" || argument == "--frames" || argument == "--cars" ||
               argument == "--player" || argument == "--start-time" || argument == "--lap-seconds" ||
-              argument == "--namespace" || argument == "--frame-log") &&
+              argument == "--namespace" || argument == "--frame-log" || argument == "--flip" ||
+              argument == "--flip-seconds") &&
              (value = next()) != nullptr) {
       if (argument == "--rate") options.rate = std::atof(value);
       if (argument == "--seconds") options.seconds = std::atof(value);
@@ -127,6 +133,8 @@ int main(int argc, char** argv) {
       if (argument == "--lap-seconds") options.race.lap_seconds = std::atof(value);
       if (argument == "--namespace") platform::set_object_namespace(value);
       if (argument == "--frame-log") options.frame_log = value;
+      if (argument == "--flip") options.flip = std::atol(value);
+      if (argument == "--flip-seconds") options.flip_seconds = std::atof(value);
     } else {
       return usage(("unknown or incomplete argument: " + argument).c_str());
     }
@@ -182,7 +190,15 @@ int main(int argc, char** argv) {
       std::printf("ready %d\n", writer.current_tick());
       std::fflush(stdout);
     }
-    std::this_thread::sleep_until(started + (frame + 1) * period);
+    const auto next_frame = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>((frame + 1) * period);
+    const bool flipping = options.flip >= 0 && (options.flip_seconds <= 0 || frame / options.rate < options.flip_seconds);
+    if (flipping && !standin::flip_block_until(
+                        next_frame, [&] { return publisher->truncate(static_cast<std::size_t>(options.flip)); },
+                        [&] { return publisher->publish(writer); })) {
+      std::fprintf(stderr, "irsdk-standin: cannot cut or rewrite the SDK block\n");
+      return 1;
+    }
+    std::this_thread::sleep_until(next_frame);
   }
   return frame_log.close() ? 0 : 1;
 }

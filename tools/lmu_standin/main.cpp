@@ -2,14 +2,16 @@
 // with its plugins on, so the real reader and monitor can be run and tested without the game.
 //
 //   lmu-standin [--rate HZ] [--seconds S] [--frozen] [--set NAME=VALUE]... [--size BYTES]
-//               [--namespace NAME] [--as-game] [--list-fields]
+//               [--namespace NAME] [--as-game] [--list-fields] [--flip BYTES [--flip-seconds S]]
 //
 // The clocks tick at --rate (60 by default) unless --frozen keeps every byte as it is; SIGUSR1 switches
 // between ticking and frozen while it runs, as a game that pauses or hangs. --set writes any
 // field by name (--list-fields prints them; "slot[N]." and "vehicle[N]." take N from 0 to 103) before the
-// first frame. --size cuts the published block, for short-block cases. --as-game runs the command again
-// with the game's Windows executable path as its first argument, which is how the process list names a
-// program under Wine, so the running-game scan finds LMU. It prints "ready" once the first block is
+// first frame. --size cuts the published block, for short-block cases. --flip cuts the block to BYTES
+// and writes it whole again over and over between frames (for the first S seconds with --flip-seconds),
+// as a game that keeps re-creating it. --as-game runs the command again with the game's Windows
+// executable path as its first argument, which is how the process list names a program under Wine, so
+// the running-game scan finds LMU. It prints "ready" once the first block is
 // published and runs until the time is up or it is stopped (SIGINT, SIGTERM); the block is removed then.
 
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "block_flipper.h"
 #include "lmu_block_writer.h"
 #include "platform/object_names.h"
 
@@ -45,7 +48,7 @@ int usage(const std::string& problem) {
   std::fprintf(stderr, "lmu-standin: %s\n", problem.c_str());
   std::fprintf(stderr,
                "usage: lmu-standin [--rate HZ] [--seconds S] [--frozen] [--set NAME=VALUE]... [--size BYTES] "
-               "[--namespace NAME] [--as-game] [--list-fields]\n");
+               "[--namespace NAME] [--as-game] [--list-fields] [--flip BYTES [--flip-seconds S]]\n");
   return 2;
 }
 
@@ -61,6 +64,8 @@ int main(int argc, char** argv) {
   bool frozen = false;
   bool as_game = false;
   long size = -1;
+  long flip = -1;            // cut size; -1: no flipping
+  double flip_seconds = 0;   // 0: the whole run
   std::vector<std::string> assignments;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -72,12 +77,14 @@ int main(int argc, char** argv) {
       for (const auto& name : lmu_standin::LmuBlockWriter::field_names()) std::printf("%s\n", name.c_str());
       return 0;
     } else if ((argument == "--rate" || argument == "--seconds" || argument == "--set" || argument == "--size" ||
-                argument == "--namespace") &&
+                argument == "--namespace" || argument == "--flip" || argument == "--flip-seconds") &&
                (value = next()) != nullptr) {
       if (argument == "--rate") rate = std::atof(value);
       if (argument == "--seconds") seconds = std::atof(value);
       if (argument == "--set") assignments.emplace_back(value);
       if (argument == "--size") size = std::atol(value);
+      if (argument == "--flip") flip = std::atol(value);
+      if (argument == "--flip-seconds") flip_seconds = std::atof(value);
       if (argument == "--namespace") platform::set_object_namespace(value);
     } else {
       return usage("unknown or incomplete argument: " + argument);
@@ -131,7 +138,15 @@ int main(int argc, char** argv) {
       std::printf("ready\n");
       std::fflush(stdout);
     }
-    std::this_thread::sleep_until(started + (frame + 1) * period);
+    const auto next_frame = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>((frame + 1) * period);
+    const bool flipping = flip >= 0 && (flip_seconds <= 0 || frame / rate < flip_seconds);
+    if (flipping && !standin::flip_block_until(
+                        next_frame, [&] { return publisher->truncate(static_cast<std::size_t>(flip)); },
+                        [&] { return publisher->publish(writer); })) {
+      std::fprintf(stderr, "lmu-standin: cannot cut or rewrite the LMU block\n");
+      return 1;
+    }
+    std::this_thread::sleep_until(next_frame);
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "game_data/f1/f1_snapshot.h"
+#include "logging/short_block_note.h"
 #include "platform/process_list.h"
 
 namespace velorin::overlay_games {
@@ -147,25 +148,33 @@ bool assetto_corsa_running(base::Guarded<AcProcessCache>& cache) {
   });
 }
 
-std::optional<std::vector<std::byte>> copy_page_bytes(ByteView page, std::size_t size, bool check_packet_id,
-                                                      const PageCopy& copy) {
-  const ByteView view = platform::sub_view(page, 0, size);
-  if (view.size() != size || size < sizeof(std::int32_t)) return std::nullopt;
+PageCopy copy_page_bytes(const platform::BlockSource& page, std::size_t size, bool check_packet_id) {
+  PageCopy copy;
+  if (size < sizeof(std::int32_t)) return copy;
   std::int32_t before = 0;
   std::int32_t after = 0;
-  platform::copy_from_view(view, 0, before);
-  std::vector<std::byte> bytes = copy(view);
-  platform::copy_from_view(view, 0, after);
-  if (check_packet_id && before != after) return std::nullopt;
-  return bytes;
+  std::vector<std::byte> bytes(size);
+  if (!platform::read_record(page, 0, before) || !platform::read_whole(page, 0, bytes) ||
+      !platform::read_record(page, 0, after)) {
+    copy.short_page = true;
+    return copy;
+  }
+  if (check_packet_id && before != after) return copy;
+  copy.bytes = std::move(bytes);
+  return copy;
 }
 
 std::optional<std::vector<std::byte>> read_shared_memory_block(std::string_view page_name, std::size_t size,
                                                                bool check_packet_id) {
   auto opened = platform::open_shared_memory(page_name);
+  if (opened.status == platform::SharedMemoryOpenStatus::not_mapped) {
+    logging::note_short_block(page_name);  // a page cut to nothing cannot be opened
+    return std::nullopt;
+  }
   if (opened.status != platform::SharedMemoryOpenStatus::opened) return std::nullopt;
-  return copy_page_bytes(opened.view.bytes(), size, check_packet_id,
-                         [](ByteView bytes) { return std::vector<std::byte>(bytes.begin(), bytes.end()); });
+  PageCopy copy = copy_page_bytes(opened.view, size, check_packet_id);
+  if (copy.short_page) logging::note_short_block(page_name);
+  return std::move(copy.bytes);
 }
 
 TelemetrySnapshot build_assetto_corsa_snapshot(ByteView physics, ByteView graphics, ByteView statics) {

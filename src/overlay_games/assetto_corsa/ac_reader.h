@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -52,16 +51,18 @@ base::Guarded<AcProcessCache>& ac_process_cache();
 bool assetto_corsa_running(base::Guarded<AcProcessCache>& cache);
 
 // Exactly `size` bytes from the start of the named page, or nothing when the page is missing, cannot be
-// mapped, is shorter than `size`, or (with `check_packet_id`) its first 32-bit value changed during the
-// copy, so the copy may be torn.
+// opened, is shorter than `size` or was cut under the copy (noted in the log), or (with
+// `check_packet_id`) its first 32-bit value changed during the copy, so the copy may be torn.
 std::optional<std::vector<std::byte>> read_shared_memory_block(std::string_view page_name, std::size_t size,
                                                                bool check_packet_id);
 
-// The copy of read_shared_memory_block over a mapped page, with the bulk copy passed in so that tests can
-// change the page while it is copied: `copy` gets the first `size` bytes and answers their copy.
-using PageCopy = std::function<std::vector<std::byte>(ByteView bytes)>;
-std::optional<std::vector<std::byte>> copy_page_bytes(ByteView page, std::size_t size, bool check_packet_id,
-                                                      const PageCopy& copy);
+// The copy of read_shared_memory_block out of an opened page (tests pass a source that changes the
+// page while it is copied). `short_page` says the page did not hold `size` bytes.
+struct PageCopy {
+  std::optional<std::vector<std::byte>> bytes;
+  bool short_page = false;
+};
+PageCopy copy_page_bytes(const platform::BlockSource& page, std::size_t size, bool check_packet_id);
 
 // The snapshot the three pages describe: the live snapshot when the graphics status is 2, else the
 // not-live status; the no-pages status when a page is shorter than its record. Pure: the fuzz target.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,8 +15,7 @@
 namespace velorin::platform {
 
 struct SharedMemoryOpener {
-  static void set_view(SharedMemoryView& view, const std::byte* data, std::size_t size, int descriptor) {
-    view.data_ = data;
+  static void set_view(SharedMemoryView& view, std::size_t size, int descriptor) {
     view.size_ = size;
     view.descriptor_ = descriptor;
   }
@@ -29,29 +29,45 @@ struct SharedMemoryOpener {
 };
 
 SharedMemoryView::SharedMemoryView(SharedMemoryView&& other) noexcept
-    : data_(other.data_), size_(other.size_), descriptor_(other.descriptor_) {
-  other.data_ = nullptr;
+    : size_(other.size_), descriptor_(other.descriptor_) {
   other.size_ = 0;
   other.descriptor_ = -1;
 }
 
 SharedMemoryView& SharedMemoryView::operator=(SharedMemoryView&& other) noexcept {
   if (this != &other) {
-    if (data_ != nullptr) ::munmap(const_cast<std::byte*>(data_), size_);
-    if (descriptor_ >= 0) ::close(descriptor_);
-    data_ = other.data_;
+    close();
     size_ = other.size_;
     descriptor_ = other.descriptor_;
-    other.data_ = nullptr;
     other.size_ = 0;
     other.descriptor_ = -1;
   }
   return *this;
 }
 
-SharedMemoryView::~SharedMemoryView() {
-  if (data_ != nullptr) ::munmap(const_cast<std::byte*>(data_), size_);
+SharedMemoryView::~SharedMemoryView() { close(); }
+
+void SharedMemoryView::close() {
   if (descriptor_ >= 0) ::close(descriptor_);
+  descriptor_ = -1;
+  size_ = 0;
+}
+
+bool SharedMemoryView::is_open() const { return descriptor_ >= 0; }
+
+// Read through the descriptor, never through a mapping: a read past the end of an object that was cut
+// since comes up short, where touching a mapped page past it would raise SIGBUS.
+std::size_t SharedMemoryView::read(std::size_t offset, std::span<std::byte> out) const {
+  if (descriptor_ < 0 || offset >= size_) return 0;
+  const std::size_t wanted = std::min(out.size(), size_ - offset);
+  std::size_t done = 0;
+  while (done < wanted) {
+    const ssize_t got = ::pread(descriptor_, out.data() + done, wanted - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
 }
 
 SharedMemoryOpenResult open_shared_memory(std::string_view windows_name) {
@@ -65,28 +81,19 @@ SharedMemoryOpenResult open_shared_memory(std::string_view windows_name) {
   }
   struct stat info {};
   if (::fstat(descriptor, &info) != 0 || info.st_size <= 0) {
-    // A block of size zero exists but has nothing to map (as a mapping that cannot be viewed).
+    // A block of size zero exists but has nothing to read (as a mapping that cannot be viewed).
     result.status = SharedMemoryOpenStatus::not_mapped;
     result.system_text = info.st_size <= 0 ? "empty shared memory block" : system_text(errno);
     ::close(descriptor);
     return result;
   }
-  const auto size = static_cast<std::size_t>(info.st_size);
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0);
-  int map_error = errno;
-  if (data == MAP_FAILED) {
-    ::close(descriptor);
-    result.status = SharedMemoryOpenStatus::not_mapped;
-    result.system_text = system_text(map_error);
-    return result;
-  }
   result.status = SharedMemoryOpenStatus::opened;
-  SharedMemoryOpener::set_view(result.view, static_cast<const std::byte*>(data), size, descriptor);
+  SharedMemoryOpener::set_view(result.view, static_cast<std::size_t>(info.st_size), descriptor);
   return result;
 }
 
 bool shared_memory_unchanged(std::string_view, const SharedMemoryView& view) {
-  if (view.data_ == nullptr || view.descriptor_ < 0) return false;
+  if (view.descriptor_ < 0) return false;
   // A removed block (and so one replaced under its name) has no link left; a resized one a new size.
   struct stat info {};
   return ::fstat(view.descriptor_, &info) == 0 && info.st_nlink > 0 && info.st_size > 0 &&

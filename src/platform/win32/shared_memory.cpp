@@ -30,7 +30,7 @@ SharedMemoryView::SharedMemoryView(SharedMemoryView&& other) noexcept : data_(ot
 
 SharedMemoryView& SharedMemoryView::operator=(SharedMemoryView&& other) noexcept {
   if (this != &other) {
-    if (data_ != nullptr) ::UnmapViewOfFile(data_);
+    close();
     data_ = other.data_;
     size_ = other.size_;
     other.data_ = nullptr;
@@ -39,17 +39,30 @@ SharedMemoryView& SharedMemoryView::operator=(SharedMemoryView&& other) noexcept
   return *this;
 }
 
-SharedMemoryView::~SharedMemoryView() {
+SharedMemoryView::~SharedMemoryView() { close(); }
+
+void SharedMemoryView::close() {
   if (data_ != nullptr) ::UnmapViewOfFile(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+bool SharedMemoryView::is_open() const { return data_ != nullptr; }
+
+// A section keeps the size it was made with, and a mapped view keeps it alive: every byte of the view
+// stays readable until it is unmapped, whatever its writer does.
+std::size_t SharedMemoryView::read(std::size_t offset, std::span<std::byte> out) const {
+  if (data_ == nullptr || offset >= size_) return 0;
+  const std::size_t count = std::min(out.size(), size_ - offset);
+  std::memcpy(out.data(), data_ + offset, count);
+  return count;
 }
 
 // A view keeps its section alive but not the section's name: once the writer closes its handle the name
-// is free, and a writer that creates the block again gets a new section. Telling whether the name still
-// opens this view's section would need a handle to it (CompareObjectHandles compares two handles), and
-// keeping one would keep the name too, so a simulator starting again would be handed the old, perhaps
-// too small, block. Windows names no section behind a view otherwise, so the answer is always "changed"
-// and the reader opens the name again.
-bool shared_memory_unchanged(std::string_view, const SharedMemoryView&) { return false; }
+// is free, and a writer that creates the block again gets a new section. Keeping a handle would keep the
+// name too, so a simulator starting again would be handed the old block; so the view holds none, and
+// its readers let go on their own triggers (the process gone, not connected, a heartbeat that stops).
+bool shared_memory_unchanged(std::string_view, const SharedMemoryView& view) { return view.data_ != nullptr; }
 
 SharedMemoryOpenResult open_shared_memory(std::string_view windows_name) {
   SharedMemoryOpenResult result;

@@ -1,15 +1,21 @@
 #include "irsdk/direct_reader.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "irsdk/process_check.h"
 #include "sdk_block_writer.h"
+#include "logging/short_block_note.h"
 #include "support/platform_fakes.h"
+#include "support/test_env.h"
 
 namespace velorin::irsdk {
 namespace {
@@ -55,6 +61,7 @@ class DirectReader : public ::testing::Test {
     return result.ok() ? *result : FastTelemetrySnapshot{};
   }
 
+  velorin::testing::ScopedAppData app_data_;  // the log of short blocks
   velorin::testing::ScopedObjectNamespace names_;
   velorin::testing::FakeClock clock_;
   velorin::testing::FakeProcessList processes_{{simulator}};
@@ -63,6 +70,9 @@ class DirectReader : public ::testing::Test {
   DirectSdkReader reader_;
 };
 
+// The reader keeps its view from frame to frame on every system, walks the table once for a layout, and
+// lets go only on its own triggers (the simulator gone, not connected, a stale heartbeat), each followed
+// by a fresh open on the next frame.
 TEST_F(DirectReader, LiveFrameKeepsMappingAndWalksTableOnce) {
   auto s = read_ok();
   EXPECT_TRUE(s.connected);
@@ -77,10 +87,41 @@ TEST_F(DirectReader, LiveFrameKeepsMappingAndWalksTableOnce) {
   EXPECT_FALSE(s.telemetry.rpm);  // not published
   EXPECT_TRUE(reader_.mapping_open());
 
-  writer_.set_value("Gear", SdkVarType::integer, 4);
-  s = read_ok();
-  EXPECT_EQ(s.telemetry.gear, 4);
+  for (int frame = 1; frame < 60; ++frame) {
+    writer_.set_value("Gear", SdkVarType::integer, 1 + frame % 6);
+    s = read_ok();
+    ASSERT_EQ(s.telemetry.gear, 1 + frame % 6) << frame;
+    ASSERT_EQ(s.telemetry.tick_count, writer_.current_tick()) << frame;
+  }
   EXPECT_EQ(reader_.cache_builds(), 1);
+  EXPECT_EQ(reader_.mapping_opens(), 1);
+
+  struct Trigger {
+    const char* name;
+    std::function<void()> release;
+    std::function<void()> restore;
+  };
+  const Trigger triggers[] = {
+      {"the simulator process gone", [&] { processes_.set({"explorer.exe"}); clock_.advance(milliseconds(200)); },
+       [&] { processes_.set({simulator}); clock_.advance(milliseconds(200)); }},
+      {"not connected", [&] { writer_.set_connected(false); }, [&] { writer_.set_connected(true); }},
+      {"a stale heartbeat", [&] { clock_.advance(milliseconds(900)); }, [] {}},
+  };
+  int opens = reader_.mapping_opens();
+  for (const auto& trigger : triggers) {
+    SCOPED_TRACE(trigger.name);
+    trigger.release();
+    const bool new_frame = std::string_view(trigger.name) != "a stale heartbeat";
+    auto released = read(false, new_frame);
+    ASSERT_TRUE(released.ok()) << released.error();
+    EXPECT_FALSE(released->connected);
+    EXPECT_FALSE(reader_.mapping_open());
+    EXPECT_FALSE(reader_.has_variable_cache());
+    trigger.restore();
+    EXPECT_TRUE(read_ok().connected);
+    EXPECT_EQ(reader_.mapping_opens(), ++opens);
+    EXPECT_EQ(reader_.cache_builds(), opens);
+  }
 }
 
 TEST_F(DirectReader, ValueWindows) {
@@ -246,18 +287,24 @@ TEST_F(DirectReader, BoundsFailuresKeepTheMapping) {
     }
     auto s = read();
     if (c.failure.empty()) {
-      EXPECT_TRUE(s.ok()) << c.value;
+      // Inside the bound, but far past the block's end: the block does not hold its values.
+      ASSERT_TRUE(s.ok()) << c.value;
+      EXPECT_FALSE(s->connected);
+      EXPECT_FALSE(reader_.mapping_open());
     } else {
       ASSERT_FALSE(s.ok()) << c.value;
       EXPECT_EQ(s.error(), c.failure);
+      EXPECT_TRUE(reader_.mapping_open());
     }
-    EXPECT_TRUE(reader_.mapping_open());
   }
 }
 
-// Writers can resize or re-create the block between frames: every read checks the kept view against the
-// object, never reads past a shrunk end (that would raise SIGBUS) and reads the values again afterwards.
-TEST_F(DirectReader, BlockThatChangesSizeIsMappedAfresh) {
+#ifndef _WIN32
+// A block that no longer holds what its header describes (cut under the view, or re-created short) reads
+// as not connected, is released, and is read whole again once the simulator has written it whole. Only a
+// POSIX block can shrink or be replaced under a view; a Windows section keeps its size while it is
+// mapped, and a stale heartbeat lets go of one the simulator replaced (above).
+TEST_F(DirectReader, ABlockCutUnderTheViewReadsAsNotConnectedUntilItIsWhole) {
   ASSERT_EQ(read_ok().telemetry.gear, 3);
   const auto first_buffer = [&] {
     SdkHeader header{};
@@ -270,8 +317,10 @@ TEST_F(DirectReader, BlockThatChangesSizeIsMappedAfresh) {
     bool values_while_changed;  // the gear still reads from the changed block itself
   };
   const Case cases[] = {
-      {"shrunk below the buffers", [&] { ASSERT_TRUE(publisher_->truncate(first_buffer() - 64)); }, false},
-      {"shrunk to the header", [&] { ASSERT_TRUE(publisher_->truncate(sizeof(SdkHeader))); }, false},
+      {"cut inside the variable table", [&] { ASSERT_TRUE(publisher_->truncate(sizeof(SdkHeader) + 200)); }, false},
+      {"cut inside the buffers", [&] { ASSERT_TRUE(publisher_->truncate(first_buffer() + 8)); }, false},
+      {"cut to the header", [&] { ASSERT_TRUE(publisher_->truncate(sizeof(SdkHeader))); }, false},
+      {"cut inside the header", [&] { ASSERT_TRUE(publisher_->truncate(40)); }, false},
       {"grown so the buffers move",
        [&] {
          const std::size_t before = first_buffer();
@@ -294,15 +343,81 @@ TEST_F(DirectReader, BlockThatChangesSizeIsMappedAfresh) {
     SCOPED_TRACE(c.name);
     c.change();
     auto changed = read(false, false);
+    ASSERT_TRUE(changed.ok()) << changed.error();
     if (c.values_while_changed) {
-      ASSERT_TRUE(changed.ok()) << changed.error();
+      EXPECT_TRUE(changed->connected);
       EXPECT_EQ(changed->telemetry.gear, 3);
-    } else if (changed.ok()) {
+    } else {
+      EXPECT_FALSE(changed->connected);
+      EXPECT_EQ(changed->source, SOURCE_FRAME_EVENT);
       EXPECT_FALSE(changed->telemetry.gear);
+      EXPECT_FALSE(reader_.mapping_open());
     }
     EXPECT_EQ(read_ok().telemetry.gear, 3);  // the next frame restores the full block
   }
+
+  // Grown back to its size, but its table not written again yet: opened so, nothing is cached from it.
+  ASSERT_TRUE(publisher_->truncate(sizeof(SdkHeader) + 200));
+  ASSERT_TRUE(publisher_->truncate(writer_.bytes().size()));
+  DirectSdkReader fresh;
+  clock_.advance(milliseconds(16));
+  auto unwritten = read_fast_telemetry(fresh, false);
+  ASSERT_TRUE(unwritten.ok()) << unwritten.error();
+  EXPECT_FALSE(unwritten->connected);
+  EXPECT_FALSE(fresh.has_variable_cache());
+  publish();
+  auto written = read_fast_telemetry(fresh, false);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(written->telemetry.gear, 3);
 }
+
+// The block is cut and grown back under every read of a running reader: no read faults or fails, each
+// answers a frame (gear 0 when it meets the block rewritten) or the not-connected snapshot, and the
+// reader reads whole frames once the block stays whole.
+TEST_F(DirectReader, SurvivesABlockCutAndGrownUnderItsReads) {
+  clock_.advance(std::chrono::minutes(2));  // past an earlier test's line for the same block
+  ASSERT_TRUE(read_ok().connected);
+  SdkHeader header{};
+  ASSERT_TRUE(platform::copy_from_view(platform::ByteView(writer_.bytes()), 0, header));
+  const std::size_t cuts[] = {100, static_cast<std::size_t>(header.variable_header_offset) + 300,
+                              static_cast<std::size_t>(header.buffers[0].buffer_offset) + 8};
+  std::atomic<bool> stop = false;
+  std::thread flipper([&] {
+    for (std::size_t i = 0; !stop; ++i) {
+      (void)publisher_->truncate(cuts[i % 3]);
+      writer_.publish_frame();
+      (void)publisher_->publish(writer_);
+    }
+  });
+  int not_connected = 0;
+  for (int i = 0; i < 3000; ++i) {
+    clock_.advance(milliseconds(1));
+    auto s = read_fast_telemetry(reader_, false);
+    ASSERT_TRUE(s.ok()) << s.error();
+    if (s->connected) {
+      EXPECT_TRUE(s->telemetry.gear == 3 || s->telemetry.gear == 0) << s->telemetry.gear.value_or(-1);
+    } else {
+      ++not_connected;
+      EXPECT_FALSE(s->telemetry.gear);
+    }
+  }
+  stop = true;
+  flipper.join();
+  publish();
+  EXPECT_EQ(read_ok().telemetry.gear, 3);
+
+  // However often the block was found short, the log names it once.
+  const std::string log = velorin::testing::read_file(app_data_.logs() / "velorin.log");
+  const std::string note = logging::short_block_note_text(SDK_MEMORY_NAME);
+  const auto first = log.find(note);
+  if (not_connected > 0) {
+    EXPECT_NE(first, std::string::npos) << log;
+  }
+  if (first != std::string::npos) {
+    EXPECT_EQ(log.find(note, first + 1), std::string::npos) << log;
+  }
+}
+#endif
 
 TEST_F(DirectReader, FrameWait) {
   // No event yet: unavailable without waiting, and the next wait tries again.

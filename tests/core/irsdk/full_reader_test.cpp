@@ -6,10 +6,12 @@
 
 #include "irsdk/process_check.h"
 #include "irsdk/session_info_rows.h"
+#include "logging/short_block_note.h"
 #include "race_scenario.h"
 #include "sdk_block_writer.h"
 #include "support/platform_fakes.h"
 #include "support/session_text_fixture.h"
+#include "support/test_env.h"
 
 namespace velorin::irsdk {
 namespace {
@@ -60,6 +62,7 @@ class FullReader : public ::testing::Test {
     return result.ok() ? *result : game_data::TelemetrySnapshot{};
   }
 
+  velorin::testing::ScopedAppData app_data_;  // the log of short blocks
   velorin::testing::ScopedObjectNamespace names_;
   velorin::testing::FakeClock clock_;
   velorin::testing::FakeProcessList processes_{{"explorer.exe", simulator}};
@@ -133,6 +136,45 @@ TEST_F(FullReader, BlockThatCannotBeMappedIsTheOneFailure) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Could not map iRacing SDK shared memory.");
   EXPECT_TRUE(clone_session_cache());
+}
+
+// A block cut short of what its header describes (the session text, the variable table or the values)
+// reads as not connected with its message, keeps the session cache, and is read whole again once the
+// simulator has written it whole.
+TEST_F(FullReader, ABlockCutShortReadsAsNotConnectedUntilItIsWhole) {
+  ASSERT_TRUE(read().connected);
+  SdkHeader header{};
+  ASSERT_TRUE(platform::copy_from_view(writer_.view(), 0, header));
+  const auto at = [](std::int32_t offset) { return static_cast<std::size_t>(offset); };
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool new_session;  // the text is read again: the cut lies inside it
+  };
+  const Case cases[] = {
+      {"inside the session text", at(header.session_info_offset) + 10, true},
+      {"inside the variable table", at(header.variable_header_offset) + 200, false},
+      {"inside the values", at(header.buffers[0].buffer_offset) + 4, false},
+      {"inside the header", 40, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.new_session) writer_.set_session_info_update(header.session_info_update + 1);
+    publish();
+    ASSERT_TRUE(publisher_->truncate(c.size));
+    auto cut = read(true, false, false);
+    EXPECT_FALSE(cut.connected);
+    EXPECT_EQ(cut.message, MESSAGE_SHORT_BLOCK);
+    expect_status_only(cut);
+    EXPECT_FALSE(sdk_view_kept());
+    EXPECT_TRUE(clone_session_cache());
+    auto whole = read(true);
+    EXPECT_TRUE(whole.connected);
+    EXPECT_EQ(whole.track_name, "spa 2024 up");
+    EXPECT_FALSE(whole.telemetry->cars.empty());
+  }
+  const std::string log = velorin::testing::read_file(app_data_.logs() / "velorin.log");
+  EXPECT_NE(log.find(logging::short_block_note_text(SDK_MEMORY_NAME)), std::string::npos) << log;
 }
 
 TEST_F(FullReader, DisconnectedOrStaleWithoutReplaySupport) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,12 +15,23 @@
 
 #include "lmu_block_writer.h"
 #include "platform/object_names.h"
+#include "support/test_env.h"
 
 namespace velorin::lmu {
 namespace {
 
 using lmu_standin::LmuBlockWriter;
 
+#ifdef _WIN32
+std::size_t open_descriptors() {
+  DWORD count = 0;
+  ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+  return count;
+}
+// Windows names no mapping of a view; the handle count covers what a read opens.
+constexpr bool COUNTS_MAPPINGS = false;
+std::size_t shared_mappings() { return 0; }
+#else
 std::size_t open_descriptors() {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
@@ -24,6 +39,7 @@ std::size_t open_descriptors() {
 }
 
 // Mappings of shared-memory objects; the heap's own mappings come and go under the sanitizers.
+constexpr bool COUNTS_MAPPINGS = true;
 std::size_t shared_mappings() {
   std::ifstream maps("/proc/self/maps");
   std::size_t count = 0;
@@ -31,11 +47,13 @@ std::size_t shared_mappings() {
     if (line.find("/dev/shm/") != std::string::npos) ++count;
   return count;
 }
+#endif
 
 class LmuSharedBlockTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::set_object_namespace("lmu-block-test-" + std::to_string(::getpid())); }
   void TearDown() override { platform::set_object_namespace(""); }
+  velorin::testing::ScopedAppData app_data_;  // the log of short blocks
 };
 
 TEST_F(LmuSharedBlockTest, MissingBlockAsksForThePluginsWithBothArrows) {
@@ -51,7 +69,12 @@ TEST_F(LmuSharedBlockTest, ShortBlockIsTheExpectedSizeFailure) {
   auto publisher = lmu_standin::LmuSharedMemoryPublisher::create();
   ASSERT_TRUE(publisher);
   ASSERT_TRUE(publisher->publish(writer));
+#ifdef _WIN32
+  // A Windows view is whole pages: there the block must be short by more than its last page's slack.
+  ASSERT_TRUE(publisher->truncate(LMU_BLOCK_SIZE - 4096 - 1));
+#else
   ASSERT_TRUE(publisher->truncate(LMU_BLOCK_SIZE - 1));
+#endif
   auto read = read_lmu_snapshot();
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), LMU_TEXT_WRONG_SIZE);
@@ -66,7 +89,9 @@ TEST_F(LmuSharedBlockTest, ReadsThePublishedBlockAThousandTimesWithoutLeaking) {
   ASSERT_TRUE(read_lmu_snapshot().ok());  // first use settles any lazily opened descriptors
   const std::size_t descriptors = open_descriptors();
   const std::size_t mappings = shared_mappings();
-  EXPECT_EQ(mappings, 1u);  // the publisher's own
+  if (COUNTS_MAPPINGS) {
+    EXPECT_EQ(mappings, 1u);  // the publisher's own; a read maps nothing
+  }
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(read_lmu_snapshot().ok()) << i;
   EXPECT_EQ(open_descriptors(), descriptors);
   EXPECT_EQ(shared_mappings(), mappings);
@@ -80,7 +105,9 @@ TEST_F(LmuSharedBlockTest, ReadsThePublishedBlockAThousandTimesWithoutLeaking) {
   const std::size_t without_publisher = open_descriptors();
   for (int i = 0; i < 100; ++i) ASSERT_EQ(read_lmu_snapshot().error(), LMU_TEXT_NO_BLOCK);
   EXPECT_EQ(open_descriptors(), without_publisher);
-  EXPECT_EQ(shared_mappings(), 0u);
+  if (COUNTS_MAPPINGS) {
+    EXPECT_EQ(shared_mappings(), 0u);
+  }
 }
 
 TEST(LmuSnapshotRead, CopiesTheFourRegionsAsTheyLie) {

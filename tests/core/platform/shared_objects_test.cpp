@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/named_event.h"
 #include "platform/process_list.h"
@@ -58,7 +59,8 @@ TEST(SharedMemory, MissingBlockAndTheWritersLifetime) {
   auto missing = open_shared_memory("Local\\VelorinNoSuchBlock");
   EXPECT_EQ(missing.status, SharedMemoryOpenStatus::not_found);
   EXPECT_FALSE(missing.system_text.empty());
-  EXPECT_TRUE(missing.view.bytes().empty());
+  EXPECT_FALSE(missing.view.is_open());
+  EXPECT_EQ(missing.view.size(), 0u);
 
   auto created = create_shared_memory("VelorinBlockTest", 64);
   ASSERT_TRUE(created) << created.error();
@@ -75,26 +77,28 @@ TEST(SharedMemory, MissingBlockAndTheWritersLifetime) {
   {
     auto opened = open_shared_memory("VelorinBlockTest");
     ASSERT_EQ(opened.status, SharedMemoryOpenStatus::opened) << opened.system_text;
-    const auto view = opened.view.bytes();
+    const SharedMemoryView& view = opened.view;
     ASSERT_GE(view.size(), 16u);
     std::uint8_t value = 0;
-    EXPECT_TRUE(copy_from_view(view, 5, value));
+    EXPECT_TRUE(read_record(view, 5, value));
     EXPECT_EQ(value, 42);
-    EXPECT_FALSE(copy_from_view(view, view.size(), value));
-    EXPECT_TRUE(sub_view(view, view.size() - 1, 2).empty());
+    EXPECT_FALSE(read_record(view, view.size(), value));
+    std::byte last_two[2]{};
+    EXPECT_EQ(view.read(view.size() - 1, last_two), 1u);  // only what lies inside
   }
   writer.reset();
   EXPECT_EQ(open_shared_memory("VelorinBlockTest").status, SharedMemoryOpenStatus::not_found);
 }
 
-// A kept view is "unchanged" only while the name still opens its own block at the size it was mapped
-// with: rewritten contents leave it current; a resize, a removal or a new block of the same size under the
-// name do not. POSIX tells from the view's own descriptor. A Windows view holds no handle (one would keep
-// the name alive), and nothing else names its section, so there every answer is "changed".
+// On POSIX a kept view is "unchanged" only while the name still opens its own block at the size it was
+// opened with: rewritten contents leave it current; a resize, a removal or a new block of the same size
+// under the name do not, and the reader opens the name again. A Windows view keeps its whole section
+// while it is mapped, so it stays "unchanged" whatever the writer does: its readers let go on their own
+// triggers.
 #ifdef _WIN32
-constexpr bool VIEWS_TELL_THEIR_BLOCK = false;
+constexpr bool VIEWS_OUTLIVE_THEIR_BLOCK = true;
 #else
-constexpr bool VIEWS_TELL_THEIR_BLOCK = true;
+constexpr bool VIEWS_OUTLIVE_THEIR_BLOCK = false;
 #endif
 
 TEST(SharedMemory, AKeptViewTellsItsOwnBlockFromAChangedOne) {
@@ -129,13 +133,49 @@ TEST(SharedMemory, AKeptViewTellsItsOwnBlockFromAChangedOne) {
     SharedMemoryView view = std::move(opened.view);  // a moved view keeps answering for its block
     EXPECT_FALSE(shared_memory_unchanged("VelorinKeptBlock", opened.view));
     ASSERT_TRUE(c.change(writer));
-    EXPECT_EQ(shared_memory_unchanged("VelorinKeptBlock", view), c.unchanged && VIEWS_TELL_THEIR_BLOCK);
+    EXPECT_EQ(shared_memory_unchanged("VelorinKeptBlock", view), c.unchanged || VIEWS_OUTLIVE_THEIR_BLOCK);
     if (writer) {
       auto fresh = open_shared_memory("VelorinKeptBlock");
       ASSERT_EQ(fresh.status, SharedMemoryOpenStatus::opened);
-      EXPECT_EQ(shared_memory_unchanged("VelorinKeptBlock", fresh.view), VIEWS_TELL_THEIR_BLOCK);
+      EXPECT_TRUE(shared_memory_unchanged("VelorinKeptBlock", fresh.view));
     }
   }
+}
+
+// A writer cuts its block under an open view: a read never faults. On POSIX it comes up short at the new
+// end (and the view no longer counts as unchanged); a Windows view still holds its whole section. Grown
+// past it, the view reads no further than the size it was opened with.
+TEST(SharedMemory, AReadOfABlockCutUnderItsViewComesUpShortAndNeverFaults) {
+  testing::ScopedObjectNamespace space;
+  constexpr std::size_t WHOLE = 64 * 1024;
+  auto created = create_shared_memory("VelorinCutBlock", WHOLE);
+  ASSERT_TRUE(created) << created.error();
+  auto& writer = *created;
+  for (std::size_t i = 0; i < WHOLE; ++i) writer->bytes()[i] = static_cast<std::byte>(i % 251);
+  auto opened = open_shared_memory("VelorinCutBlock");
+  ASSERT_EQ(opened.status, SharedMemoryOpenStatus::opened) << opened.system_text;
+  const SharedMemoryView& view = opened.view;
+  ASSERT_GE(view.size(), WHOLE);
+
+  ASSERT_TRUE(writer->resize(4096));
+  std::vector<std::byte> copy(WHOLE);
+  const std::size_t read = view.read(0, copy);
+#ifdef _WIN32
+  EXPECT_EQ(read, WHOLE);
+  EXPECT_TRUE(shared_memory_unchanged("VelorinCutBlock", view));
+#else
+  EXPECT_EQ(read, 4096u);
+  EXPECT_FALSE(shared_memory_unchanged("VelorinCutBlock", view));
+#endif
+  for (std::size_t i = 0; i < std::min<std::size_t>(read, 4096); ++i) ASSERT_EQ(copy[i], static_cast<std::byte>(i % 251)) << i;
+  std::uint32_t past_the_cut = 0;
+  EXPECT_EQ(read_record(view, WHOLE - 4, past_the_cut), read == WHOLE);
+
+#ifndef _WIN32  // a Windows writer cannot grow a section others hold
+  ASSERT_TRUE(writer->resize(2 * WHOLE));
+  std::vector<std::byte> grown(2 * WHOLE);
+  EXPECT_EQ(view.read(0, grown), view.size());
+#endif
 }
 
 // The child writes its block and signals "ready", then holds the block until it is told "done".
@@ -166,11 +206,12 @@ class OtherProcess : public ::testing::Test {
 TEST_F(OtherProcess, ItsMappingReadsBackWhole) {
   auto opened = open_shared_memory(name_);
   ASSERT_EQ(opened.status, SharedMemoryOpenStatus::opened) << opened.system_text;
-  const auto view = opened.view.bytes();
-  ASSERT_GE(view.size(), CHILD_BLOCK_SIZE);
-  EXPECT_LT(view.size(), CHILD_BLOCK_SIZE + MOST_VIEW_SLACK);
+  ASSERT_GE(opened.view.size(), CHILD_BLOCK_SIZE);
+  EXPECT_LT(opened.view.size(), CHILD_BLOCK_SIZE + MOST_VIEW_SLACK);
+  std::vector<std::byte> bytes(CHILD_BLOCK_SIZE);
+  ASSERT_TRUE(read_whole(opened.view, 0, bytes));
   for (std::size_t i = 0; i < CHILD_BLOCK_SIZE; ++i) {
-    ASSERT_EQ(view[i], testing::platform_child_byte(i)) << "at " << i;
+    ASSERT_EQ(bytes[i], testing::platform_child_byte(i)) << "at " << i;
   }
 }
 

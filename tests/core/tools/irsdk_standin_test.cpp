@@ -132,14 +132,13 @@ TEST(StandinProcess, AnotherProcessReadsTheRaceTheCommandPublishes) {
 
   auto opened = platform::open_shared_memory(SDK_MEMORY_NAME);
   ASSERT_EQ(opened.status, platform::SharedMemoryOpenStatus::opened) << opened.system_text;
-  const auto view = opened.view.bytes();
-  auto header = read_sdk_header(view);
+  auto header = read_sdk_header(opened.view);
   ASSERT_TRUE(header);
   EXPECT_TRUE(sdk_connected(*header));
   auto latest = select_latest_buffer(*header);
   ASSERT_TRUE(latest);
   EXPECT_GT(latest->tick_count, 0);
-  auto session = read_session_info_text(view, *header);
+  auto session = read_session_info_text(opened.view, *header);
   ASSERT_TRUE(session);
   EXPECT_NE(session->find("TrackDisplayName: Circuit de Spa-Francorchamps"), std::string::npos);
 
@@ -149,7 +148,8 @@ TEST(StandinProcess, AnotherProcessReadsTheRaceTheCommandPublishes) {
   RaceScenario race;
   bool matched = false;
   for (int attempt = 0; attempt < 5 && !matched; ++attempt) {
-    const std::vector<std::byte> copy(view.begin(), view.end());
+    std::vector<std::byte> copy(opened.view.size());
+    ASSERT_TRUE(platform::read_whole(opened.view, 0, copy));
     const platform::ByteView taken(copy);
     auto frame = read_frame_values(taken, *read_sdk_header(taken), true);
     ASSERT_TRUE(frame);
@@ -173,7 +173,9 @@ TEST(StandinProcess, AnotherProcessReadsTheRaceTheCommandPublishes) {
   // Ticks advance one a frame, at the chosen rate of session time. A busy machine may hold the command
   // back, so the advance is waited for rather than timed.
   const auto tick_and_time = [&]() -> std::pair<std::int64_t, double> {
-    auto frame = read_frame_values(view, *read_sdk_header(view), true);
+    const auto header = read_sdk_header(opened.view);
+    if (!header) return {-1, 0.0};
+    const auto frame = read_frame_values(opened.view, *header, true).frame;
     if (!frame || !frame->values.tick_count || !frame->values.session_time) return {-1, 0.0};
     return {*frame->values.tick_count, *frame->values.session_time};
   };
@@ -239,7 +241,7 @@ TEST(StandinProcess, FrameLogStampsEveryPublishedFrameWithTheWallClock) {
       // Stopped once it has published a few frames, however long a busy machine makes that take.
       auto opened = platform::open_shared_memory(SDK_MEMORY_NAME);
       ASSERT_EQ(opened.status, platform::SharedMemoryOpenStatus::opened) << opened.system_text;
-      const auto ticks = [&]() { return select_latest_buffer(*read_sdk_header(opened.view.bytes()))->tick_count; };
+      const auto ticks = [&]() { return select_latest_buffer(*read_sdk_header(opened.view))->tick_count; };
       const std::int64_t first = std::stoll(ready.substr(6));
       for (const auto deadline = std::chrono::steady_clock::now() + 10s;
            ticks() - first < 5 && std::chrono::steady_clock::now() < deadline;) {
@@ -295,21 +297,19 @@ TEST(SharedMemoryMapping, TruncatedAndEmptyBlocksNeverReadPastTheView) {
   {
     auto opened = platform::open_shared_memory(SDK_MEMORY_NAME);
     ASSERT_EQ(opened.status, platform::SharedMemoryOpenStatus::opened);
-    EXPECT_EQ(opened.view.bytes().size(), writer.bytes().size());
+    EXPECT_EQ(opened.view.size(), writer.bytes().size());
   }
   // Cut inside the variable table: the header still claims the whole block.
   ASSERT_TRUE(publisher->truncate(144 + 144 * 10));
   {
     auto opened = platform::open_shared_memory(SDK_MEMORY_NAME);
     ASSERT_EQ(opened.status, platform::SharedMemoryOpenStatus::opened);
-    const auto view = opened.view.bytes();
-    auto header = read_sdk_header(view);
+    auto header = read_sdk_header(opened.view);
     ASSERT_TRUE(header);
-    EXPECT_FALSE(read_session_info_text(view, *header));
-    auto frame = read_frame_values(view, *header, true);
-    ASSERT_TRUE(frame) << "the header's values are in range";
-    EXPECT_FALSE(frame->values.speed_mps) << "the buffer lies beyond the view";
-    EXPECT_TRUE(frame->arrays.position.empty());
+    EXPECT_FALSE(read_session_info_text(opened.view, *header));
+    const auto frame = read_frame_values(opened.view, *header, true);
+    EXPECT_FALSE(frame.whole) << "the header's values are in range, but the block ends inside its table";
+    EXPECT_FALSE(frame.frame);
   }
   ASSERT_TRUE(publisher->truncate(0));
   EXPECT_EQ(platform::open_shared_memory(SDK_MEMORY_NAME).status, platform::SharedMemoryOpenStatus::not_mapped);

@@ -49,7 +49,7 @@ export const freePort = () => new Promise((resolve, reject) => {
   server.on('error', reject);
 });
 
-function spawnRecorded(file, args, env) {
+export function spawnRecorded(file, args, env) {
   const child = spawn(file, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   const run = { child, stdout: '', stderr: '' };
   child.stdout.on('data', (chunk) => { run.stdout += chunk; });

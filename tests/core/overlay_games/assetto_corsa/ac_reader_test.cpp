@@ -10,6 +10,7 @@
 #include "game_data/telemetry_json.h"
 #include "overlay_games/assetto_corsa/ac_reader.h"
 #include "support/platform_fakes.h"
+#include "support/test_env.h"
 
 namespace velorin::overlay_games {
 namespace {
@@ -241,6 +242,22 @@ TEST(AcProcessCheck, ScanCachedFor500MsAndUnavailableListLeavesCache) {
   EXPECT_EQ(processes.scans(), 5);
 }
 
+// A page the game writes while the reader copies it: the bulk copy (anything longer than the packet id)
+// changes one byte once it has been taken.
+class PageWrittenDuringTheCopy final : public platform::BlockSource {
+ public:
+  PageWrittenDuringTheCopy(std::vector<std::byte>& page, std::size_t changed_offset) : page_(page), changed_(changed_offset) {}
+  std::size_t read(std::size_t offset, std::span<std::byte> out) const override {
+    const std::size_t copied = platform::BytesSource(page_).read(offset, out);
+    if (out.size() > sizeof(std::int32_t)) page_[changed_] = std::byte{8};
+    return copied;
+  }
+
+ private:
+  std::vector<std::byte>& page_;
+  std::size_t changed_;
+};
+
 // The game writes while the reader copies: a packet id that differs after the copy marks it torn; other
 // bytes changing do not, and the static page (copied without the check) is taken as it is.
 TEST(AcPageCopy, APacketIdChangedDuringTheCopyMarksItTorn) {
@@ -258,21 +275,18 @@ TEST(AcPageCopy, APacketIdChangedDuringTheCopyMarksItTorn) {
   };
   for (const auto& c : cases) {
     std::vector<std::byte> page(64, std::byte{7});
-    const auto copy_while_writing = [&](ByteView bytes) {
-      std::vector<std::byte> copied(bytes.begin(), bytes.end());
-      page[c.changed_offset] = std::byte{8};
-      return copied;
-    };
-    const auto copied = copy_page_bytes(page, 16, c.check_packet_id, copy_while_writing);
-    EXPECT_EQ(!copied.has_value(), c.torn) << c.what;
-    if (copied) {
-      EXPECT_EQ(*copied, std::vector<std::byte>(16, std::byte{7})) << c.what;
+    const auto copied = copy_page_bytes(PageWrittenDuringTheCopy(page, c.changed_offset), 16, c.check_packet_id);
+    EXPECT_FALSE(copied.short_page) << c.what;
+    EXPECT_EQ(!copied.bytes.has_value(), c.torn) << c.what;
+    if (copied.bytes) {
+      EXPECT_EQ(*copied.bytes, std::vector<std::byte>(16, std::byte{7})) << c.what;
     }
   }
-  const auto plain = [](ByteView bytes) { return std::vector<std::byte>(bytes.begin(), bytes.end()); };
   const std::vector<std::byte> page(16, std::byte{1});
-  EXPECT_FALSE(copy_page_bytes(page, 17, false, plain)) << "a page shorter than its record";
-  EXPECT_FALSE(copy_page_bytes(ByteView(page).first(3), 3, false, plain)) << "shorter than a packet id";
+  const auto longer = copy_page_bytes(platform::BytesSource(page), 17, false);
+  EXPECT_FALSE(longer.bytes) << "a page shorter than its record";
+  EXPECT_TRUE(longer.short_page);
+  EXPECT_FALSE(copy_page_bytes(platform::BytesSource(ByteView(page).first(3)), 3, false).bytes) << "shorter than a packet id";
 }
 
 // Reads through the named pages the stand-in writes, with a fake clock and process list.
@@ -290,6 +304,7 @@ class AcReader : public ::testing::Test {
     ASSERT_TRUE(publisher->publish(pages));
   }
 
+  testing::ScopedAppData app_data;  // the log of short pages
   testing::ScopedObjectNamespace object_namespace;
   testing::FakeClock clock;
   testing::FakeProcessList processes{{"acs.exe"}};
@@ -349,12 +364,14 @@ TEST_F(AcReader, LostPagesRepeatTheLastSnapshotWithin2s) {
 
 TEST_F(AcReader, ShortPagesWaitAndNeverReadPastTheEnd) {
   const std::size_t full[] = {AC_PHYSICS_PAGE_SIZE, AC_GRAPHICS_PAGE_SIZE, AC_STATIC_PAGE_SIZE};
+#ifndef _WIN32  // a Windows view is whole pages: a page a byte short reads as whole there, its last byte zero
   for (int short_page = 0; short_page < 3; ++short_page) {
     std::size_t sizes[] = {full[0], full[1], full[2]};
     sizes[short_page] -= 1;
     ASSERT_TRUE(publisher->publish_with_page_sizes(pages, sizes[0], sizes[1], sizes[2]));
     EXPECT_EQ(read().message, "Waiting for Assetto Corsa on this PC") << short_page;
   }
+#endif
   ASSERT_TRUE(publisher->publish_with_page_sizes(pages, 0, full[1], full[2]));  // an empty block
   EXPECT_EQ(read().message, "Waiting for Assetto Corsa on this PC");
   // Longer pages are read at their record sizes.
