@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import dgram from 'node:dgram';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -64,6 +65,63 @@ for (const format of ['2025', '2026']) {
     assert.equal((await stop(run)).code, 0);
   });
 }
+
+// One car-telemetry datagram of the running session with a frame identifier far ahead (a corrupted or
+// forged one, or a game that restarts its count) holds the feed up only for a moment: the game's own
+// frames that keep coming are taken again, and the gear widget draws the game's gear.
+test('F1: one datagram far ahead of the frame count stops the feed only for a moment', async (t) => {
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'velorin-f1-ahead-'));
+  t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+  const run = await launch({ dataDir, debug: true });
+  t.after(() => run.child.kill('SIGKILL'));
+  await started(run);
+  const main = await ready(await pageFor(run.port, 'index.html'));
+  const port = await freePort();
+  assert.equal((await invoke(main, 'set_overlay_game', { game: 'f1', port })).game, 'f1');
+  const standin = startF1Standin(['--port', String(port), '--rate', '60', '--format', '2025', '--speed', '216',
+    '--gear', '6', '--session-uid', '0x5EED0000CAFE']);
+  t.after(() => standin.child.kill('SIGKILL'));
+  await until('the F1 stand-in', () => standin.stdout.includes('ready') || standin.child.exitCode !== null);
+  assert.match(standin.stdout, /ready/, standin.stderr);
+  assert.equal(await invoke(main, 'set_widget_visible', { widget: 'gear', visible: true }), true);
+  await until('the gear widget shown', () => windowsNamed('Velorin Gear', { onlyVisible: true }).length > 0);
+  const gear = await ready(await pageFor(run.port, 'overlay-gear.html'));
+  const gearText = () => evaluate(gear, "document.getElementById('gear').textContent");
+  await until('the game\'s gear drawn', async () => (await gearText()) === '6', 20000);
+  await evaluate(gear, `(() => {
+    window.e2eGears = new Set();
+    const note = (event) => { window.e2eGears.add(event.payload?.telemetry?.gear); };
+    return Promise.all([VelorinDesktop.event.listen('velorin://telemetry', note),
+      VelorinDesktop.event.listen('velorin://telemetry-fast', note)]).then(() => true);
+  })()`);
+
+  // Format 2025, version 1, car telemetry (id 6) of 1352 bytes, the stand-in's session and player 0,
+  // frame 2^30, gear 2.
+  const ahead = Buffer.alloc(1352);
+  ahead.writeUInt16LE(2025, 0);
+  ahead.writeUInt8(1, 5);
+  ahead.writeUInt8(6, 6);
+  ahead.writeBigUInt64LE(0x5EED0000CAFEn, 7);
+  ahead.writeUInt32LE(2 ** 30, 23);
+  ahead.writeUInt16LE(100, 29);
+  ahead.writeInt8(2, 29 + 15);
+  const socket = dgram.createSocket('udp4');
+  t.after(() => socket.close());
+  await new Promise((resolve, reject) => socket.send(ahead, port, '127.0.0.1', (error) => (error ? reject(error) : resolve())));
+  await until('the forged frame taken', () => evaluate(gear, 'window.e2eGears.has(2)'), 5000);
+
+  // The game's frames win again within moments (the intake refuses them only for a few datagrams).
+  const resumed = await until('the game\'s frames taken again', async () => {
+    const snapshot = await invoke(main, 'get_local_iracing_session');
+    const tick = snapshot.telemetry?.tick_count;
+    return snapshot.connected && typeof tick === 'number' && tick < 2 ** 30 ? snapshot : undefined;
+  }, 3000);
+  assert.equal(resumed.source, 'f1-2025-udp');
+  await until('the game\'s gear drawn again', async () => (await gearText()) === '6', 5000);
+
+  await stop(standin);
+  assert.equal((await stop(run)).code, 0);
+});
 
 // The user's way in: the Overlays view's port field and game list (with Apply), then the Gear card's
 // Enabled box; once the stand-in's packets arrive the page itself shows the enabled widget.

@@ -87,8 +87,16 @@ bool accept_f1_datagram(F1FeedState& state, std::span<const std::byte> datagram,
     state.player_car_index = player;
   } else if (const auto& last = state.last_frame_ids[id]) {
     const auto ahead = static_cast<std::int32_t>(frame_id - *last);
-    if (ahead < 0) return false;
+    if (ahead < 0) {
+      auto& first_refused = state.first_refused_at[id];
+      if (!first_refused) first_refused = received_at;
+      const bool restart = ++state.refused_behind[id] >= FRAME_RESTART_AFTER_DATAGRAMS ||
+                           received_at - *first_refused >= FRAME_RESTART_AFTER;
+      if (!restart) return false;
+    }
   }
+  state.refused_behind[id] = 0;
+  state.first_refused_at[id].reset();
   state.last_frame_ids[id] = frame_id;
   state.last_received_at = received_at;
 

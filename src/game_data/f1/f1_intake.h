@@ -32,6 +32,13 @@ using ReceiveTime = ReceiveClock::time_point;
 
 inline constexpr std::uint16_t DEFAULT_F1_PORT = 20777;
 
+// A datagram behind the last accepted frame of its packet id is refused, unless they keep coming: the
+// tenth in a row, or one that comes this long after the first of them, is taken as a restart of the
+// frame count (or the last accepted frame as one far ahead, corrupted or forged), so a stray frame
+// identifier cannot hold the feed up while the game sends on.
+inline constexpr std::uint32_t FRAME_RESTART_AFTER_DATAGRAMS = 10;
+inline constexpr auto FRAME_RESTART_AFTER = std::chrono::milliseconds(500);
+
 // Source tags: the intake's own statuses, and the builder's per format.
 inline constexpr std::string_view F1_STATUS_SOURCE = "f1-udp";
 inline constexpr std::string_view F1_2025_SOURCE = "f1-2025-udp";
@@ -55,6 +62,9 @@ struct F1FeedState {
   std::array<std::string, MAX_CARS> names;         // participant names, control characters removed
   std::array<std::string, MAX_CARS> race_numbers;  // decimal, "0" to "255"
   std::array<std::optional<std::uint32_t>, PACKET_ID_SLOTS> last_frame_ids;
+  // Per packet id, the datagrams refused in a row as behind the last accepted frame, and when the first came.
+  std::array<std::uint32_t, PACKET_ID_SLOTS> refused_behind{};
+  std::array<std::optional<ReceiveTime>, PACKET_ID_SLOTS> first_refused_at;
   std::optional<ReceiveTime> last_received_at;
   unsigned player_car_index = 0;
   std::uint16_t packet_format = FORMAT_2025;
@@ -64,7 +74,7 @@ struct F1FeedState {
 F1FeedState new_f1_feed_state(std::uint16_t port = DEFAULT_F1_PORT);
 
 // True when the datagram was taken (stored, or handled as the session-ended event); false when refused,
-// and then the state is exactly as it was.
+// and then the state is as it was but for the count of datagrams refused as behind.
 bool accept_f1_datagram(F1FeedState& state, std::span<const std::byte> datagram, ReceiveTime received_at);
 
 }  // namespace velorin::game_data::f1

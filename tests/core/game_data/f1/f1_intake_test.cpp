@@ -163,6 +163,45 @@ TEST(F1Intake, FrameOrderPerPacketIdWithWrappingDifference) {
   EXPECT_FALSE(accept_f1_datagram(state, F1Datagram(f1_standin::MOTION_ID, {.frame = 19}).bytes(), T0));
 }
 
+// One frame far ahead (corrupted, forged, or the count restarted) must not stop the feed: the game's
+// frames that keep coming behind it are taken again after ten of them, or half a second after the
+// first; a lone late datagram stays refused and counts nothing towards that.
+TEST(F1Intake, FramesBehindAFarAheadOneAreTakenAgainSoon) {
+  std::vector<F1Datagram> sent;  // each datagram lives as long as the test
+  const auto telemetry = [&](std::uint32_t frame) {
+    return sent.emplace_back(f1_standin::CAR_TELEMETRY_ID, HeaderFields{.frame = frame}).bytes();
+  };
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds apart;  // between the game's datagrams
+    int refused;                      // behind the far-ahead frame before one is taken
+  };
+  const Case cases[] = {
+      {"at 60 Hz, the tenth", 16ms, 9},
+      {"at 2 Hz, half a second after the first", 500ms, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    F1FeedState state = new_f1_feed_state();
+    ReceiveTime at = T0;
+    ASSERT_TRUE(accept_f1_datagram(state, telemetry(100), at));
+    ASSERT_TRUE(accept_f1_datagram(state, telemetry(1u << 30), at += 1ms));
+    std::uint32_t frame = 101;
+    for (int i = 0; i < c.refused; ++i) EXPECT_FALSE(accept_f1_datagram(state, telemetry(frame++), at += c.apart)) << i;
+    EXPECT_TRUE(accept_f1_datagram(state, telemetry(frame), at += c.apart));
+    EXPECT_EQ(state.last_frame_ids[f1_standin::CAR_TELEMETRY_ID], frame);
+    EXPECT_TRUE(accept_f1_datagram(state, telemetry(frame + 1), at += c.apart));
+    EXPECT_FALSE(accept_f1_datagram(state, telemetry(frame), at += c.apart));  // order holds again
+  }
+
+  F1FeedState state = new_f1_feed_state();
+  ReceiveTime at = T0;
+  for (std::uint32_t frame = 100; frame < 140; frame += 2) {
+    ASSERT_TRUE(accept_f1_datagram(state, telemetry(frame), at += 16ms));
+    EXPECT_FALSE(accept_f1_datagram(state, telemetry(frame - 1), at += 16ms)) << frame - 1;
+  }
+}
+
 TEST(F1Intake, NewSessionFormatPlayerOrSilenceStartsOver) {
   struct Case {
     const char* what;
