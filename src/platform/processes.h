@@ -1,6 +1,7 @@
 #pragma once
 // Starting other programs and handing links and folders to the desktop.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,9 @@ base::Status open_folder(const std::string& folder);
 base::Status open_web_link(const std::string& checked_url);
 
 // The same, waiting for the opener to end, and answering its exit code (0: the link was handed over), or the
-// system's error text when it cannot be started. On Linux xdg-open may run a browser in the foreground, so
-// after a few seconds an opener that is still running counts as having handed the link over.
+// system's error text when it cannot be started. An opener may run a browser in the foreground or hang,
+// so one still running after LINK_OPENER_WAIT counts as having handed the link over (it runs on alone).
+inline constexpr auto LINK_OPENER_WAIT = std::chrono::seconds(5);
 base::Result<int> open_web_link_and_wait(const std::string& checked_url);
 
 // Full path of the running executable.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -43,7 +44,8 @@ base::Result<int> open_web_link_and_wait(const std::string& checked_url) {
   pid_t child = 0;
   int error = posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ);
   if (error != 0) return base::fail(std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
-  for (int waited_ms = 0; waited_ms < 5000; waited_ms += 20) {
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(LINK_OPENER_WAIT).count();
+  for (std::int64_t waited_ms = 0; waited_ms < limit; waited_ms += 20) {
     int status = 0;
     const pid_t ended = ::waitpid(child, &status, WNOHANG);
     if (ended == child) {

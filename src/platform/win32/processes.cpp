@@ -60,6 +60,21 @@ base::Result<void*> start_program(const std::wstring& program, const std::vector
   return static_cast<void*>(started.hProcess);
 }
 
+base::Result<int> run_opener(const std::wstring& program, const std::vector<std::string>& arguments,
+                             std::chrono::milliseconds limit) {
+  auto started = start_program(program, arguments);
+  if (!started) return base::fail(started.error());
+  Handle process;
+  process.value = static_cast<HANDLE>(*started);
+  // The caller is the UI thread: it never waits on a browser longer than the limit.
+  const DWORD waited = ::WaitForSingleObject(process.value, static_cast<DWORD>(limit.count()));
+  if (waited == WAIT_TIMEOUT) return 0;
+  if (waited != WAIT_OBJECT_0) return base::fail(last_error_text());
+  DWORD exit_code = 0;
+  if (!::GetExitCodeProcess(process.value, &exit_code)) return base::fail(last_error_text());
+  return static_cast<int>(exit_code);
+}
+
 base::Result<unsigned long> run_console_tool(const std::wstring& program, const std::vector<std::string>& arguments) {
   std::wstring command_line = wide(windows_command_line(narrow(program), arguments));
   Handle input_read, input_write, output_read, output_write;
@@ -137,16 +152,8 @@ base::Status open_web_link(const std::string& checked_url) {
 base::Result<int> open_web_link_and_wait(const std::string& checked_url) {
   auto program = win32::system_folder_program(L"rundll32.exe");
   if (!program) return base::fail(program.error());
-  auto started = win32::start_program(*program, {"url.dll,FileProtocolHandler", checked_url});
-  if (!started) return base::fail(started.error());
-  const auto process = static_cast<HANDLE>(*started);
-  ::WaitForSingleObject(process, INFINITE);
-  DWORD exit_code = 0;
-  const BOOL known = ::GetExitCodeProcess(process, &exit_code);
-  const DWORD error = ::GetLastError();
-  ::CloseHandle(process);
-  if (!known) return base::fail(win32::system_error_text(error));
-  return static_cast<int>(exit_code);
+  return win32::run_opener(*program, {"url.dll,FileProtocolHandler", checked_url},
+                           std::chrono::duration_cast<std::chrono::milliseconds>(LINK_OPENER_WAIT));
 }
 
 std::string current_executable_path() {

@@ -16,6 +16,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win32/process_start.h"
+#include "support/platform_child/platform_child.h"
 #else
 #include <pthread.h>
 #include <sys/resource.h>
@@ -156,6 +159,21 @@ TEST(Processes, TheRunningExecutableAndAProgramThatCannotStart) {
   EXPECT_FALSE(start_detached_process("cmd.exe", {"/c", "exit"}));
 #endif
 }
+
+#ifdef _WIN32
+// The link opener is waited for on the UI thread: an opener that never ends is given up on (and counts
+// as having handed the link over); one that ends answers its own code.
+TEST(Processes, ALinkOpenerIsWaitedForOnlySoLong) {
+  const std::wstring child = testing::platform_child_program().wstring();
+  const auto hung = win32::run_opener(child, {"/HANG"}, std::chrono::milliseconds(300));
+  ASSERT_TRUE(hung) << hung.error();
+  EXPECT_EQ(*hung, 0);
+  const auto ended = win32::run_opener(child, {"/EXIT", "3"}, std::chrono::seconds(30));
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(*ended, 3);
+  EXPECT_FALSE(win32::run_opener(child + L".missing", {}, std::chrono::seconds(1)));
+}
+#endif
 
 }  // namespace
 }  // namespace velorin::platform

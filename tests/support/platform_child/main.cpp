@@ -3,12 +3,15 @@
 // mapping open until "NAME.done" is signalled or ten seconds have passed.
 // velorin-platform-child /UPDATE ...: started as an installer would be; writes its arguments, one a line,
 // to "arguments.txt" beside itself (written aside and renamed, so a reader never sees half of it).
+// velorin-platform-child /EXIT CODE ends at once with that code; /HANG does nothing for 3 s, far longer
+// than a test waits for it (a link opener that does not end).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/named_event.h"
 #include "platform/object_names.h"
@@ -36,6 +39,11 @@ int record_arguments(int argc, char** argv) {
 int main(int argc, char** argv) {
   using namespace velorin;
   if (argc >= 2 && std::string(argv[1]) == "/UPDATE") return record_arguments(argc, argv);
+  if (argc == 3 && std::string(argv[1]) == "/EXIT") return std::atoi(argv[2]);
+  if (argc == 2 && std::string(argv[1]) == "/HANG") {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return 0;
+  }
   if (argc != 4) {
     std::fprintf(stderr, "usage: velorin-platform-child NAMESPACE NAME SIZE\n");
     return 2;
