@@ -11,4 +11,7 @@ namespace velorin::desktop {
 
 base::Result<std::filesystem::path> application_cache_folder();
 
+// The application's local data folder, where the updater downloads installers: the same folder.
+inline base::Result<std::filesystem::path> application_local_data_folder() { return application_cache_folder(); }
+
 }  // namespace velorin::desktop

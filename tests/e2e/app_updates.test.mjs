@@ -74,7 +74,7 @@ test('checks and installs through the stand-in; bad downloads never start', asyn
   t.after(() => run.child.kill('SIGKILL'));
   await started(run);
   const page = await ready(await pageFor(run.port, 'index.html'));
-  const updatesFolder = path.join(dataDir, 'Quendarix', 'Velorin', 'updates');
+  const updatesFolder = path.join(dataDir, 'com.quendarix.velorin', 'updates');
   const attempts = () => (existsSync(updatesFolder) ? readdirSync(updatesFolder) : []);
 
   // Nothing published, then the running version itself.

@@ -7,6 +7,7 @@
 #include "app_updates/semantic_version.h"
 #include "app_updates/simulator_guard.h"
 #include "desktop/app_config.h"
+#include "desktop/cache_folder.h"
 #include "logging/process_end.h"
 #include "net/hosts.h"
 #include "platform/environment.h"
@@ -33,8 +34,10 @@ UpdateServices default_update_services() {
   services.find_running_simulator = [] { return app_updates::find_running_simulator(); };
   services.notify = [](const desktop::Notification& notification) { return desktop::show_notification(notification); };
   services.local_data_folder = []() -> base::Result<std::filesystem::path> {
+    auto data_folder = desktop::application_local_data_folder();
+    if (!data_folder) return base::fail(data_folder.error());
     std::error_code error;
-    auto folder = std::filesystem::absolute(platform::velorin_data_dir(), error);
+    auto folder = std::filesystem::absolute(*data_folder, error);
     if (error) return base::fail(error.message());
     return folder;
   };
