@@ -155,13 +155,23 @@ bool DetailTelemetryThread::cycle(const TelemetryLabelSet& visible, const std::a
     }
   }
 
-  if (previous_connected_ && !full.connected) {
-    FAST_SNAPSHOT_CACHE.empty();
-    RELATIVE_SNAPSHOT_CACHE.empty();
-    if (env_.auto_hide_widgets()) env_.hide_all_widgets();
-    env_.log("INFO", DISCONNECT_CONFIRMED_TEXT);
+  // A short drop hides nothing: the main window, which lets a drop of under 300 ms pass, would keep the
+  // session usable and never show the widgets again.
+  if (full.connected) {
+    disconnected_since_.reset();
+    previous_connected_ = true;
+  } else if (previous_connected_) {
+    const auto now = platform::monotonic_now();
+    if (!disconnected_since_) disconnected_since_ = now;
+    if (platform::elapsed_between(*disconnected_since_, now) >= DISCONNECT_CONFIRM_AFTER) {
+      FAST_SNAPSHOT_CACHE.empty();
+      RELATIVE_SNAPSHOT_CACHE.empty();
+      if (env_.auto_hide_widgets()) env_.hide_all_widgets();
+      env_.log("INFO", DISCONNECT_CONFIRMED_TEXT);
+      previous_connected_ = false;
+      disconnected_since_.reset();
+    }
   }
-  previous_connected_ = full.connected;
 
   const TelemetrySnapshot light = game_data::strip_field_data(full);
   SDK_SNAPSHOT_CACHE.store(light);

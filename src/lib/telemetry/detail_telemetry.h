@@ -32,6 +32,10 @@ using IracingSnapshotReader = std::function<base::Result<game_data::TelemetrySna
 inline constexpr std::string_view DETAIL_READ_FAILED_PREFIX = "iRacing detail telemetry read failed: ";
 inline constexpr std::string_view DETAIL_RECOVERED_TEXT = "iRacing detail telemetry reader recovered.";
 inline constexpr std::string_view DISCONNECT_CONFIRMED_TEXT = "iRacing disconnect confirmed; live widgets were cleared.";
+// A disconnect is confirmed (caches emptied, widgets hidden) once it has lasted this long: well past the
+// main window's own 300 ms grace, so the window has always taken a drop the core confirms as the end of
+// the session, and shows the widgets again when the session comes back.
+inline constexpr auto DISCONNECT_CONFIRM_AFTER = std::chrono::milliseconds(1000);
 
 enum class DetailGroup { track_map, relative, standings, instant, detail, weather, main };
 inline constexpr std::size_t DETAIL_GROUP_COUNT = 7;
@@ -70,7 +74,8 @@ class DetailTelemetryThread {
   std::array<platform::MonotonicTime, DETAIL_GROUP_COUNT> scheduled_;  // the next delivery's due time
   std::array<platform::MonotonicTime, DETAIL_GROUP_COUNT> delivered_;  // when the previous delivery was made
   std::optional<std::string> failure_text_;
-  bool previous_connected_ = false;
+  bool previous_connected_ = false;                          // the last confirmed state
+  std::optional<platform::MonotonicTime> disconnected_since_;  // a drop not confirmed yet
   CycleRecord last_;
 };
 

@@ -299,9 +299,17 @@ TEST_F(DetailThread, DisconnectConfirmation) {
     ASSERT_TRUE(FAST_SNAPSHOT_CACHE.store(fast));
     ASSERT_TRUE(RELATIVE_SNAPSHOT_CACHE.store(Rig::connected(true)));
 
-    rig.reads.push_back(base::fail("no header"));  // a failure right after a connected cycle
+    // A failure right after a connected cycle, and the drop lasting: confirmed once it has lasted 1 s.
+    const int steps = static_cast<int>(DISCONNECT_CONFIRM_AFTER / milliseconds(100));
+    for (int i = 0; i <= steps; ++i) rig.reads.push_back(base::fail("no header"));
+    for (int i = 0; i < steps; ++i) {
+      clock_.advance(milliseconds(100));
+      EXPECT_EQ(thread.step(), milliseconds(100));
+    }
+    EXPECT_EQ(rig.hides, 0);
+    EXPECT_TRUE(FAST_SNAPSHOT_CACHE.read_if_fresh().snapshot);
     clock_.advance(milliseconds(100));
-    EXPECT_EQ(thread.step(), milliseconds(100));
+    thread.step();
     EXPECT_EQ(FAST_SNAPSHOT_CACHE.read_if_fresh().status, CacheReadStatus::stale_or_empty);
     EXPECT_EQ(RELATIVE_SNAPSHOT_CACHE.read_if_fresh().status, CacheReadStatus::stale_or_empty);
     EXPECT_EQ(rig.hides, auto_hide ? 1 : 0);
@@ -321,6 +329,25 @@ TEST_F(DetailThread, DisconnectConfirmation) {
   }
 }
 
+// Short drops, however many, confirm nothing: the main window would keep the widgets hidden.
+TEST_F(DetailThread, ShortDropsConfirmNoDisconnect) {
+  DetailTelemetryThread thread(rig_.env(), rig_.reader());
+  clock_.advance(thread.step());  // connected
+  for (int drop = 0; drop < 10; ++drop) {
+    rig_.reads.push_back(game_data::make_status_snapshot(false, "irsdk-shared-memory", "cut"));
+    rig_.reads.push_back(game_data::make_status_snapshot(false, "irsdk-shared-memory", "cut"));
+    clock_.advance(milliseconds(100));
+    thread.step();
+    clock_.advance(milliseconds(150));
+    thread.step();
+    rig_.reads.push_back(Rig::connected(true));
+    clock_.advance(milliseconds(100));
+    thread.step();
+  }
+  EXPECT_EQ(rig_.hides, 0);
+  EXPECT_TRUE(rig_.log.empty());
+}
+
 TEST_F(DetailThread, NoDisconnectWithoutAConnectedCycleAndForOtherGames) {
   rig_.reads.push_back(game_data::make_status_snapshot(false, "iracing-process", ""));
   DetailTelemetryThread thread(rig_.env(), rig_.reader());
@@ -335,6 +362,8 @@ TEST_F(DetailThread, NoDisconnectWithoutAConnectedCycleAndForOtherGames) {
   EXPECT_FALSE(thread.last_cycle().read_iracing);
   rig_.game_snapshot = game_data::make_status_snapshot(false, "overlay-game-ac", "AC closed");
   clock_.advance(milliseconds(100));
+  thread.step();
+  clock_.advance(DISCONNECT_CONFIRM_AFTER);
   thread.step();
   EXPECT_EQ(rig_.hides, 1);
 }
