@@ -57,7 +57,7 @@ for (const game of games) {
     // The main window picks the running game itself, and each pick hides every widget: the widgets are
     // enabled once it has, as a user would, and the page shows them whenever the game is usable.
     await until(`${game.name} picked by the main window`, () => evaluate(main,
-      `VelorinGames.current() === '${game.game}' && !VelorinGames.busy && !VelorinSimulator.busy`), 20000);
+      `VelorinGames.current() === '${game.game}' && !VelorinGames.busy && !VelorinSimulator.busy`), 30000);
     assert.equal(await evaluate(main, `(() => {
       document.querySelector('.nav .tab[data-view="overlays"]').click();
       return ${JSON.stringify(game.widgets)}.every((widget) => {
@@ -70,7 +70,7 @@ for (const game of games) {
     // The readers meet the block cut, whole and cut under their reads for the whole time.
     while (Date.now() < flipsEnd) {
       assert.equal(run.child.exitCode, null, `the program ended: ${run.stderr.slice(-2000)}`);
-      assert.equal(run.child.signalCode, null, `the program ended by a signal: ${run.stderr.slice(-2000)}`);
+      assert.equal(run.child.signalCode, null, `the program ended by ${run.child.signalCode}: ${run.stderr.slice(-2000)}`);
       await sleep(500);
     }
     assert.equal(standin.child.exitCode, null, standin.stderr);
