@@ -192,17 +192,18 @@ test('the app origin has the engine features the content pages use', async (t) =
     return (await VelorinSessionStore.list()).map((s) => s.id + ' ' + s.status + ' ' + s.traceLaps);
   })()`);
   assert.deepEqual(archived, ['e2e-recording recording 1', 'e2e-ended ended 2']);
-  // Typing in the notebook view is written to storage when it pauses.
-  const typed = await evaluate(page, `(() => {
+  // Typing in the notebook view is written to storage at once; the line says so once its copy is on disk too.
+  await evaluate(page, `(() => {
     localStorage.setItem('velorin.ownedContent', JSON.stringify({ cars: ['Mazda MX-5 Cup'], tracks: [], syncedAt: Date.now() }));
     window.dispatchEvent(new Event('velorin:ownership-changed'));
     ${ADD_NOTEBOOK_TURN}
     const field = document.getElementById('cn-notes');
     field.value = 'Brake at the 100 m board';
     field.dispatchEvent(new Event('input', { bubbles: true }));
-    return document.getElementById('cn-saved').textContent;
+    return true;
   })()`);
-  assert.equal(typed, 'Saved on this PC');
+  await until('the saved line', async () =>
+    (await evaluate(page, "document.getElementById('cn-saved').textContent")) === 'Saved on this PC');
   await until('the typed note written', async () =>
     (await evaluate(page, "localStorage.getItem('velorin.corner-notes.v1')")).includes('Brake at the 100 m board'));
   assert.deepEqual(await stop(first), { code: 0, signal: null });
