@@ -5,7 +5,7 @@
 // Run inside tests/e2e/desktop-session (scripts/test does; its screen is 1920 x 1080).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
@@ -174,5 +174,48 @@ test('the widgets come back at their saved places after a clean quit, a kill and
   sampled = sampleAnswers(main);
   await chooseGame(main, 'iracing');
   await checkLayout(main, 'after a game switch', sampled);
+  assert.equal((await stop(run)).code, 0);
+});
+
+// At a fractional scale factor Qt places windows in logical pixels, so one physical place in five cannot be
+// reached (at 1.25, x = 1572 is shown at 1573). The place sent is still the answer and what is saved, and a
+// widget shown at the screen's edge for a place on no current screen keeps its saved place.
+test('at a scale factor of 1.25 the widgets keep the places they were sent to', async (t) => {
+  const namespace = uniqueNamespace();
+  const standin = await startStandin(['--rate', '60'], { namespace });
+  t.after(() => standin.child.kill('SIGKILL'));
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'velorin-places-scaled-'));
+  t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+  const run = await launch({ dataDir, debug: true, namespace, env: { QT_SCALE_FACTOR: '1.25' } });
+  t.after(() => run.child.kill('SIGKILL'));
+  const logPath = await started(run);
+  const main = await ready(await pageFor(run.port, 'index.html'));
+  await until('the stand-in connected', async () => (await invoke(main, 'get_local_iracing_session')).connected);
+  await clickNav(main, 'overlays');
+  const scaled = ['tyres', 'standings', 'weather'];
+  for (const widget of scaled) await evaluate(main, `applyWidget(${JSON.stringify(widget)}, true).then(() => true)`);
+  await until('the widgets shown', () => scaled.every((widget) =>
+    windowsNamed(TITLES[widget], { onlyVisible: true }).length > 0), 60000);
+  // x and y of 2 modulo 5 cannot be reached at 1.25; the weather widget is shown at the screen's right edge.
+  const sent = { tyres: [1572, 332], standings: [1447, 657], weather: [2400, 502] };
+  for (const [widget, [x, y]] of Object.entries(sent)) await invoke(main, 'set_widget_position', { widget, x, y });
+  // Past the window watch's re-sends, the answers are still the places sent.
+  await sleep(1500);
+  for (const [widget, place] of Object.entries(sent)) {
+    assert.deepEqual(await invoke(main, 'get_widget_position', { widget }), place, widget);
+    const { x, y } = windowInfo(windowsNamed(TITLES[widget], { onlyVisible: true })[0]);
+    const expectedX = widget === 'weather' ? SCREEN_WIDTH - windowInfo(windowsNamed(TITLES[widget])[0]).width : place[0];
+    assert.ok(Math.abs(x - expectedX) <= 1 && Math.abs(y - place[1]) <= 1, `${widget} shown at ${x},${y}`);
+  }
+  const storedText = `${JSON.stringify(scaled)}.map((widget) => localStorage.getItem('velorin.widgetPos.' + widget))`;
+  await evaluate(main, `(${JSON.stringify(scaled)}.forEach((widget) =>
+    localStorage.removeItem('velorin.widgetPos.' + widget)), true)`);
+  await clickNav(main, 'dashboard');
+  const stored = await until('the places saved', async () => {
+    const texts = await evaluate(main, storedText);
+    return texts.every(Boolean) ? texts.map((text) => JSON.parse(text)) : undefined;
+  });
+  assert.deepEqual(stored, scaled.map((widget) => ({ x: sent[widget][0], y: sent[widget][1] })));
+  assert.doesNotMatch(readFileSync(logPath, 'utf8'), /the window manager keeps window/);
   assert.equal((await stop(run)).code, 0);
 });

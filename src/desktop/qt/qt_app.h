@@ -180,6 +180,8 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   // UI thread: where the window is, or is on its way to, in physical pixels of its outer corner; nothing
   // while that is not known. See place_.
   std::optional<QPoint> known_place(const WebView& view);
+  // UI thread: a place seen on screen becomes the known one (see the definition).
+  void take_seen_place(std::optional<QPoint> seen);
   // UI thread, before a resize of a shown window: Qt's record of its place set to the known place, which
   // it answers (nothing where it is not known).
   std::optional<QPoint> hold_place_for_resize(WebView& view);

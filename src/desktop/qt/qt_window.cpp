@@ -196,13 +196,24 @@ std::optional<QPoint> on_screen_origin(const QWidget& view, double ratio) {
   return server_outer_origin(view, ratio);
 }
 
+QPoint logical_point(QPoint physical, double ratio) {
+  return {to_logical(physical.x(), ratio), to_logical(physical.y(), ratio)};
+}
+
+// Whether a window the server has at one place is where it was sent. At a fractional scale factor Qt
+// places windows in logical pixels, so some physical places cannot be reached: the window is there when
+// it is at the logical place the physical one rounds to.
+bool same_place(QPoint seen, QPoint wanted, double ratio) {
+  return seen == wanted || logical_point(seen, ratio) == logical_point(wanted, ratio);
+}
+
 // The window manager takes a move of a shown window in its own time; waiting (briefly) until the server
 // has the window there lets a read that follows the move answer the new place. Answers whether it has.
 bool wait_until_placed(const QWidget& view, double ratio, QPoint wanted) {
   const auto deadline = std::chrono::steady_clock::now() + PLACEMENT_WAIT;
   for (;;) {
     auto origin = on_screen_origin(view, ratio);
-    if (origin && *origin == wanted) return true;
+    if (origin && same_place(*origin, wanted, ratio)) return true;
     if (!origin || std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -218,9 +229,6 @@ std::optional<QPoint> wait_until_on_screen(const QWidget& view, double ratio) {
 }
 
 QPoint frame_offset(const QWidget& view) { return view.geometry().topLeft() - view.frameGeometry().topLeft(); }
-QPoint logical_point(QPoint physical, double ratio) {
-  return {to_logical(physical.x(), ratio), to_logical(physical.y(), ratio)};
-}
 
 // Whether Qt believes the window's outer corner is at a place (its widget's record or its native window's).
 bool qt_believes_at(const WebView& view, double ratio, QPoint wanted) {
@@ -483,9 +491,7 @@ base::Status QtWindow::show() {
 
 base::Status QtWindow::hide() {
   return on_view_status([this](WebView& view) {
-    if (!on_its_way_) {
-      if (auto seen = on_screen_origin(view, device_pixel_ratio())) place_ = seen;
-    }
+    if (!on_its_way_) take_seen_place(on_screen_origin(view, device_pixel_ratio()));
     stop_placement_watch();
     view.hide();
   });
@@ -589,9 +595,9 @@ base::Result<PhysicalPosition> QtWindow::outer_position() {
     // at its first show.
     if (!placed_) return base::fail("the window " + options_.label + " has not been placed yet");
     if (auto place = known_place(view)) return PhysicalPosition{place->x(), place->y()};
-    if (view.isVisible() && server_answers(view)) {
-      return base::fail("the window " + options_.label + " is not on the screen yet");
-    }
+    // Where the server answers, Qt's own record of a window it has not seen on screen can be the frame's
+    // place before the window manager placed it (the screen's origin).
+    if (server_answers(view)) return base::fail("the window " + options_.label + " is not on the screen yet");
     const double ratio = device_pixel_ratio();
     const QPoint origin = view.frameGeometry().topLeft();
     return PhysicalPosition{to_physical(origin.x(), ratio), to_physical(origin.y(), ratio)};
@@ -618,7 +624,8 @@ base::Status QtWindow::set_position(PhysicalPosition position) {
     const QPoint target = logical_point(wanted, ratio);
     const QWindow* handle = view.windowHandle();
     const bool believed = view.pos() == target && handle != nullptr && handle->position() == target + frame_offset(view);
-    if (on_screen_origin(view, ratio) != wanted || !believed) send_place(view, ratio, wanted);
+    const auto seen = on_screen_origin(view, ratio);
+    if (!seen || !same_place(*seen, wanted, ratio) || !believed) send_place(view, ratio, wanted);
     if (wait_until_placed(view, ratio, wanted)) {
       on_its_way_ = false;
       stop_placement_watch();
@@ -629,16 +636,23 @@ base::Status QtWindow::set_position(PhysicalPosition position) {
 }
 
 std::optional<QPoint> QtWindow::known_place(const WebView& view) {
-  const auto seen = on_screen_origin(view, device_pixel_ratio());
+  const double ratio = device_pixel_ratio();
+  const auto seen = on_screen_origin(view, ratio);
   if (on_its_way_) {
-    if (seen && *seen == *place_) {
+    if (seen && same_place(*seen, *place_, ratio)) {
       on_its_way_ = false;
       stop_placement_watch();
     }
     return place_;
   }
-  if (seen) place_ = seen;
+  take_seen_place(seen);
   return place_;
+}
+
+// A place seen on screen replaces the known one unless it is that place as the scale factor lets the
+// window stand there.
+void QtWindow::take_seen_place(std::optional<QPoint> seen) {
+  if (seen && !(place_ && same_place(*seen, *place_, device_pixel_ratio()))) place_ = seen;
 }
 
 // A resize sends Qt's record of the window's place along with the new size, and just after a map that
@@ -656,7 +670,8 @@ std::optional<QPoint> QtWindow::hold_place_for_resize(WebView& view) {
 }
 
 void QtWindow::watch_placement(WebView& view) {
-  if (placement_watch_) return;
+  // A watch still following an earlier place starts over for the new one, counts and re-sends included.
+  stop_placement_watch();
   auto* timer = new QTimer(&view);
   placement_watch_ = timer;
   struct Progress {
@@ -678,7 +693,7 @@ void QtWindow::watch_placement(WebView& view) {
     const double ratio = window->device_pixel_ratio();
     const auto seen = on_screen_origin(*target, ratio);
     if (!seen) return;  // still being mapped
-    if (*seen == *window->place_) {
+    if (same_place(*seen, *window->place_, ratio)) {
       window->on_its_way_ = false;
       window->stop_placement_watch();
       return;
