@@ -307,7 +307,8 @@
   }
 
   // "Saved on this PC" once the storage mirror has the notebook's copy on disk too; until then the line
-  // stays as it was (a slow copy shows "Saving…"), and a copy the core refused is said.
+  // stays as it was (a slow copy shows "Saving…"), and a copy the core refused is said until a retry or a
+  // later write gets it there.
   let savedShown = 0;
   function showSaved() {
     const line = byId('cn-saved');
@@ -320,11 +321,19 @@
     const slow = setTimeout(() => {
       if (shown === savedShown) line.textContent = 'Saving\u2026';
     }, 500);
-    mirror.whenKept([VelorinCornerStore.KEY, VelorinCornerStore.TYPING_KEY]).then((failure) => {
+    const keys = [VelorinCornerStore.KEY, VelorinCornerStore.TYPING_KEY];
+    mirror.whenKept(keys).then((failure) => {
       clearTimeout(slow);
       if (shown !== savedShown) return;
-      line.textContent = failure ? 'Kept in this window, but its copy on this PC could not be written \u2014 ' + failure
-        : 'Saved on this PC';
+      if (!failure) {
+        line.textContent = 'Saved on this PC';
+        return;
+      }
+      line.textContent = 'Kept in this window, but its copy on this PC could not be written \u2014 ' + failure;
+      if (typeof mirror.whenConfirmed !== 'function') return;
+      mirror.whenConfirmed(keys).then(() => {
+        if (shown === savedShown) line.textContent = 'Saved on this PC';
+      });
     });
   }
 

@@ -20,6 +20,8 @@
 //   unconfirmed() -> number            writes the core has not confirmed yet
 //   whenKept(keys) -> Promise<null | text>  once the newest write of each key is confirmed (null), or
 //                                      the core refused one (its message)
+//   whenConfirmed(keys) -> Promise<null>  once the newest write of each key is confirmed, refusals
+//                                      and retries past
 //   settled() -> Promise               once every write was confirmed or refused at least once (a quit
 //                                      waits for this)
 // Mirrored: settings and choices, widget places and looks, hotkeys, per-car notes and targets, the corner
@@ -48,6 +50,8 @@
     'velorin.notes.', 'velorin.target.', 'velorin.widgetEnabled.', 'velorin.widgetPos.', 'velorin.widgetPrefs.',
   ]);
   const NOTEBOOK_KEYS = ['velorin.corner-notes.v1', 'velorin.corner-notes.typing.v1'];
+  // What the racer typed, kept as typed: text that happens to read as JSON is no document.
+  const FREE_TEXT_PREFIXES = ['velorin.notes.', 'velorin.target.'];
   const COMMAND = 'mirror_page_storage';
   const ASIDE_COMMAND = 'keep_page_storage_aside';
   const RUN_MARK = 'velorin.storageMirrorRun';
@@ -100,10 +104,16 @@
     });
   }
 
-  const settled = () => wait(() => (sending === null && asides === 0 && (waiting.size === 0 || retry !== null)
-    ? true : undefined));
+  function whenConfirmed(keys) {
+    const list = [].concat(keys);
+    return wait(() => (list.some((key) => pending(key) || refused.has(key)) ? undefined : null));
+  }
 
-  const api = { MIRRORED_KEYS, MIRRORED_PREFIXES, mirrored, unconfirmed, whenKept, settled };
+  // Every key still waiting is one refused at least once and due to be tried again.
+  const settled = () => wait(() => (sending === null && asides === 0 &&
+    [...waiting.keys()].every((key) => refused.has(key)) ? true : undefined));
+
+  const api = { MIRRORED_KEYS, MIRRORED_PREFIXES, mirrored, unconfirmed, whenKept, whenConfirmed, settled };
 
   const given = root.__velorinStorageMirror;
   delete root.__velorinStorageMirror; // the copy can be large: it is not kept once used
@@ -175,9 +185,17 @@
 
   // ---- Sending ----
 
+  // While a refused write waits to be tried again, the other keys still go.
+  function nextToSend() {
+    for (const entry of waiting) if (retry === null || !refused.has(entry[0])) return entry;
+    return null;
+  }
+
   function send() {
-    if (sending !== null || retry !== null || waiting.size === 0) return;
-    const [key, { value, order }] = waiting.entries().next().value;
+    if (sending !== null) return;
+    const next = nextToSend();
+    if (next === null) return;
+    const [key, { value, order }] = next;
     waiting.delete(key);
     sending = key;
     let answer;
@@ -221,6 +239,7 @@
     }
     failures.set(key, count);
     waiting.set(key, { value, order });
+    if (retry !== null) return;
     retry = setTimeout(() => {
       retry = null;
       send();
@@ -272,7 +291,7 @@
   // and its typing copy, and for the rest a JSON object or list (settings of plain text or numbers hold
   // no document, so a copy of them is never refused).
   function holdsDocument(key, value) {
-    if (value === null) return false;
+    if (value === null || FREE_TEXT_PREFIXES.some((prefix) => key.startsWith(prefix))) return false;
     const store = root.VelorinCornerStore;
     try {
       if (NOTEBOOK_KEYS.includes(key) && store && typeof store.parse === 'function') {

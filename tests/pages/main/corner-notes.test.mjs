@@ -412,7 +412,7 @@ test('a notebook changed by another page is read again; one left unreadable keep
   await session.close();
 });
 
-test('"Saved on this PC" waits for the safety copy too, and says when the copy could not be written', async () => {
+test('"Saved on this PC" waits for the safety copy too, and says when the copy could not be written until it is', async () => {
   const session = await openNotes({
     responses: { mirror_page_storage: null },
     initScript: { content: 'window.__velorinStorageMirror = {"run":"run-1","entries":[]};' + holdAnswers('mirror_page_storage') },
@@ -440,4 +440,8 @@ test('"Saved on this PC" waits for the safety copy too, and says when the copy c
   await page.waitForFunction(() => document.getElementById('cn-saved').textContent ===
     'Kept in this window, but its copy on this PC could not be written \u2014 No space left on device');
   assert.match(await text(page, 'storageMirrorNotice'), /No space left on device/);
+  // The retry a second later gets it there.
+  await session.respond('mirror_page_storage', null);
+  while (await release() > 0) await page.waitForTimeout(10);
+  await page.waitForFunction(() => document.getElementById('cn-saved').textContent === 'Saved on this PC');
 });

@@ -57,6 +57,8 @@ const startCases = [
     ['{"x":1,', 30, '{"x":5,"y":6}', 20], '{"x":5,"y":6}'],
   ['a newer readable record is put back', 'velorin.widgetPos.speed', ['{"x":1,"y":2}', 30, '{"x":3,"y":4}', 20],
     '{"x":1,"y":2}'],
+  ['a newer typed note is put back over one that reads as JSON', 'velorin.notes.mx5__lime',
+    ['brake at 100', 30, '[]', 20], 'brake at 100'],
 ];
 
 test('the first load of a run puts back only copies newer than what is stored, and copies what it lacks', async () => {
@@ -84,6 +86,7 @@ test('the first load of a run puts back only copies newer than what is stored, a
   assert.deepEqual(aside.sort(), [
     [NOTEBOOK, notebookOf('brake at 100').slice(0, -20)],
     ['velorin.customWheelImage', 'data:image/png;base64,AAAA'],
+    ['velorin.notes.mx5__lime', '[]'],
     ['velorin.removeBranding', '0'],
     ['velorin.uiDensity', 'compact'],
     ['velorin.widgetPos.gear', '{"x":1,'],
@@ -208,6 +211,7 @@ test('a quit\'s wait ends once every write is answered; a refused copy is said u
   assert.deepEqual((await page.evaluate(() => window.__answers)).sort(), ['kept null', 'settled']);
 
   // Refused: the saved state and the notice say so at once, and a quit does not wait for the retries.
+  await page.clock.install();
   await session.reject('mirror_page_storage', 'No space left on device');
   await page.evaluate(() => {
     window.__answers = [];
@@ -223,7 +227,21 @@ test('a quit\'s wait ends once every write is answered; a refused copy is said u
     return element.hidden ? '' : element.textContent;
   });
   assert.match(await notice(), /could not keep a safety copy of your latest changes \(No space left on device\)/);
+
+  // While the refused copy waits to be tried again, another write goes at once, and a quit waits for it.
   await session.respond('mirror_page_storage', null);
+  await page.evaluate(() => {
+    window.__answers = [];
+    localStorage.setItem('velorin.lockWidgets', '1');
+    VelorinStorageMirror.settled().then(() => window.__answers.push('settled'));
+  });
+  await page.waitForFunction(() => window.__held.length === 1);
+  assert.deepEqual((await mirrorCalls(session)).at(-1), ['velorin.lockWidgets', '1']);
+  await pause(50);
+  assert.deepEqual(await page.evaluate(() => window.__answers), [], 'the quit waits for the write');
+  await letThrough(page);
+  await page.waitForFunction(() => window.__answers.length === 1);
+  await page.clock.runFor(1000);
   await drain(page);
   assert.equal(await notice(), '');
 });
