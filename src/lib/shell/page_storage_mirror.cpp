@@ -21,6 +21,7 @@ constexpr std::string_view FILE_HEADER = "velorin-page-storage 2\n";
 constexpr std::string_view FIRST_FORM_HEADER = "velorin-page-storage 1\n";
 constexpr std::string_view ENTRY_SUFFIX = ".entry";
 constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
+constexpr auto TEMPORARY_FILE_AGE = std::chrono::minutes(1);
 constexpr std::size_t DIGEST_CHARS = 64;
 // A name stays well inside the system's limits on a name and, on Windows, a whole path.
 constexpr std::size_t NAME_CHARS = 100;
@@ -287,7 +288,12 @@ PageStorageMirror read_page_storage_mirror(const std::filesystem::path& folder) 
     const std::string name = path.filename().string();
     std::error_code ignored;
     if (name.ends_with(TEMPORARY_SUFFIX)) {
-      std::filesystem::remove(path, ignored);  // a write that a crash cut short; its key's file is intact
+      // A write that a crash cut short (its key's file is intact), unless it is fresh: a second start reads
+      // the folder too before it hands over, while the running program may be writing.
+      const auto written = std::filesystem::last_write_time(path, ignored);
+      if (!ignored && std::filesystem::file_time_type::clock::now() - written > TEMPORARY_FILE_AGE) {
+        std::filesystem::remove(path, ignored);
+      }
       continue;
     }
     if (!name.ends_with(ENTRY_SUFFIX)) continue;

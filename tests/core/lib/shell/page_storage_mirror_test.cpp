@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -186,6 +187,28 @@ TEST(PageStorageMirror, TheStartUpReadSkipsEveryBadFileWithOneLineNamingItsKey) 
     EXPECT_TRUE(fs::exists(fs::symlink_status(file, error))) << "left as it is";
     fs::permissions(file, fs::perms::owner_all, error);
   }
+}
+
+// A write a crash cut short is cleared away; one that may still be under way (a second start reads the
+// folder before it hands over to the running program) is left alone.
+TEST(PageStorageMirror, TheStartUpReadRemovesOnlyStaleHalfWrittenFiles) {
+  testing::ScopedAppData data;
+  const fs::path folder = page_storage_mirror_dir();
+  ASSERT_TRUE(write_page_storage_entry(folder, {"velorin.units.v1", "metric", 8}));
+  const fs::path entry = folder / page_storage_file_name("velorin.units.v1");
+  fs::path stale = entry, fresh = entry;
+  stale += ".1.tmp";
+  fresh += ".2.tmp";
+  std::ofstream(stale) << "cut short";
+  std::ofstream(fresh) << "being written";
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+
+  const auto read = read_page_storage_mirror(folder);
+  ASSERT_EQ(read.entries.size(), 1u);
+  EXPECT_EQ(read.entries[0].value, std::optional<std::string>("metric"));
+  EXPECT_TRUE(read.skipped.empty());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh));
 }
 
 TEST(PageStorageMirror, AFolderThatCannotBeListedIsSaidOnce) {
