@@ -28,9 +28,20 @@ std::size_t open_descriptors() {
   ::GetProcessHandleCount(::GetCurrentProcess(), &count);
   return count;
 }
-// Windows names no mapping of a view; the handle count covers what a read opens.
-constexpr bool COUNTS_MAPPINGS = false;
-std::size_t shared_mappings() { return 0; }
+// A read closes its mapping handle at once and keeps only a view, which no handle counts: the views are
+// counted as the address space's mapped allocations.
+std::size_t shared_mappings() {
+  std::size_t count = 0;
+  MEMORY_BASIC_INFORMATION region{};
+  const char* previous_base = nullptr;
+  for (const char* at = nullptr; ::VirtualQuery(at, &region, sizeof region) == sizeof region;
+       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+    const auto* base = static_cast<const char*>(region.AllocationBase);
+    if (region.Type == MEM_MAPPED && base != previous_base) ++count;
+    if (region.Type == MEM_MAPPED) previous_base = base;
+  }
+  return count;
+}
 #else
 std::size_t open_descriptors() {
   std::size_t count = 0;
@@ -39,7 +50,6 @@ std::size_t open_descriptors() {
 }
 
 // Mappings of shared-memory objects; the heap's own mappings come and go under the sanitizers.
-constexpr bool COUNTS_MAPPINGS = true;
 std::size_t shared_mappings() {
   std::ifstream maps("/proc/self/maps");
   std::size_t count = 0;
@@ -89,9 +99,9 @@ TEST_F(LmuSharedBlockTest, ReadsThePublishedBlockAThousandTimesWithoutLeaking) {
   ASSERT_TRUE(read_lmu_snapshot().ok());  // first use settles any lazily opened descriptors
   const std::size_t descriptors = open_descriptors();
   const std::size_t mappings = shared_mappings();
-  if (COUNTS_MAPPINGS) {
-    EXPECT_EQ(mappings, 1u);  // the publisher's own; a read maps nothing
-  }
+#ifndef _WIN32
+  EXPECT_EQ(mappings, 1u);  // the publisher's own; a read maps nothing
+#endif
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(read_lmu_snapshot().ok()) << i;
   EXPECT_EQ(open_descriptors(), descriptors);
   EXPECT_EQ(shared_mappings(), mappings);
@@ -105,9 +115,9 @@ TEST_F(LmuSharedBlockTest, ReadsThePublishedBlockAThousandTimesWithoutLeaking) {
   const std::size_t without_publisher = open_descriptors();
   for (int i = 0; i < 100; ++i) ASSERT_EQ(read_lmu_snapshot().error(), LMU_TEXT_NO_BLOCK);
   EXPECT_EQ(open_descriptors(), without_publisher);
-  if (COUNTS_MAPPINGS) {
-    EXPECT_EQ(shared_mappings(), 0u);
-  }
+#ifndef _WIN32
+  EXPECT_EQ(shared_mappings(), 0u);
+#endif
 }
 
 TEST(LmuSnapshotRead, CopiesTheFourRegionsAsTheyLie) {

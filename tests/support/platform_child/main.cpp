@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "/UPDATE") return record_arguments(argc, argv);
   if (argc == 3 && std::string(argv[1]) == "/EXIT") return std::atoi(argv[2]);
   if (argc == 2 && std::string(argv[1]) == "/HANG") {
+    // A code nobody gives up with, so a wait that outlived its limit shows.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    return 0;
+    return 7;
   }
   if (argc != 4) {
     std::fprintf(stderr, "usage: velorin-platform-child NAMESPACE NAME SIZE\n");
