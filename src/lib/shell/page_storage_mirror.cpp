@@ -277,7 +277,8 @@ PageStorageMirror read_page_storage_mirror(const std::filesystem::path& folder) 
   std::vector<PageStorageEntry> first_form;
   std::error_code error;
   std::filesystem::directory_iterator it(folder, error);
-  if (error && error != std::errc::no_such_file_or_directory) {
+  if (error == std::errc::no_such_file_or_directory) return mirror;  // nothing copied yet: a first start
+  if (error) {
     mirror.unlisted = error.message();
     (void)logging::write_log("WARN", "The copies of the page settings could not be read: " + folder.string() + ": " +
                                          error.message() + ".");

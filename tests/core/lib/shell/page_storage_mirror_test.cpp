@@ -51,7 +51,10 @@ bool can_read_anything() {
 TEST(PageStorageMirror, WhatIsWrittenIsReadBackWithItsOrderUnderNamesThatSayTheKey) {
   testing::ScopedAppData data;
   const fs::path folder = page_storage_mirror_dir();
-  EXPECT_TRUE(read_page_storage_mirror(folder).entries.empty());  // no folder yet
+  const auto none = read_page_storage_mirror(folder);  // no folder yet: a first start, nothing to say
+  EXPECT_TRUE(none.entries.empty());
+  EXPECT_FALSE(none.unlisted);
+  EXPECT_EQ(log_text(data), "");
 
   const std::string notebook = "{\"notes\":[\"line one\\nline two\"]}\n\r\t=-\n";
   const std::string long_key = "velorin.notes." + std::string(300, 'x');
