@@ -39,10 +39,10 @@ test(`quit from the tray while telemetry flows and widgets are shown, ${ROUNDS} 
       await until('the widgets shown', () => visible('Velorin Speed') && visible('Velorin Gear'));
       // Calls still running on the command pool when the quit comes answer into a shutdown under way.
       await evaluate(main, "setInterval(() => VelorinDesktop.core.invoke('get_local_iracing_session').catch(() => {}), 5); true");
-      const ended = await quitThroughTray(run);
-      assert.deepEqual(ended, { code: 0, signal: null }, `round ${round}: ${run.stderr}`);
-      assert.doesNotMatch(run.stderr, /AddressSanitizer|runtime error:|terminate called/, `round ${round}`);
       const log = run.stdout.match(/started; log: (.+)\n/)[1];
+      const ended = await quitThroughTray(run);
+      assert.deepEqual(ended, { code: 0, signal: null }, `round ${round}: the log ends "${lastLogLine(log)}"; ${run.stderr}`);
+      assert.doesNotMatch(run.stderr, /AddressSanitizer|runtime error:|terminate called/, `round ${round}`);
       assert.match(lastLogLine(log), /\[INFO\] Quit chosen in the tray; quitting\.$/, `round ${round}`);
       t.diagnostic(`round ${round}: exit code 0`);
     }

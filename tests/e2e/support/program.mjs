@@ -338,13 +338,38 @@ export function trayIconWindow() {
 }
 
 // Quits through the tray menu's last item, "Quit Velorin", and answers how the process ended.
+// The tray menu once it is on screen: a window of the program's name straight under the root (the icon's
+// window sits inside the tray).
+function trayMenuWindow() {
+  const tree = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' });
+  for (const [, id] of tree.matchAll(/(0x[0-9a-f]+) "Velorin": \("velorin" "Velorin"\)/g)) {
+    if (windowInfo(id).mapped) return id;
+  }
+  return '';
+}
+
 export async function quitThroughTray(run) {
   const icon = await until('the tray icon', trayIconWindow);
-  xdotool('mousemove', '--window', icon, '10', '10');
-  xdotool('click', '1');  // a left click opens the menu
-  await sleep(500);
-  xdotool('key', 'Up');
-  xdotool('key', 'Return');
+  // The log of a data folder holds the runs before this one too: only what this run adds from now on counts.
+  const logPath = run.stdout.match(/started; log: (.+)\n/)?.[1];
+  const logged = () => (logPath === undefined ? '' : readFileSync(logPath, 'utf8'));
+  const from = logged().length;
+  const chosen = () => run.child.exitCode !== null || run.child.signalCode !== null ||
+    logged().slice(from).includes('Quit chosen in the tray');
+  // A busy program can take a while to open its menu and to take input there: the last item is clicked
+  // once the menu is on screen, and the icon clicked again only if no menu came up.
+  for (let attempt = 0; attempt < 3 && !chosen(); attempt += 1) {
+    xdotool('mousemove', '--window', icon, '10', '10');
+    xdotool('click', '1');  // a left click opens the menu
+    const menu = await until('the tray menu', trayMenuWindow, 15000).catch(() => '');
+    if (!menu) continue;
+    const { x, y, width, height } = windowInfo(menu);
+    await sleep(200);
+    xdotool('mousemove', String(x + Math.floor(width / 2)), String(y + height - 12));
+    xdotool('click', '1');
+    await until('the quit taken', chosen, 20000).catch(() => {});
+    break;
+  }
   return exitedWithin(run);
 }
 
