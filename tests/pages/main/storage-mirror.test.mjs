@@ -30,6 +30,13 @@ const drain = (page) => page.waitForFunction(() => {
   return VelorinStorageMirror.unconfirmed() === 0;
 });
 
+// The page's clock under the test's hand from now on: a retry falls due only when the test runs the
+// clock on, however slowly a busy machine runs the test.
+async function pausedClock(page) {
+  await page.clock.install();
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 10_000);
+}
+
 const mirrorCalls = async (session) => (await session.invokesOf('mirror_page_storage'))
   .map(({ args }) => [args.key, args.present ? args.value : null]);
 
@@ -172,7 +179,7 @@ test('writes reach the core one at a time, each waiting key once with its newest
   // A refused write is tried again after a second, twice, then given up with a line in the log.
   await session.clearInvokes();
   await session.reject('mirror_page_storage', 'No space left on device');
-  await page.clock.install();
+  await pausedClock(page);
   await page.evaluate(() => localStorage.setItem('velorin.lockWidgets', '0'));
   for (let attempt = 0; attempt < 3; attempt += 1) {
     await letThrough(page);
@@ -211,7 +218,7 @@ test('a quit\'s wait ends once every write is answered; a refused copy is said u
   assert.deepEqual((await page.evaluate(() => window.__answers)).sort(), ['kept null', 'settled']);
 
   // Refused: the saved state and the notice say so at once, and a quit does not wait for the retries.
-  await page.clock.install();
+  await pausedClock(page);
   await session.reject('mirror_page_storage', 'No space left on device');
   await page.evaluate(() => {
     window.__answers = [];
