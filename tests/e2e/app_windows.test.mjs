@@ -6,8 +6,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import {
-  MAIN_TITLE, evaluate, invoke, launch, pageFor, ready, sleep, stackingOrder, started, stop, until, windowInfo,
-  windowState, windowsNamed, xdotool,
+  MAIN_TITLE, evaluate, focusedWindow, invoke, launch, pageFor, ready, sleep, stackingOrder, started, stop, until,
+  windowInfo, windowState, windowsNamed, xdotool,
 } from './support/program.mjs';
 
 const SPEED_TITLE = 'Velorin Speed';
@@ -104,7 +104,9 @@ test("the app's save dialog opens above a shown widget, as a dialog of the main 
   const owner = execFileSync('xprop', ['-id', String(dialog), 'WM_TRANSIENT_FOR'], { encoding: 'utf8' });
   assert.equal(Number(owner.split('#')[1]), Number(mainWindow), `a dialog of the main window: ${owner}`);
 
-  xdotool('key', '--window', String(dialog), 'Escape');
+  // The key goes to the focused dialog through the server, so its release is seen too.
+  await until('the dialog focused', () => focusedWindow() === dialog);
+  xdotool('key', 'Escape');
   await until('the export cancelled', async () => (await evaluate(main, 'window.e2eExported')) === false);
   assert.equal((await stop(run)).code, 0);
 });

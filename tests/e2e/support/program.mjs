@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -99,11 +99,35 @@ async function checkDesktopSession(display = process.env.DISPLAY) {
 }
 
 let namespaces = 0;
-const runTag = randomBytes(4).toString('hex');
+// The desktop session names its run (tests/e2e/desktop-session), so that it can clear what a test file
+// that was killed left behind; a file run on its own draws a tag of its own.
+const runTag = /^[0-9a-f]{8}$/.test(process.env.VELORIN_E2E_RUN_TAG || '') ? process.env.VELORIN_E2E_RUN_TAG
+  : randomBytes(4).toString('hex');
+const SHARED_OBJECTS = '/dev/shm';
+const ownPrefix = `velorin-e2e-${runTag}-${process.pid}-`;
+// The simulator objects of this file's stand-ins (blocks and their semaphores, "sem." in front): a stand-in
+// killed in a test's cleanup cannot remove them itself, so they go when the file's process ends, however
+// its tests ended.
+function removeSharedObjects() {
+  let names = [];
+  try {
+    names = readdirSync(SHARED_OBJECTS);
+  } catch {
+    return;
+  }
+  for (const name of names) {
+    if (name.startsWith(ownPrefix) || name.startsWith(`sem.${ownPrefix}`)) {
+      rmSync(path.join(SHARED_OBJECTS, name), { force: true });
+    }
+  }
+}
 // A name for the simulator's shared objects that no other run on this machine uses, so a test's
 // stand-in is seen only by that test's program. Runs side by side in process namespaces of their own
-// can share a pid, hence the random tag.
-export const uniqueNamespace = () => `velorin-e2e-${process.pid}-${runTag}-${++namespaces}`;
+// can share a pid, hence the run's tag.
+export function uniqueNamespace() {
+  if (namespaces === 0) process.on('exit', removeSharedObjects);
+  return `${ownPrefix}${++namespaces}`;
+}
 
 // Page statements that open the corner notebook and add turn 5 of track 8 for the MX-5 (which the owned
 // content must hold), for a test to type into its notes.
@@ -122,6 +146,7 @@ export const ADD_NOTEBOOK_TURN = `document.querySelector('.nav .tab[data-view="c
 // engine's debugging port on a free port (run.port); `namespace` is the simulator objects' namespace.
 export async function launch({ dataDir, args = [], env = {}, debug = false, namespace } = {}) {
   await checkDesktopSession(env.DISPLAY);
+  assertNothingHeld('before the program starts (an earlier test left it pressed)', env);
   const extra = { ...env };
   if (dataDir) extra.LOCALAPPDATA = dataDir;
   if (namespace) extra.VELORIN_OBJECT_NAMESPACE = namespace;
@@ -241,6 +266,23 @@ export async function invoke(page, command, args = {}) {
   return result.ok;
 }
 
+// Picks the game by hand in the main window's rail, as a user would: automatic detection is off from then
+// on, so another simulator running on this machine (another test's stand-in) never changes the test's game.
+// Each switch hides every widget, so a test shows its widgets once this has answered.
+export function pickGame(main, game) {
+  const id = JSON.stringify(game);
+  return until(`${game} picked by hand`, () => evaluate(main, `(async () => {
+    if (VelorinSimulator.busy || VelorinGames.busy) return false;
+    const auto = document.getElementById('appGameAuto');
+    if (auto.checked) {
+      auto.checked = false;
+      auto.dispatchEvent(new Event('change'));
+    }
+    if (VelorinGames.current() !== ${id}) await VelorinSimulator.choose(${id}, false);
+    return VelorinGames.current() === ${id} && !VelorinSimulator.busy && !VelorinGames.busy;
+  })()`), 30000);
+}
+
 // ---- processes ----
 
 function readStat(pid) {
@@ -290,12 +332,44 @@ export const rendererCount = (root) =>
 
 // ---- X11 ----
 
-export function xdotool(...args) {
-  try {
-    return execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
-  } catch {
-    return '';  // xdotool search answers 1 when nothing matches
+// The keys and buttons the test desktop's injected input holds down ("key 9", "button 1"). A press whose
+// release never reached the server stays down, and a held key repeats into every later window: a held
+// Escape closed each tray menu and message window the moment it opened, in every later test on that desktop.
+export function heldInputs(env = {}) {
+  const held = [];
+  for (const [device, kind] of [['Virtual core XTEST keyboard', 'key'], ['Virtual core XTEST pointer', 'button']]) {
+    const state = execFileSync('xinput', ['query-state', device],
+                               { env: { ...process.env, ...env }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    for (const [, code] of state.matchAll(new RegExp(`${kind}\\[(\\d+)\\]=down`, 'g'))) held.push(`${kind} ${code}`);
   }
+  return held;
+}
+
+export function assertNothingHeld(when, env = {}) {
+  const held = heldInputs(env);
+  assert.deepEqual(held, [], `the test desktop holds ${held.join(', ')} down ${when}`);
+}
+
+// Commands after which the desktop holds nothing down (a key's press and release, a click), unless a test
+// holds a key or button on purpose meanwhile (a Ctrl held over wheel steps).
+const RELEASING = new Set(['key', 'keyup', 'click', 'mouseup', 'type']);
+let heldOnPurpose = 0;
+
+export function xdotool(...args) {
+  // A key sent to one window (`--window`) can travel as an event of its own that the server's key state never
+  // sees, so its press may stay down there: the tests send keys to the focused window instead, and say at once
+  // if a press stayed down.
+  assert.ok(!(args[0] === 'key' && args.includes('--window')), 'send keys to the focused window, not with --window');
+  let answer = '';
+  try {
+    answer = execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+  } catch {
+    // xdotool search answers 1 when nothing matches
+  }
+  if (args[0] === 'keydown' || args[0] === 'mousedown') heldOnPurpose += 1;
+  if (args[0] === 'keyup' || args[0] === 'mouseup') heldOnPurpose = Math.max(0, heldOnPurpose - 1);
+  if (RELEASING.has(args[0]) && heldOnPurpose === 0) assertNothingHeld(`after xdotool ${args.join(' ')}`);
+  return answer;
 }
 
 export const windowsNamed = (title, { onlyVisible = false } = {}) =>
