@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  evaluate, invoke, launch, pageFor, ready, started, startAcStandin, stop, uniqueNamespace, until, windowsNamed,
+  evaluate, invoke, launch, pageFor, pickGame, ready, started, startAcStandin, stop, uniqueNamespace, until, windowsNamed,
 } from './support/program.mjs';
 
 const visible = (title) => windowsNamed(title, { onlyVisible: true }).length > 0;
@@ -21,10 +21,7 @@ test('Assetto Corsa selected: speed and gear drawn live, paused when frozen, wai
     t.after(() => run.child.kill('SIGKILL'));
     await started(run);
     const main = await ready(await pageFor(run.port, 'index.html'));
-    // The main window sees the game running and picks it itself (auto-detect): each pick hides every widget,
-    // so the widgets are shown only once it has.
-    await until('Assetto Corsa picked by the main window', () => evaluate(main,
-      "VelorinGames.current() === 'ac' && !VelorinGames.busy && !VelorinSimulator.busy"));
+    await pickGame(main, 'ac');
 
     const selected = await invoke(main, 'set_overlay_game', { game: 'ac', port: 20777 });
     assert.deepEqual(Object.keys(selected), ['game', 'port', 'message']);

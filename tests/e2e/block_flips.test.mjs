@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  acStandinPath, buildDir, evaluate, launch, pageFor, ready, sleep, spawnRecorded, standinPath, started, stop,
+  acStandinPath, buildDir, evaluate, launch, pageFor, pickGame, ready, sleep, spawnRecorded, standinPath, started, stop,
   uniqueNamespace, until, windowsNamed,
 } from './support/program.mjs';
 
@@ -54,10 +54,9 @@ for (const game of games) {
     assert.match(standin.stdout, /ready/, standin.stderr);
     const flipsEnd = Date.now() + FLIP_SECONDS * 1000;
 
-    // The main window picks the running game itself, and each pick hides every widget: the widgets are
-    // enabled once it has, as a user would, and the page shows them whenever the game is usable.
-    await until(`${game.name} picked by the main window`, () => evaluate(main,
-      `VelorinGames.current() === '${game.game}' && !VelorinGames.busy && !VelorinSimulator.busy`), 30000);
+    // Each switch hides every widget: the widgets are enabled once the game is picked, as a user would, and
+    // the page shows them whenever the game is usable.
+    await pickGame(main, game.game);
     assert.equal(await evaluate(main, `(() => {
       document.querySelector('.nav .tab[data-view="overlays"]').click();
       return ${JSON.stringify(game.widgets)}.every((widget) => {

@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  buildDir, evaluate, freePort, invoke, launch, pageFor, ready, started, stop, until, windowsNamed,
+  buildDir, evaluate, freePort, invoke, launch, pageFor, pickGame, ready, started, stop, until, windowsNamed,
 } from './support/program.mjs';
 
 const f1StandinPath = path.join(buildDir, 'tools/f1_standin/f1-standin');
@@ -31,6 +31,7 @@ for (const format of ['2025', '2026']) {
     t.after(() => run.child.kill('SIGKILL'));
     await started(run);
     const main = await ready(await pageFor(run.port, 'index.html'));
+    await pickGame(main, 'iracing');  // the overlay game is set below; detection stays off
 
     const port = await freePort();
     const selected = await invoke(main, 'set_overlay_game', { game: 'f1', port });
@@ -76,6 +77,7 @@ test('F1: one datagram far ahead of the frame count stops the feed only for a mo
   t.after(() => run.child.kill('SIGKILL'));
   await started(run);
   const main = await ready(await pageFor(run.port, 'index.html'));
+  await pickGame(main, 'iracing');  // the overlay game is set below; detection stays off
   const port = await freePort();
   assert.equal((await invoke(main, 'set_overlay_game', { game: 'f1', port })).game, 'f1');
   const standin = startF1Standin(['--port', String(port), '--rate', '60', '--format', '2025', '--speed', '216',

@@ -10,7 +10,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  buildDir, evaluate, invoke, launch, pageFor, ready, started, stop, uniqueNamespace, until, windowsNamed,
+  buildDir, evaluate, invoke, launch, pageFor, pickGame, ready, started, stop, uniqueNamespace, until, windowsNamed,
 } from './support/program.mjs';
 
 const lmuStandinPath = path.join(buildDir, 'tools/lmu_standin/lmu-standin');
@@ -67,6 +67,7 @@ test('LMU stand-in: live at its rate, stale when frozen, drawn by the gear widge
     t.after(() => run.child.kill('SIGKILL'));
     await started(run);
     const main = await ready(await pageFor(run.port, 'index.html'));
+    await pickGame(main, 'lmu');
 
     // A rate window closes every 2 s; every tick of the stand-in is a new sample. The first window may
     // hold the program's own start, so a later one is the measure.
@@ -99,10 +100,6 @@ test('LMU stand-in: live at its rate, stale when frozen, drawn by the gear widge
     assert.deepEqual(records.at(-1), { endedAtMs: records.at(-1).endedAtMs, reason: 'user stopped',
                                        samples: stopped.samples, type: 'end' });
 
-    // The main window picks the running game itself (auto-detect), and each pick hides every widget: the gear
-    // widget is shown only once it has.
-    await until('Le Mans Ultimate picked by the main window', () => evaluate(main,
-      "VelorinGames.current() === 'lmu' && !VelorinGames.busy && !VelorinSimulator.busy"));
     assert.equal((await invoke(main, 'set_overlay_game', { game: 'lmu', port: 20777 })).game, 'lmu');
     const driving = await until('the LMU frame connected', async () => {
       const snapshot = await invoke(main, 'get_local_iracing_session');
