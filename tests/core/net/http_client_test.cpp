@@ -132,7 +132,9 @@ TEST(HttpClient, BodyCapAcceptsExactlyTheCapAndRefusesOneByteMore) {
     request.max_body_bytes = cap;
     const auto response = http_get(request);
     EXPECT_EQ(response.failure, failure) << cap << ": " << response.error;
-    if (failure == HttpFailure::too_large) EXPECT_EQ(response.error, "the answer is larger than 4095 bytes");
+    if (failure == HttpFailure::too_large) {
+      EXPECT_EQ(response.error, "the answer is larger than 4095 bytes");
+    }
   }
 }
 
