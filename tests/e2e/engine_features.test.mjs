@@ -132,10 +132,12 @@ test('the app origin has the engine features the content pages use', async (t) =
   // A member-site window: the page finds no bridge, and its navigation to the app origin is cancelled.
   const [opened] = await evaluate(page, outcomes(["() => VelorinDesktop.core.invoke('open_iracing_ownership')"]));
   assert.deepEqual(opened, { ok: null });
+  // The ownership window's page by its path: the Race Finder's start-up read opens member-site windows of
+  // its own, whose pages it lets go once read.
   let remote;
   await until('the member-site page', async () => {
-    remote = (await pageList(first.port)).find((entry) => entry.url.startsWith(`https://${MEMBER_HOST}/`));
-    return remote && (await evaluate(remote, 'document.readyState')) === 'complete';
+    remote = (await pageList(first.port)).find((entry) => entry.url.startsWith(`https://${MEMBER_HOST}/web/racing/licensed-content/`));
+    return remote && (await evaluate(remote, "document.readyState === 'complete' && typeof probed === 'string'"));
   });
   assert.deepEqual(await evaluate(remote, "({ probed, bridge: typeof VelorinDesktop, transport: typeof qt })"),
     { probed: 'ReferenceError', bridge: 'undefined', transport: 'undefined' });
