@@ -48,8 +48,9 @@ struct AppContext {
 // Loads the program's own icon at the standard icon size; nothing when it cannot be loaded.
 using IconLoader = std::function<std::optional<RgbaImage>(const AssetSet& assets)>;
 
-// The program's own icon (the application image of the asset set) as RGBA pixels at the standard icon
-// size, 32 x 32; nothing when it is missing or does not decode. Defined by the desktop backend.
+// The program's own icon as RGBA pixels at the standard icon size: on Windows the program file's icon group
+// (platform/program_icon.h), elsewhere the application image of the asset set scaled to 32 x 32; nothing
+// when it is missing or does not decode. Defined by the desktop backend.
 std::optional<RgbaImage> load_program_icon(const AssetSet& assets);
 
 // Builds every part of the record in order; a version that does not parse is a fatal error (panic).

@@ -13,7 +13,8 @@ rsvg-convert -w 512 -h 512 "$here/velorin-icon.svg" -o "$assets/velorin-icon.png
 rsvg-convert -w 1520 -h 400 "$here/velorin-logo.svg" -o "$assets/velorin-logo.png"
 rsvg-convert -w 160 -h 160 "$here/quendarix-mark.svg" -o "$assets/quendarix-mark.png"
 
-for size in 32 128; do
+# 16: the icon the Windows program file carries (its icon group, stored as this PNG).
+for size in 16 32 128; do
   rsvg-convert -w "$size" -h "$size" "$here/velorin-icon.svg" -o "$icons/${size}x${size}.png"
 done
 rsvg-convert -w 256 -h 256 "$here/velorin-icon.svg" -o "$icons/128x128@2x.png"

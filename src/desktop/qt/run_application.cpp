@@ -26,6 +26,7 @@
 #include "logging/process_end.h"
 #include "platform/environment.h"
 #include "platform/new_file.h"
+#include "platform/program_icon.h"
 
 namespace velorin::desktop {
 namespace {
@@ -98,6 +99,12 @@ base::Status check_data_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 std::optional<RgbaImage> load_program_icon(const AssetSet& assets) {
+  if (platform::program_files_carry_icons()) {
+    // Windows: the program file's own icon group alone; nothing stands in when it cannot be loaded.
+    auto icon = platform::program_file_icon();
+    if (!icon) return std::nullopt;
+    return RgbaImage{std::move(icon->rgba), icon->width, icon->height};
+  }
   auto bytes = assets.get(PROGRAM_ICON_KEY);
   if (!bytes) return std::nullopt;
   QImage image;
