@@ -11,6 +11,7 @@ std::optional<HandOver> parse_hand_over(std::string_view bytes) {
   if (bytes.size() > HAND_OVER_BYTE_LIMIT || !base::json_nesting_within(bytes, HAND_OVER_NESTING_LIMIT)) {
     return std::nullopt;
   }
+  if (bytes.ends_with(HAND_OVER_END)) bytes.remove_suffix(1);
   const auto json = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (!json.is_object()) return std::nullopt;
   const auto args = json.find("args");
@@ -27,7 +28,65 @@ std::optional<HandOver> parse_hand_over(std::string_view bytes) {
 
 std::string write_hand_over(const HandOver& hand_over) {
   nlohmann::ordered_json message = {{"args", hand_over.arguments}, {"cwd", hand_over.working_folder}};
-  return message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + HAND_OVER_END;
+}
+
+HandOverAttempt read_hand_over_answer(std::string_view received, bool closed) {
+  if (received.starts_with(HAND_OVER_TAKEN)) return HandOverAttempt::taken;
+  if (received.starts_with(HAND_OVER_BUSY)) return HandOverAttempt::busy;
+  return closed ? HandOverAttempt::dropped : HandOverAttempt::unanswered;
+}
+
+SecondStart hand_over_with_retries(const std::function<HandOverAttempt()>& attempt, const std::function<void()>& pause) {
+  SecondStart start;
+  while (true) {
+    start.last = attempt();
+    ++start.attempts;
+    switch (start.last) {
+      case HandOverAttempt::taken:
+        start.end = SecondStart::End::handed_over;
+        return start;
+      case HandOverAttempt::nobody_listens:
+        start.end = SecondStart::End::become_instance;
+        return start;
+      case HandOverAttempt::another_user:
+        start.end = SecondStart::End::another_user;
+        return start;
+      case HandOverAttempt::unanswered:
+        start.end = SecondStart::End::not_answered;
+        return start;
+      case HandOverAttempt::busy:
+      case HandOverAttempt::dropped:
+        break;
+    }
+    if (start.attempts >= HAND_OVER_ATTEMPTS) {
+      start.end = SecondStart::End::not_answered;
+      return start;
+    }
+    pause();
+  }
+}
+
+std::optional<int> second_start_exit_code(const SecondStart& start) {
+  switch (start.end) {
+    case SecondStart::End::handed_over:
+      return 0;
+    case SecondStart::End::not_answered:
+      return NOT_HANDED_OVER_EXIT_CODE;
+    case SecondStart::End::become_instance:
+    case SecondStart::End::another_user:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::string not_answered_line(const SecondStart& start) {
+  const std::string lead = "Velorin is already running but did not answer; ";
+  if (start.last == HandOverAttempt::unanswered) {
+    return lead + "it may be busy or stuck. Start Velorin again in a moment, or end the running one if it stays unresponsive.";
+  }
+  return lead + "it was busy with other connections " + std::to_string(start.attempts) +
+         " times. Start Velorin again in a moment; if this repeats, another program may be holding its connections.";
 }
 
 }  // namespace velorin::desktop

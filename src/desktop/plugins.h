@@ -25,7 +25,8 @@ Plugin global_shortcuts_plugin();
 
 // One running instance per application identifier and user. A second start hands its argument list and
 // working folder to the running instance (which gets `on_second_instance` on its UI thread) and ends
-// with exit code 0 before any window exists.
+// before any window exists: with exit code 0 once the running instance said it took them, with 1 and a
+// line on standard error when it never did (desktop/hand_over.h).
 using SecondInstanceHandler = std::function<void(const AppHandle& app, const std::vector<std::string>& arguments,
                                                  const std::string& working_folder)>;
 Plugin single_instance_plugin(SecondInstanceHandler on_second_instance);

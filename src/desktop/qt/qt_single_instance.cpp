@@ -1,10 +1,12 @@
 // One running instance per application identifier: the first start listens on a local socket named after
-// the identifier; a later start connects, hands over its arguments and working folder, and ends with 0.
-// Claims are serialised by a lock file beside the socket, so two starts at once never both listen (and a
-// start never removes the socket of an instance that is still starting). Both ends check that the peer
-// runs as the same user. The running instance serves a few hand-overs at a time, closes any connection
-// beyond those at once, and drops one that has not completed within HAND_OVER_TIMEOUT_MS, so a process
-// holding many connections open costs it neither memory nor the next real hand-over for long.
+// the identifier; a later start connects, hands over its arguments and working folder, waits for the
+// running instance to say it took them, and ends with 0 (or with 1 and a line on standard error when it
+// never did). Claims are serialised by a lock file beside the socket, so two starts at once never both
+// listen (and a start never removes the socket of an instance that is still starting). Both ends check
+// that the peer runs as the same user. The running instance serves a few hand-overs at a time, tells any
+// connection beyond those that it is busy and closes it at once, and drops one that has not completed
+// within HAND_OVER_TIMEOUT_MS, so a process holding many connections open costs it neither memory nor the
+// next real hand-over for long.
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -36,6 +39,8 @@ namespace {
 
 constexpr int CONNECT_TIMEOUT_MS = 1000;
 constexpr int HAND_OVER_TIMEOUT_MS = 3000;
+// The running side answers as soon as its UI thread has passed the message on.
+constexpr auto ANSWER_TIMEOUT = std::chrono::seconds(5);
 constexpr int HAND_OVERS_AT_ONCE = 4;
 constexpr std::size_t SOCKET_PATH_LIMIT = 100;  // the system's limit on local socket paths is 108 bytes
 
@@ -117,23 +122,40 @@ QByteArray hand_over_message() {
   return QByteArray::fromStdString(write_hand_over(hand_over));
 }
 
-enum class HandOverOutcome { handed_over, nobody_listens, another_user };
-
-HandOverOutcome hand_over_to_running_instance(const QString& name) {
+// One attempt: connect, send the message, wait for the answer.
+HandOverAttempt hand_over_once(const QString& name, const QByteArray& message) {
   QLocalSocket socket;
   socket.connectToServer(name);
-  if (!socket.waitForConnected(CONNECT_TIMEOUT_MS)) return HandOverOutcome::nobody_listens;
+  if (!socket.waitForConnected(CONNECT_TIMEOUT_MS)) return HandOverAttempt::nobody_listens;
   if (!peer_is_this_user(socket.socketDescriptor())) {
     socket.abort();
-    return HandOverOutcome::another_user;
+    return HandOverAttempt::another_user;
   }
-  socket.write(hand_over_message());
-  socket.flush();
-  while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(HAND_OVER_TIMEOUT_MS)) {
+  socket.write(message);
+  QByteArray received;
+  bool closed = false;
+  const auto deadline = std::chrono::steady_clock::now() + ANSWER_TIMEOUT;
+  // Only what is there: a read of a closed socket says so in a warning.
+  auto take = [&] {
+    if (socket.bytesAvailable() > 0) received += socket.readAll();
+  };
+  while (!received.contains(HAND_OVER_END)) {
+    take();
+    if (received.contains(HAND_OVER_END)) break;
+    if (socket.state() != QLocalSocket::ConnectedState) {
+      closed = true;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const int wait = static_cast<int>(left.count());
+    const bool progressed = socket.bytesToWrite() > 0 ? socket.waitForBytesWritten(wait) : socket.waitForReadyRead(wait);
+    // A wait that fails with the connection still up (an error it reports later) is not spun on.
+    if (!progressed && socket.state() == QLocalSocket::ConnectedState) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  socket.disconnectFromServer();
-  if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(HAND_OVER_TIMEOUT_MS);
-  return HandOverOutcome::handed_over;
+  take();
+  socket.abort();
+  return read_hand_over_answer(std::string_view(received.constData(), static_cast<std::size_t>(received.size())), closed);
 }
 
 class InstanceClaim {
@@ -162,10 +184,14 @@ class InstanceClaim {
       }
       if (serving_ >= HAND_OVERS_AT_ONCE) {
         if (!refusing_) {
-          (void)logging::write_log("WARN", "More hand-overs reached the single-instance socket than it serves at once; "
-                                           "the others were closed.");
+          (void)logging::write_log("WARN", "More hand-overs reached the single-instance socket than the " +
+                                               std::to_string(HAND_OVERS_AT_ONCE) +
+                                               " it serves at once; the others were told it is busy.");
           refusing_ = true;
         }
+        // Said before the close, so a second start tries again instead of taking the close for an answer.
+        socket->write(HAND_OVER_BUSY.data(), static_cast<qint64>(HAND_OVER_BUSY.size()));
+        socket->flush();
         drop(socket);
         continue;
       }
@@ -181,7 +207,7 @@ class InstanceClaim {
     });
     struct HandOverState {
       QByteArray buffer;
-      bool dropped = false;
+      bool done = false;  // read, refused or dropped: nothing more is read
     };
     auto state = std::make_shared<HandOverState>();
     auto* deadline = new QTimer(socket);
@@ -189,32 +215,59 @@ class InstanceClaim {
     QObject::connect(deadline, &QTimer::timeout, socket, [socket, state] {
       (void)logging::write_log("WARN", "A hand-over did not complete within " + std::to_string(HAND_OVER_TIMEOUT_MS / 1000) +
                                            " s; it was dropped.");
-      state->dropped = true;
+      state->done = true;
       drop(socket);
     });
     deadline->start(HAND_OVER_TIMEOUT_MS);
-    QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, state] {
-      if (state->dropped) return;
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, state, deadline] {
+      if (state->done) return;
       state->buffer.append(socket->readAll());
-      if (static_cast<std::size_t>(state->buffer.size()) > HAND_OVER_BYTE_LIMIT) {
-        (void)logging::write_log("WARN", "A second start sent an unreadable hand-over; it was ignored.");
-        state->dropped = true;
-        drop(socket);
+      const qsizetype end = state->buffer.indexOf(HAND_OVER_END);
+      if (end < 0) {
+        if (static_cast<std::size_t>(state->buffer.size()) > HAND_OVER_BYTE_LIMIT) {
+          (void)logging::write_log("WARN", "A second start sent an unreadable hand-over; it was ignored.");
+          state->done = true;
+          drop(socket);
+        }
+        return;
       }
+      state->done = true;
+      deadline->stop();
+      const bool passed = pass_on(std::string_view(state->buffer.constData(), static_cast<std::size_t>(end + 1)));
+      state->buffer.clear();
+      if (!passed) return drop(socket);
+      // The answer comes only now that the running window has been told: the second start may end with 0.
+      socket->write(HAND_OVER_TAKEN.data(), static_cast<qint64>(HAND_OVER_TAKEN.size()));
+      socket->flush();
+      socket->disconnectFromServer();
     });
     QObject::connect(socket, &QLocalSocket::disconnected, server_.get(), [this, socket, state] {
       socket->deleteLater();
-      if (state->dropped) return;
-      state->dropped = true;
-      state->buffer.append(socket->readAll());
-      auto hand_over = parse_hand_over(std::string_view(state->buffer.constData(), static_cast<std::size_t>(state->buffer.size())));
-      state->buffer.clear();
-      if (!hand_over) {
-        (void)logging::write_log("WARN", "A second start sent an unreadable hand-over; it was ignored.");
+      if (state->done) return;
+      state->done = true;
+      if (socket->bytesAvailable() > 0) state->buffer.append(socket->readAll());
+      if (state->buffer.isEmpty()) {
+        (void)logging::write_log("WARN", "A connection to the single-instance socket closed before it sent a hand-over; "
+                                         "it was ignored.");
         return;
       }
-      if (auto app = app_.lock()) handler_(app, hand_over->arguments, hand_over->working_folder);
+      // A second start of an earlier version ends its message with the close.
+      (void)pass_on(std::string_view(state->buffer.constData(), static_cast<std::size_t>(state->buffer.size())));
+      state->buffer.clear();
     });
+  }
+
+  // Hands a message to the program; false when it is unreadable (said in the log) or the program is going.
+  bool pass_on(std::string_view message) {
+    auto hand_over = parse_hand_over(message);
+    if (!hand_over) {
+      (void)logging::write_log("WARN", "A second start sent an unreadable hand-over; it was ignored.");
+      return false;
+    }
+    auto app = app_.lock();
+    if (!app) return false;
+    handler_(app, hand_over->arguments, hand_over->working_folder);
+    return true;
   }
 
   static void drop(QLocalSocket* socket) {
@@ -243,13 +296,22 @@ Plugin single_instance_plugin(SecondInstanceHandler on_second_instance) {
     auto lock = ClaimLock::take(path->string() + ".lock");
     if (!lock) return base::fail(lock.error());
     const QString name = QString::fromStdString(path->string());
-    switch (hand_over_to_running_instance(name)) {
-      case HandOverOutcome::handed_over:
+    const QByteArray message = hand_over_message();
+    const SecondStart start = hand_over_with_retries([&] { return hand_over_once(name, message); },
+                                                     [] { std::this_thread::sleep_for(HAND_OVER_RETRY_PAUSE); });
+    switch (start.end) {
+      case SecondStart::End::handed_over:
         app->exit(0);
         return base::done();
-      case HandOverOutcome::another_user:
+      case SecondStart::End::not_answered:
+        // Never a second program beside the first: this start ends, and says why.
+        std::fprintf(stderr, "%s\n", not_answered_line(start).c_str());
+        std::fflush(stderr);
+        app->exit(*second_start_exit_code(start));
+        return base::done();
+      case SecondStart::End::another_user:
         return base::fail("cannot claim the single instance: " + path->string() + " belongs to another user");
-      case HandOverOutcome::nobody_listens:
+      case SecondStart::End::become_instance:
         break;
     }
     *claim = std::make_unique<InstanceClaim>(app, on_second_instance);
