@@ -12,7 +12,9 @@
 // or a quit came first) is brought up to date instead. A copy of a value that does not read (bad JSON, a
 // notebook the notebook store refuses) never replaces a stored value that does; a stored value that a
 // newer copy replaces is kept aside by the core (keep_page_storage_aside). A copy from before writes
-// carried an order is put back only where web storage holds nothing.
+// carried an order is put back only where web storage holds nothing. A removal the copy holds while web
+// storage as loaded lacks the key is on web storage's disk, so the core may drop its file
+// (forget_page_storage_removal); never in the run that removed it, as web storage writes lazily.
 //
 // window.VelorinStorageMirror
 //   MIRRORED_KEYS, MIRRORED_PREFIXES   the keys that hold the user's own data: the one list of them
@@ -30,7 +32,8 @@
 //
 // Writes go one at a time; the keys waiting are sent in the order of their last change, each once with
 // its newest value. Without the core's copy (a page opened outside the program) nothing is mirrored.
-// What could not be put back or copied is said in the main window's notice (#storageMirrorNotice).
+// What could not be put back or copied is said in the main window's notice (#storageMirrorNotice); a key
+// refused for the core's bound on keys is said there once, and not tried again until it changes.
 // Loaded right after the page error log and the notebook store (which checks a notebook copy), before
 // every script that reads or writes web storage; the widget pages only read. Uses: VelorinDesktop (the
 // bridge), VelorinDiagnostics.log and VelorinCornerStore when present.
@@ -54,6 +57,10 @@
   const FREE_TEXT_PREFIXES = ['velorin.notes.', 'velorin.target.'];
   const COMMAND = 'mirror_page_storage';
   const ASIDE_COMMAND = 'keep_page_storage_aside';
+  const FORGET_COMMAND = 'forget_page_storage_removal';
+  // How the core refuses a new key's copy once it keeps as many keys as it can.
+  const TOO_MANY_KEYS = 'Too many page storage keys';
+  const KEY_LIMIT = 1024;
   const RUN_MARK = 'velorin.storageMirrorRun';
   const ORDER_PREFIX = 'velorin.storageOrder.';
   const NOTICE_ID = 'storageMirrorNotice';
@@ -70,6 +77,8 @@
   const failures = new Map(); // key -> failed attempts of its newest value
   const refused = new Map(); // key -> the core's message, while the key's newest write has been refused
   const failing = new Map(); // key -> message, until a write of the key is confirmed (for the notice)
+  const capped = new Set(); // keys refused a copy at the bound on keys, until a write of them is confirmed
+  let cappedSaid = false;
   const waiters = new Set(); // {test, resolve}: whenKept and settled
   let sending = null; // the key on its way
   let retry = null;
@@ -151,6 +160,11 @@
     const notice = root.document && root.document.getElementById(NOTICE_ID);
     if (!notice) return;
     const parts = [restoreText];
+    if (capped.size) {
+      parts.push('Velorin keeps a safety copy of at most ' + KEY_LIMIT + ' settings and notes, and keeps that many: ' +
+        [...capped][0] + (capped.size > 1 ? ' and ' + (capped.size - 1) + ' more have' : ' has') +
+        ' none, so a crash could lose them. Clearing notes you no longer need makes room.');
+    }
     if (failing.size) {
       parts.push('Velorin could not keep a safety copy of your latest changes (' + [...failing.values()].pop() +
         '). They are kept in this window for now, but a crash could lose them; every change tries again.');
@@ -210,7 +224,8 @@
       sending = null;
       if (!waiting.has(key)) {
         refused.delete(key);
-        if (failing.delete(key)) showNotice();
+        const said = failing.delete(key);
+        if (capped.delete(key) || said) showNotice();
       }
       send();
       checkAll();
@@ -222,11 +237,22 @@
     });
   }
 
-  // A refused write is tried again a few times (a full disk may clear); a newer value replaces it.
+  // A refused write is tried again a few times (a full disk may clear); a newer value replaces it. One the
+  // core refuses for its bound on keys is not: it is said once, and the key's next change tries again.
   function failed(key, value, order, error) {
     if (waiting.has(key)) return;
     const message = messageOf(error);
     refused.set(key, message);
+    if (message.startsWith(TOO_MANY_KEYS)) {
+      if (!cappedSaid) warn('Could not keep a copy of ' + key + ': ' + message);
+      cappedSaid = true;
+      failures.delete(key);
+      if (!capped.has(key)) {
+        capped.add(key);
+        showNotice();
+      }
+      return;
+    }
     if (!failing.has(key)) {
       failing.set(key, message);
       showNotice();
@@ -287,6 +313,18 @@
       });
   }
 
+  // A removal the copy holds from an earlier run and web storage as loaded holds too, so on its disk: the
+  // core's file of it is no longer needed. The core keeps a later removal or a value.
+  function forgetRemoval(key, order) {
+    let answer;
+    try {
+      answer = Promise.resolve(bridge.core.invoke(FORGET_COMMAND, { key, order }));
+    } catch (error) {
+      answer = Promise.reject(error);
+    }
+    answer.catch((error) => warn('Could not clear the copy of the removed ' + key + ': ' + messageOf(error)));
+  }
+
   // Whether a value reads as the document its key holds: the notebook store's format for the notebook
   // and its typing copy, and for the rest a JSON object or list (settings of plain text or numbers hold
   // no document, so a copy of them is never refused).
@@ -334,7 +372,10 @@
       try {
         const stored = nativeGet.call(storage, key);
         const order = storedOrder(key);
-        if (copyOrder > order) {
+        if (copy === null && stored === null) {
+          if (copyOrder > order) setOrder(key, copyOrder);
+          forgetRemoval(key, copyOrder);
+        } else if (copyOrder > order) {
           if (copy === stored) {
             setOrder(key, copyOrder);
           } else if (copy !== null && holdsDocument(key, stored) && !holdsDocument(key, copy)) {

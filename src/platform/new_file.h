@@ -25,4 +25,8 @@ class NewFile {
 
 base::Result<std::unique_ptr<NewFile>> create_new_file(const std::filesystem::path& path);
 
+// Whether a failure text of create_new_file, write_all or flush_to_disk says the disk (or the user's share
+// of it) is full.
+bool names_full_disk(std::string_view failure);
+
 }  // namespace velorin::platform

@@ -3,8 +3,11 @@
 // tray's "Quit Velorin" ends the process with 0. Run inside tests/e2e/desktop-session (scripts/test does).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import net from 'node:net';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync, writeSync,
+} from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
@@ -330,18 +333,27 @@ test('the single-instance socket closes a flood of idle connections and still ta
   const socketPath = path.join(dataDir, 'Quendarix', 'Velorin', 'com.quendarix.velorin.instance');
   const COUNT = 400;
   let closed = 0;
+  let connected = 0;
+  let told = 0;
   const sockets = [];
   for (let i = 0; i < COUNT; i += 1) {
-    const socket = net.createConnection({ path: socketPath });
-    socket.on('close', () => { closed += 1; });
+    // Those beyond the socket's backlog are refused by the system (EAGAIN) before the program sees them.
+    const socket = net.createConnection({ path: socketPath }, () => { connected += 1; });
+    let heard = '';
+    socket.on('data', (data) => { heard += data; });
+    socket.on('close', () => {
+      closed += 1;
+      if (heard === 'busy\n') told += 1;
+    });
     socket.on('error', () => {});
     sockets.push(socket);
   }
   t.after(() => sockets.forEach((socket) => socket.destroy()));
   await until('all but a few closed at once', () => closed >= COUNT - 4, 2500);
+  assert.ok(told > 0 && told >= connected - 4, `those closed at once were told it is busy (${told} of ${connected})`);
   await until('the rest dropped after their time', () => closed === COUNT, 20000);
   const log = readFileSync(logPath, 'utf8');
-  assert.match(log, /\[WARN\] More hand-overs reached the single-instance socket than it serves at once; the others were closed\./);
+  assert.match(log, /\[WARN\] More hand-overs reached the single-instance socket than the 4 it serves at once; the others were told it is busy\./);
   assert.match(log, /\[WARN\] A hand-over did not complete within 3 s; it was dropped\./);
   assert.equal(first.child.exitCode, null, 'the program survives');
 
@@ -349,4 +361,120 @@ test('the single-instance socket closes a flood of idle connections and still ta
   assert.deepEqual(await exitedWithin(second), { code: 0, signal: null }, second.stderr);
   await until('main shown by the second start', visibleMainWindow);
   assert.deepEqual(await stop(first), { code: 0, signal: null });
+});
+
+// A process of this user keeps every place the single-instance socket serves taken by connections that
+// never finish. A second start must not end with 0 unless the main window came forward: at first the
+// four are dropped after their 3 s and a retry is taken; then they are opened again at once whenever one
+// is dropped, and the second start ends with 1 and its line instead.
+test('a second start while four connections that never finish hold the socket: the window comes forward or it ends with 1', async (t) => {
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'velorin-startup-'));
+  t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+  const first = await launch({ dataDir, args: ['--autostart'] });
+  t.after(() => first.child.kill('SIGKILL'));
+  const logPath = await started(first);
+  const socketPath = path.join(dataDir, 'Quendarix', 'Velorin', 'com.quendarix.velorin.instance');
+  const sockets = new Set();
+  let holding = true;
+  const hold = (again) => {
+    const socket = net.createConnection({ path: socketPath });
+    socket.on('error', () => {});
+    socket.resume();
+    socket.on('close', () => {
+      sockets.delete(socket);
+      if (again && holding) hold(again);
+    });
+    sockets.add(socket);
+  };
+  t.after(() => {
+    holding = false;
+    sockets.forEach((socket) => socket.destroy());
+  });
+  const release = async () => {
+    holding = false;
+    sockets.forEach((socket) => socket.destroy());
+    await until('the places free', () => sockets.size === 0);
+    await sleep(300);
+    holding = true;
+  };
+
+  for (const again of [false, true]) {
+    // Hidden, so that only a hand-over brings it forward (closing it hides it).
+    const shown = visibleMainWindow().split('\n')[0];
+    if (shown) {
+      xdotool('windowactivate', '--sync', shown);
+      xdotool('key', 'alt+F4');
+    }
+    await until('main hidden', () => !visibleMainWindow());
+    for (let i = 0; i < 4; i += 1) hold(again);
+    await sleep(300);
+    const second = await launch({ dataDir });
+    const ended = await exitedWithin(second, 30000);
+    if (ended.code === 0) {
+      await until('main shown by the second start', visibleMainWindow, 5000);
+      t.diagnostic(`${again ? 'held again' : 'held once'}: handed over`);
+    } else {
+      assert.deepEqual(ended, { code: 1, signal: null }, second.stderr);
+      assert.match(second.stderr, /^Velorin is already running but did not answer; .+\.$/m);
+      assert.equal(second.stderr.match(/did not answer/g).length, 1, 'one line');
+      t.diagnostic(`${again ? 'held again' : 'held once'}: ${second.stderr.trim()}`);
+    }
+    assert.doesNotMatch(second.stdout, /started; log:/, 'never a second program');
+    assert.equal(startLines(logPath).length, 1);
+    assert.equal(first.child.exitCode, null, 'the first runs on');
+    await release();
+  }
+  assert.match(readFileSync(logPath, 'utf8'), /\[WARN\] More hand-overs reached the single-instance socket than the 4 it serves at once; the others were told it is busy\./);
+  assert.deepEqual(await stop(first), { code: 0, signal: null });
+});
+
+// The data folder on a small disk of its own, filled while the program runs: a note written then reaches
+// neither store, and a SIGTERM quit says so in a notification before the program ends.
+test('a clean quit with a change no store could write says so in a notification', async (t) => {
+  const root = mkdtempSync(path.join(os.tmpdir(), 'velorin-startup-'));
+  const dataDir = path.join(root, 'disk');
+  mkdirSync(dataDir);
+  let mounted = false;
+  let run = null;
+  t.after(() => {
+    if (run) run.child.kill('SIGKILL');
+    if (mounted) execFileSync('umount', ['-l', dataDir]);
+    rmSync(root, { recursive: true, force: true });
+  });
+  try {
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=64m', 'tmpfs', dataDir], { stdio: 'pipe' });
+    mounted = true;
+  } catch (error) {
+    t.skip(`no small disk of its own here: ${String(error.stderr || error.message).trim()}`);
+    return;
+  }
+  const env = { VELORIN_TEST_CONNECT_TO: '::127.0.0.1:9' };
+  run = await launch({ dataDir, debug: true, env });
+  await started(run);
+  const main = await ready(await pageFor(run.port, 'index.html'));
+  await until('the mirror idle', () => evaluate(main, 'VelorinStorageMirror.unconfirmed() === 0'));
+
+  const filler = openSync(path.join(dataDir, 'filler'), 'w');
+  for (const size of [1 << 20, 4096, 1]) {
+    const block = Buffer.alloc(size, 120);
+    try {
+      for (;;) writeSync(filler, block);
+    } catch (error) {
+      assert.equal(error.code, 'ENOSPC');
+    }
+  }
+  closeSync(filler);
+  await evaluate(main, "localStorage.setItem('velorin.notes.mx5__spa', 'brake at the 100 board'); true");
+  await until('the refusal said', () => evaluate(main,
+    "document.getElementById('storageMirrorNotice').textContent.includes('could not keep a safety copy')"));
+  // What the session's notification server (dunst) got: its history, once every shown one is closed.
+  const bodies = () => {
+    execFileSync('dunstctl', ['close-all']);
+    return JSON.parse(execFileSync('dunstctl', ['history'], { encoding: 'utf8' })).data[0].map((entry) => entry.body.data);
+  };
+  const said = '1 change could not be saved before Velorin quit: the disk is full.';
+  assert.equal(bodies().includes(said), false, 'not before the quit');
+  run.child.kill('SIGTERM');
+  assert.deepEqual(await exitedWithin(run), { code: 0, signal: null });
+  assert.ok(bodies().includes(said), bodies().join('\n'));
 });

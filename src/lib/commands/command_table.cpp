@@ -23,7 +23,7 @@ constexpr CommandSpec row(std::string_view name, CommandMode mode, std::initiali
   return spec;
 }
 
-constexpr std::array<CommandSpec, 54> TABLE{{
+constexpr std::array<CommandSpec, 55> TABLE{{
     // Shell: windows, notifications, links, log, start-up entry, game selection and settings.
     row("hide_to_tray", sync, {app}),
     row("show_main_window", sync, {app}),
@@ -43,6 +43,7 @@ constexpr std::array<CommandSpec, 54> TABLE{{
     row("get_app_diagnostics", sync, {}),
     // The write-through copy of the pages' own web-storage keys.
     row("mirror_page_storage", async, {arg("key", text), arg("value", text), arg("present", boolean), arg("order", int64)}),
+    row("forget_page_storage_removal", async, {arg("key", text), arg("order", int64)}),
     row("keep_page_storage_aside", async, {arg("key", text), arg("value", text)}),
     row("page_storage_settled", sync, {window}),
     // Widget windows.

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "app_updates/sha256.h"
 #include "base/text.h"
+#include "desktop/notifications.h"
 #include "desktop/page_server.h"
 #include "logging/log.h"
 #include "platform/environment.h"
@@ -20,8 +23,13 @@ namespace {
 constexpr std::string_view FILE_HEADER = "velorin-page-storage 2\n";
 constexpr std::string_view FIRST_FORM_HEADER = "velorin-page-storage 1\n";
 constexpr std::string_view ENTRY_SUFFIX = ".entry";
+// A removal's file: the key's name with this ending instead, so the bound on keys is a count of names.
+constexpr std::string_view REMOVAL_SUFFIX = ".removed";
 constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
 constexpr auto TEMPORARY_FILE_AGE = std::chrono::minutes(1);
+// The start of the refusal at the bound on keys; the page tells it from other refusals by it.
+constexpr std::string_view TOO_MANY_KEYS = "Too many page storage keys to keep a copy of ";
+constexpr std::string_view NOTEBOOK_KEY = "velorin.corner-notes.v1";
 constexpr std::size_t DIGEST_CHARS = 64;
 // A name stays well inside the system's limits on a name and, on Windows, a whole path.
 constexpr std::size_t NAME_CHARS = 100;
@@ -29,6 +37,8 @@ constexpr std::size_t CUT_NAME_CHARS = 80;
 constexpr std::size_t NAME_DIGEST_CHARS = 16;
 // The header, key, order, length and digest lines, and the value.
 constexpr std::size_t FILE_LIMIT = 256 + PAGE_STORAGE_KEY_CHARS + DIGEST_CHARS + PAGE_STORAGE_VALUE_LIMIT;
+// A removal's file (its header, key, order, "-" and digest lines) is never larger.
+constexpr std::size_t REMOVAL_FILE_LIMIT = 1024;
 
 std::mutex& write_mutex() {
   static std::mutex mutex;
@@ -66,9 +76,8 @@ int hex_value(char c) {
   return -1;
 }
 
-// The key a file name stands for, "…" marking a cut one; the name itself when it is no key's.
-std::string key_of_name(std::string_view name) {
-  name.remove_suffix(std::min(name.size(), ENTRY_SUFFIX.size()));
+// The key an escaped name stands for, "…" marking a cut one; nothing when it is no key's.
+std::optional<std::string> key_of_stem(std::string_view name) {
   const std::size_t cut = name.find('~');
   std::string key;
   for (std::size_t at = 0; at < std::min(cut, name.size()); ++at) {
@@ -78,13 +87,35 @@ std::string key_of_name(std::string_view name) {
     }
     const int high = at + 2 < name.size() ? hex_value(name[at + 1]) : -1;
     const int low = high >= 0 ? hex_value(name[at + 2]) : -1;
-    if (low < 0) return std::string(name) + std::string(ENTRY_SUFFIX);
+    if (low < 0) return std::nullopt;
     key += static_cast<char>(high * 16 + low);
     at += 2;
   }
-  if (!base::is_valid_utf8(key)) return std::string(name) + std::string(ENTRY_SUFFIX);
+  if (!base::is_valid_utf8(key)) return std::nullopt;
   return cut == std::string_view::npos ? key : key + "\u2026";
 }
+
+// The key a file name stands for; the name itself when it is no key's.
+std::string key_of_name(std::string_view name) {
+  std::string_view stem = name;
+  stem.remove_suffix(std::min(stem.size(), (name.ends_with(REMOVAL_SUFFIX) ? REMOVAL_SUFFIX : ENTRY_SUFFIX).size()));
+  return key_of_stem(stem).value_or(std::string(name));
+}
+
+// The escaped key, cut with part of its digest when long.
+std::string file_stem(std::string_view key) {
+  std::string name = escaped(key);
+  if (name.size() > NAME_CHARS) {
+    std::size_t cut = CUT_NAME_CHARS;
+    // Not inside an escape.
+    if (name[cut - 1] == '%') cut -= 1;
+    else if (name[cut - 2] == '%') cut -= 2;
+    name = name.substr(0, cut) + "~" + sha256_hex(key).substr(0, NAME_DIGEST_CHARS);
+  }
+  return name;
+}
+
+std::string removal_file_name(std::string_view key) { return file_stem(key) + std::string(REMOVAL_SUFFIX); }
 
 std::string first_form_file_name(std::string_view key) { return sha256_hex(key) + std::string(ENTRY_SUFFIX); }
 
@@ -93,13 +124,20 @@ bool is_first_form_name(std::string_view name) {
   return std::all_of(name.begin(), name.begin() + DIGEST_CHARS, [](char c) { return hex_value(c) >= 0; });
 }
 
-std::size_t count_entry_files(const std::filesystem::path& folder) {
+// The key files of the folder: those of values, and those of removals too when asked.
+std::size_t count_key_files(const std::filesystem::path& folder, bool removals) {
   std::size_t count = 0;
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (it->path().filename().string().ends_with(ENTRY_SUFFIX)) ++count;
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(ENTRY_SUFFIX) || (removals && name.ends_with(REMOVAL_SUFFIX))) ++count;
   }
   return count;
+}
+
+bool present(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
 std::string file_head(const PageStorageEntry& entry) {
@@ -189,18 +227,194 @@ std::function<void()>& settle_waiting() {
   return waiting;
 }
 
+// The keys whose newest write the system refused, with why, until a later write of them is kept: what a
+// quit would leave unsaved.
+struct Unsaved {
+  std::map<std::string, std::string> keys;
+  std::string last_reason;
+};
+
+std::mutex& unsaved_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Unsaved& unsaved() {
+  static Unsaved state;
+  return state;
+}
+
+constexpr std::string_view DISK_FULL = "the disk is full";
+
+void note_write(const std::string& key, const std::string& unwritten) {
+  std::lock_guard lock(unsaved_mutex());
+  if (unwritten.empty()) {
+    unsaved().keys.erase(key);
+    return;
+  }
+  const bool full = platform::names_full_disk(unwritten) ||
+                    unwritten == std::make_error_code(std::errc::no_space_on_device).message();
+  unsaved().last_reason = full ? std::string(DISK_FULL) : unwritten;
+  unsaved().keys[key] = unsaved().last_reason;
+}
+
+// Said once the main page has nothing left on the way, before the program ends; a notification, because
+// nothing may hold up a quit.
+void report_unsaved() {
+  std::string line;
+  {
+    std::lock_guard lock(unsaved_mutex());
+    const auto& keys = unsaved().keys;
+    if (keys.empty()) return;
+    const bool full = std::any_of(keys.begin(), keys.end(), [](const auto& key) { return key.second == DISK_FULL; });
+    line = page_storage_unsaved_text(keys.size(), full ? std::string(DISK_FULL) : unsaved().last_reason);
+  }
+  (void)logging::write_log("WARN", line);
+  (void)desktop::show_notification({"Velorin", line});
+}
+
 void settle_answered() {
   std::function<void()> done;
   {
     std::lock_guard lock(settle_mutex());
     done = std::exchange(settle_waiting(), nullptr);
   }
-  if (done) done();
+  if (!done) return;
+  report_unsaved();
+  done();
 }
 
 void skip_unreadable(PageStorageMirror& mirror, const std::string& key, const std::string& why) {
   (void)logging::write_log("WARN", "A copy of a page setting was not read: " + key + " " + why + "; it was left as it is.");
   mirror.skipped.push_back(key);
+}
+
+// Writes one key's file; when the system refused it (not its form or the bound on keys), `unwritten`
+// is the system's text.
+base::Status write_entry(const std::filesystem::path& folder, const PageStorageEntry& entry, std::string& unwritten) {
+  if (!is_page_storage_key(entry.key)) return base::fail("Not a page storage key: " + base::truncate_chars(entry.key, 80));
+  if (entry.value && entry.value->size() > PAGE_STORAGE_VALUE_LIMIT) {
+    return base::fail("The value of " + entry.key + " is too large to keep a copy of");
+  }
+  if (entry.order == 0 || entry.order > PAGE_STORAGE_ORDER_LIMIT) {
+    return base::fail("The copy of " + entry.key + " has no order");
+  }
+  std::lock_guard lock(write_mutex());
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    unwritten = error.message();
+    return base::fail("Cannot make the folder " + folder.string() + ": " + unwritten);
+  }
+  const std::filesystem::path value_file = folder / page_storage_file_name(entry.key);
+  const std::filesystem::path removal_file = folder / removal_file_name(entry.key);
+  const std::filesystem::path first_form = folder / first_form_file_name(entry.key);
+  // A key's first value counts against the bound; its removal only against that of all files.
+  if (entry.value) {
+    if (!present(value_file) && !present(first_form) && count_key_files(folder, false) >= PAGE_STORAGE_MAX_KEYS) {
+      return base::fail(std::string(TOO_MANY_KEYS) + entry.key);
+    }
+  } else if (!present(value_file) && !present(removal_file) && !present(first_form) &&
+             count_key_files(folder, true) >= PAGE_STORAGE_MAX_FILES) {
+    return base::fail("Too many removed page storage keys to keep the removal of " + entry.key);
+  }
+  const std::filesystem::path& path = entry.value ? value_file : removal_file;
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::filesystem::path temporary = path;
+  temporary += "." + std::to_string(stamp) + std::string(TEMPORARY_SUFFIX);
+  auto file = platform::create_new_file(temporary);
+  if (!file) {
+    unwritten = file.error();
+    return base::fail("Cannot write a copy of " + entry.key + ": " + unwritten);
+  }
+  const std::string head = file_head(entry);
+  const std::string_view value = entry.value ? std::string_view(*entry.value) : std::string_view();
+  base::Status written = (*file)->write_all(head);
+  if (written) written = (*file)->write_all(sha256_hex(head, value) + "\n");
+  if (written) written = (*file)->write_all(value);
+  // On disk before the rename, so a power loss leaves the old copy or the new one, never an empty file.
+  if (written) written = (*file)->flush_to_disk();
+  file->reset();
+  if (written) {
+    std::filesystem::rename(temporary, path, error);
+    if (error) written = base::fail(error.message());
+  }
+  if (!written) {
+    std::filesystem::remove(temporary, error);
+    unwritten = written.error();
+    return base::fail("Cannot write a copy of " + entry.key + ": " + unwritten);
+  }
+  // The key's other file and its copy of the first form, if any, are superseded now. A crash before this
+  // leaves both files, and the reader takes the later order.
+  std::filesystem::remove(entry.value ? removal_file : value_file, error);
+  std::filesystem::remove(first_form, error);
+  return base::done();
+}
+
+// Kept-aside values by kind of key, so a burst of one kind never pushes out the others: the notebook
+// (with its typing copy), per-car notes, targets, the widgets' switches, places and looks, the owned
+// content, and every other setting together. Files not named by a key are a kind of their own.
+std::string aside_family(std::string_view key) {
+  if (key.starts_with("velorin.corner-notes.")) return "notebook";
+  if (key.starts_with("velorin.notes.")) return "car notes";
+  if (key.starts_with("velorin.target.")) return "targets";
+  if (key.starts_with("velorin.widget")) return "widgets";
+  if (key.starts_with("velorin.ownedContent")) return "owned content";
+  return "settings";
+}
+
+struct AsideFile {
+  std::filesystem::path path;
+  std::filesystem::file_time_type written;
+  std::uint64_t stamp = 0;    // the milliseconds in its name
+  std::uint64_t attempt = 0;  // the "-n" after them
+  bool notebook = false;
+};
+
+// A kept-aside file's name: the key's escaped name, ".", the milliseconds, "-n" when that name was taken,
+// and ".json" or ".txt".
+std::optional<std::string> read_aside_name(std::string_view name, AsideFile& file) {
+  if (name.ends_with(".json")) name.remove_suffix(5);
+  else if (name.ends_with(".txt")) name.remove_suffix(4);
+  else return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view tail = name.substr(dot + 1);
+  const std::size_t dash = tail.find('-');
+  const auto stamp = whole_number(tail.substr(0, dash));
+  const auto attempt = dash == std::string_view::npos ? std::optional<std::uint64_t>(0) : whole_number(tail.substr(dash + 1));
+  if (!stamp || !attempt) return std::nullopt;
+  file.stamp = *stamp;
+  file.attempt = *attempt;
+  return key_of_stem(name.substr(0, dot));
+}
+
+// Keeps the newest PAGE_STORAGE_ASIDE_FILES of each kind, the newest notebook always, and `kept` (just
+// written) whatever its time says.
+void prune_kept_aside(const std::filesystem::path& folder, const std::filesystem::path& kept) {
+  std::map<std::string, std::vector<AsideFile>> families;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    if (!it->is_regular_file(ignored)) continue;
+    AsideFile file{it->path(), it->last_write_time(ignored)};
+    const auto key = read_aside_name(file.path.filename().string(), file);
+    file.notebook = key == NOTEBOOK_KEY;
+    families[key ? aside_family(*key) : std::string("unnamed")].push_back(std::move(file));
+  }
+  for (auto& [family, files] : families) {
+    if (files.size() <= PAGE_STORAGE_ASIDE_FILES) continue;
+    std::sort(files.begin(), files.end(), [](const AsideFile& a, const AsideFile& b) {
+      return std::tie(a.written, a.stamp, a.attempt, a.path) > std::tie(b.written, b.stamp, b.attempt, b.path);
+    });
+    bool notebook_kept = false;
+    for (std::size_t at = 0; at < files.size(); ++at) {
+      const bool newest_notebook = files[at].notebook && !notebook_kept;
+      notebook_kept = notebook_kept || files[at].notebook;
+      if (at < PAGE_STORAGE_ASIDE_FILES || newest_notebook || files[at].path == kept) continue;
+      std::filesystem::remove(files[at].path, error);
+    }
+  }
 }
 
 }  // namespace
@@ -218,62 +432,16 @@ bool is_page_storage_key(std::string_view key) {
 std::filesystem::path page_storage_mirror_dir() { return platform::velorin_data_dir() / "page-storage"; }
 std::filesystem::path page_storage_aside_dir() { return platform::velorin_data_dir() / "page-storage-replaced"; }
 
-std::string page_storage_file_name(std::string_view key) {
-  std::string name = escaped(key);
-  if (name.size() > NAME_CHARS) {
-    std::size_t cut = CUT_NAME_CHARS;
-    // Not inside an escape.
-    if (name[cut - 1] == '%') cut -= 1;
-    else if (name[cut - 2] == '%') cut -= 2;
-    name = name.substr(0, cut) + "~" + sha256_hex(key).substr(0, NAME_DIGEST_CHARS);
-  }
-  return name + std::string(ENTRY_SUFFIX);
-}
+std::string page_storage_file_name(std::string_view key) { return file_stem(key) + std::string(ENTRY_SUFFIX); }
 
 base::Status write_page_storage_entry(const std::filesystem::path& folder, const PageStorageEntry& entry) {
-  if (!is_page_storage_key(entry.key)) return base::fail("Not a page storage key: " + base::truncate_chars(entry.key, 80));
-  if (entry.value && entry.value->size() > PAGE_STORAGE_VALUE_LIMIT) {
-    return base::fail("The value of " + entry.key + " is too large to keep a copy of");
-  }
-  if (entry.order == 0 || entry.order > PAGE_STORAGE_ORDER_LIMIT) {
-    return base::fail("The copy of " + entry.key + " has no order");
-  }
-  std::lock_guard lock(write_mutex());
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return base::fail("Cannot make the folder " + folder.string() + ": " + error.message());
-  const std::filesystem::path path = folder / page_storage_file_name(entry.key);
-  if (!std::filesystem::exists(path, error) && count_entry_files(folder) >= PAGE_STORAGE_MAX_KEYS) {
-    return base::fail("Too many page storage keys to keep a copy of " + entry.key);
-  }
-  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  std::filesystem::path temporary = path;
-  temporary += "." + std::to_string(stamp) + std::string(TEMPORARY_SUFFIX);
-  auto file = platform::create_new_file(temporary);
-  if (!file) return base::fail("Cannot write a copy of " + entry.key + ": " + file.error());
-  const std::string head = file_head(entry);
-  const std::string_view value = entry.value ? std::string_view(*entry.value) : std::string_view();
-  base::Status written = (*file)->write_all(head);
-  if (written) written = (*file)->write_all(sha256_hex(head, value) + "\n");
-  if (written) written = (*file)->write_all(value);
-  // On disk before the rename, so a power loss leaves the old copy or the new one, never an empty file.
-  if (written) written = (*file)->flush_to_disk();
-  file->reset();
-  if (written) {
-    std::filesystem::rename(temporary, path, error);
-    if (error) written = base::fail(error.message());
-  }
-  if (!written) {
-    std::filesystem::remove(temporary, error);
-    return base::fail("Cannot write a copy of " + entry.key + ": " + written.error());
-  }
-  // The copy of the first form, if any, is superseded now.
-  std::filesystem::remove(folder / first_form_file_name(entry.key), error);
-  return base::done();
+  std::string unwritten;
+  return write_entry(folder, entry, unwritten);
 }
 
 PageStorageMirror read_page_storage_mirror(const std::filesystem::path& folder) {
   PageStorageMirror mirror;
+  std::map<std::string, PageStorageEntry> ordered;
   std::vector<PageStorageEntry> first_form;
   std::error_code error;
   std::filesystem::directory_iterator it(folder, error);
@@ -297,8 +465,9 @@ PageStorageMirror read_page_storage_mirror(const std::filesystem::path& folder) 
       }
       continue;
     }
-    if (!name.ends_with(ENTRY_SUFFIX)) continue;
-    const bool first = is_first_form_name(name);
+    const bool removal = name.ends_with(REMOVAL_SUFFIX);
+    if (!removal && !name.ends_with(ENTRY_SUFFIX)) continue;
+    const bool first = !removal && is_first_form_name(name);
     std::string key = first ? std::string() : key_of_name(name);
     auto bytes = platform::read_regular_file(path, FILE_LIMIT);
     if (!bytes) {
@@ -308,17 +477,25 @@ PageStorageMirror read_page_storage_mirror(const std::filesystem::path& folder) 
     std::string read_key;
     auto entry = parse_entry_file(*bytes, read_key);
     const std::string named = first ? (read_key.empty() ? "(" + name + ")" : read_key) : key;
+    std::string own_name;
+    if (entry) {
+      own_name = first ? first_form_file_name(entry->key)
+                       : (removal ? removal_file_name(entry->key) : page_storage_file_name(entry->key));
+    }
     if (!entry) {
       skip_unreadable(mirror, named, entry.error());
-    } else if ((first ? first_form_file_name(entry->key) : page_storage_file_name(entry->key)) != name ||
-               first != (entry->order == 0)) {
+    } else if (own_name != name || first != (entry->order == 0)) {
       skip_unreadable(mirror, named, "holds the copy of another key");
+    } else if (removal && entry->value) {
+      skip_unreadable(mirror, named, "holds a value under the name of a removal");
     } else if (first) {
       first_form.push_back(std::move(*entry));
-    } else {
-      mirror.entries.push_back(std::move(*entry));
+    } else if (auto [at, added] = ordered.try_emplace(entry->key, *entry); !added && at->second.order < entry->order) {
+      // A value and a removal of one key: a crash came between writing one and removing the other.
+      at->second = std::move(*entry);
     }
   }
+  for (auto& copy : ordered) mirror.entries.push_back(std::move(copy.second));
   if (error) {
     mirror.unlisted = error.message();
     (void)logging::write_log("WARN", "The copies of the page settings could not all be read: " + folder.string() +
@@ -326,9 +503,7 @@ PageStorageMirror read_page_storage_mirror(const std::filesystem::path& folder) 
   }
   // A key with a copy of each form: the ordered one was written later.
   for (auto& entry : first_form) {
-    const bool ordered = std::any_of(mirror.entries.begin(), mirror.entries.end(),
-                                     [&](const PageStorageEntry& other) { return other.key == entry.key; });
-    if (!ordered) mirror.entries.push_back(std::move(entry));
+    if (!ordered.contains(entry.key)) mirror.entries.push_back(std::move(entry));
   }
   std::sort(mirror.entries.begin(), mirror.entries.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
   return mirror;
@@ -343,8 +518,7 @@ base::Result<std::filesystem::path> keep_page_storage_aside(const std::filesyste
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return base::fail("Cannot make the folder " + folder.string() + ": " + error.message());
-  std::string stem = page_storage_file_name(key);
-  stem.resize(stem.size() - ENTRY_SUFFIX.size());
+  std::string stem = file_stem(key);
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   stem += "." + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
   const std::string extension = json ? ".json" : ".txt";
@@ -363,19 +537,34 @@ base::Result<std::filesystem::path> keep_page_storage_aside(const std::filesyste
     std::filesystem::remove(path, error);
     return base::fail("Cannot keep the replaced value of " + std::string(key) + ": " + written.error());
   }
-  // The oldest beyond the bound go.
-  std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> kept;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    std::error_code ignored;
-    if (it->is_regular_file(ignored)) kept.emplace_back(it->last_write_time(ignored), it->path());
-  }
-  if (kept.size() > PAGE_STORAGE_ASIDE_FILES) {
-    std::sort(kept.begin(), kept.end());
-    for (std::size_t at = 0; at + PAGE_STORAGE_ASIDE_FILES < kept.size(); ++at) {
-      if (kept[at].second != path) std::filesystem::remove(kept[at].second, error);
-    }
-  }
+  prune_kept_aside(folder, path);
   return path;
+}
+
+std::string page_storage_unsaved_text(std::size_t count, const std::string& reason) {
+  const std::string changes = count == 1 ? "1 change" : std::to_string(count) + " changes";
+  if (reason == DISK_FULL) return changes + " could not be saved before Velorin quit: " + reason + ".";
+  return changes + " may not have been saved before Velorin quit: their safety copy could not be written (" + reason + ").";
+}
+
+base::Result<bool> forget_page_storage_removal(const std::filesystem::path& folder, std::string_view key,
+                                               std::uint64_t order) {
+  if (!is_page_storage_key(key)) return base::fail("Not a page storage key: " + base::truncate_chars(key, 80));
+  std::lock_guard lock(write_mutex());
+  bool forgot = false;
+  // Removals of the earlier forms sit under the name of a value.
+  for (const auto& path : {folder / removal_file_name(key), folder / page_storage_file_name(key),
+                           folder / first_form_file_name(key)}) {
+    auto bytes = platform::read_regular_file(path, REMOVAL_FILE_LIMIT);
+    if (!bytes) continue;
+    std::string read_key;
+    auto entry = parse_entry_file(*bytes, read_key);
+    // A value, or a removal made after the one web storage is known to hold, stays.
+    if (!entry || entry->value || entry->key != key || entry->order > order) continue;
+    std::error_code error;
+    if (std::filesystem::remove(path, error)) forgot = true;
+  }
+  return forgot;
 }
 
 std::string page_storage_start_script(const PageStorageMirror& mirror, std::string_view run_token) {
@@ -398,7 +587,10 @@ std::string page_storage_start_script() {
 
 void settle_page_storage(const desktop::AppHandle& app, std::function<void()> done) {
   auto main = app ? app->window("main") : nullptr;
-  if (!main) return done();
+  if (!main) {
+    report_unsaved();
+    return done();
+  }
   {
     std::lock_guard lock(settle_mutex());
     settle_waiting() = std::move(done);
@@ -411,9 +603,18 @@ void register_page_storage_commands(Dispatcher& dispatcher) {
     const std::int64_t order = call.int64("order");
     PageStorageEntry entry{call.text("key"), std::nullopt, order > 0 ? static_cast<std::uint64_t>(order) : 0};
     if (call.boolean("present")) entry.value = call.text("value");
-    auto written = write_page_storage_entry(page_storage_mirror_dir(), entry);
+    std::string unwritten;
+    auto written = write_entry(page_storage_mirror_dir(), entry, unwritten);
+    if (written || !unwritten.empty()) note_write(entry.key, unwritten);
     if (!written) return base::fail(written.error());
     return Json(nullptr);
+  });
+  dispatcher.attach("forget_page_storage_removal", [](const CommandArguments& call) -> base::Result<Json> {
+    const std::int64_t order = call.int64("order");
+    auto forgot = forget_page_storage_removal(page_storage_mirror_dir(), call.text("key"),
+                                              order > 0 ? static_cast<std::uint64_t>(order) : 0);
+    if (!forgot) return base::fail(forgot.error());
+    return Json(*forgot);
   });
   dispatcher.attach("keep_page_storage_aside", [](const CommandArguments& call) -> base::Result<Json> {
     const std::string key = call.text("key");

@@ -46,4 +46,11 @@ base::Result<std::unique_ptr<NewFile>> create_new_file(const std::filesystem::pa
   return std::unique_ptr<NewFile>(std::make_unique<PosixNewFile>(descriptor));
 }
 
+bool names_full_disk(std::string_view failure) {
+  for (const int error : {ENOSPC, EDQUOT}) {
+    if (failure.find(" (os error " + std::to_string(error) + ")") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace velorin::platform

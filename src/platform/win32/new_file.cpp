@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "platform/win32/windows_text.h"
 
 namespace velorin::platform {
@@ -38,6 +40,13 @@ base::Result<std::unique_ptr<NewFile>> create_new_file(const std::filesystem::pa
                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return base::fail(win32::last_error_text());
   return std::unique_ptr<NewFile>(std::make_unique<WindowsNewFile>(handle));
+}
+
+bool names_full_disk(std::string_view failure) {
+  for (const DWORD error : {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_DISK_QUOTA_EXCEEDED}) {
+    if (failure.find(" (os error " + std::to_string(error) + ")") != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace velorin::platform

@@ -36,5 +36,19 @@ TEST(NewFile, WritesANewFileAndNeverOpensAnExistingOne) {
 #endif
 }
 
+// A full disk as this layer words the system's failure, and failures that are not one.
+TEST(NewFile, AFullDiskIsToldFromItsFailureText) {
+#ifdef _WIN32
+  EXPECT_TRUE(names_full_disk("There is not enough space on the disk. (os error 112)"));
+  EXPECT_FALSE(names_full_disk("Access is denied. (os error 5)"));
+  EXPECT_FALSE(names_full_disk("(os error 1120)"));
+#else
+  EXPECT_TRUE(names_full_disk("No space left on device (os error 28)"));
+  EXPECT_TRUE(names_full_disk("Disk quota exceeded (os error 122)"));
+  EXPECT_FALSE(names_full_disk("Permission denied (os error 13)"));
+  EXPECT_FALSE(names_full_disk("Value too large (os error 280)"));
+#endif
+}
+
 }  // namespace
 }  // namespace velorin::platform

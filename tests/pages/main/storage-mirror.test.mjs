@@ -66,6 +66,8 @@ const startCases = [
     '{"x":1,"y":2}'],
   ['a newer typed note is put back over one that reads as JSON', 'velorin.notes.mx5__lime',
     ['brake at 100', 30, '[]', 20], 'brake at 100'],
+  ['a removal web storage holds too stays removed', 'velorin.target.mx5__spa', [null, 20, null, 10], null],
+  ['a removal of the first form web storage holds too stays removed', 'velorin.notes.mx5__monza', [null, 0, null, 0], null],
 ];
 
 test('the first load of a run puts back only copies newer than what is stored, and copies what it lacks', async () => {
@@ -76,7 +78,8 @@ test('the first load of a run puts back only copies newer than what is stored, a
     if (stored !== null) storage[key] = stored;
     if (storedOrder) storage[ORDER + key] = String(storedOrder);
   }
-  const session = await openMirrored(entries, { storage, responses: { keep_page_storage_aside: null } });
+  const session = await openMirrored(entries,
+    { storage, responses: { keep_page_storage_aside: null, forget_page_storage_removal: true } });
   const { page } = session;
   const keys = startCases.map(([, key]) => key);
   const after = await page.evaluate((list) => list.map((key) => localStorage.getItem(key)), keys);
@@ -113,6 +116,12 @@ test('the first load of a run puts back only copies newer than what is stored, a
   assert.equal(sent.has('velorin.uiDensity'), false);
   assert.equal(sent.has('velorin.notes.mx5__spa'), false);
   assert.equal(sent.has('velorin.scheduleCache') || sent.has('velorin.not-mirrored'), false);
+  // A removal that web storage as loaded holds too is on its disk: the core may let its file go. One that
+  // web storage did not have yet (a crash came first) is kept until a later start finds it there.
+  const forgotten = (await session.invokesOf('forget_page_storage_removal')).map(({ args }) => [args.key, args.order]);
+  assert.deepEqual(forgotten.sort(), [['velorin.notes.mx5__monza', 0], ['velorin.target.mx5__spa', 20]]);
+  assert.equal(sent.has('velorin.target.mx5__spa') || sent.has('velorin.notes.mx5__monza'), false);
+  assert.equal(await page.evaluate((key) => localStorage.getItem(key), ORDER + 'velorin.target.mx5__spa'), '20');
   // The refused copies are said in the main window.
   assert.equal(await page.evaluate(() => document.getElementById('storageMirrorNotice').textContent),
     'Some settings could not be restored from their safety copy (velorin.corner-notes.v1, velorin.widgetPos.gear); ' +
@@ -250,6 +259,42 @@ test('a quit\'s wait ends once every write is answered; a refused copy is said u
   await page.waitForFunction(() => window.__answers.length === 1);
   await page.clock.runFor(1000);
   await drain(page);
+  assert.equal(await notice(), '');
+});
+
+test('a key refused at the core\'s bound on keys is said once in the main window, and tried again when it changes', async () => {
+  const session = await openMirrored([]);
+  const { page } = session;
+  await page.waitForFunction(() => VelorinStorageMirror.unconfirmed() === 0);
+  await session.clearInvokes();
+  const refusal = 'Too many page storage keys to keep a copy of velorin.notes.mx5__spa';
+  await session.reject('mirror_page_storage', refusal);
+  await page.clock.install();
+  const keys = ['velorin.notes.mx5__spa', 'velorin.notes.mx5__monza'];
+  await page.evaluate((list) => {
+    window.__answers = [];
+    for (const key of list) localStorage.setItem(key, 'brake at 100');
+    VelorinStorageMirror.whenKept(list[0]).then((failure) => window.__answers.push(failure));
+  }, keys);
+  await page.waitForFunction(() => window.__answers.length === 1);
+  assert.deepEqual(await page.evaluate(() => window.__answers), [refusal]);
+  await page.clock.runFor(5000);
+  const calls = (await mirrorCalls(session)).filter(([key]) => keys.includes(key));
+  assert.deepEqual(calls.map(([key]) => key), keys, 'each refused once, not tried again');
+  const notice = () => page.evaluate(() => {
+    const element = document.getElementById('storageMirrorNotice');
+    return element.hidden ? '' : element.textContent;
+  });
+  assert.equal(await notice(), 'Velorin keeps a safety copy of at most 1024 settings and notes, and keeps that many: ' +
+    'velorin.notes.mx5__spa and 1 more have none, so a crash could lose them. Clearing notes you no longer need makes room.');
+  const warnings = (await session.invokesOf('write_client_log')).map(({ args }) => args.message)
+    .filter((message) => message.includes(refusal));
+  assert.deepEqual(warnings, ['Could not keep a copy of velorin.notes.mx5__spa: ' + refusal], 'logged once');
+
+  // Once there is room, the keys' next changes are kept and the notice goes.
+  await session.respond('mirror_page_storage', null);
+  await page.evaluate((list) => { for (const key of list) localStorage.setItem(key, 'brake at 90'); }, keys);
+  await page.waitForFunction(() => VelorinStorageMirror.unconfirmed() === 0);
   assert.equal(await notice(), '');
 });
 

@@ -30,6 +30,7 @@ const std::vector<std::string> DOCUMENTED_COMMANDS = {
     "get_replay_support() sync",
     "get_app_diagnostics() sync",
     "mirror_page_storage(key: text, value: text, present: boolean, order: int64) async",
+    "forget_page_storage_removal(key: text, order: int64) async",
     "keep_page_storage_aside(key: text, value: text) async",
     "page_storage_settled(window) sync",
     "toggle_widget(app, widget: text) sync",
@@ -75,7 +76,7 @@ const std::set<std::string> SERVED_BY_THE_SHELL = {
     "open_lmu_capture_folder", "get_log_path", "open_log_folder",  "write_client_log",       "get_autostart",
     "set_autostart",     "toggle_autostart", "set_auto_hide_widgets", "get_app_diagnostics",
     "set_overlay_game",  "get_overlay_game_settings", "set_replay_support", "get_replay_support",
-    "mirror_page_storage", "keep_page_storage_aside", "page_storage_settled",
+    "mirror_page_storage", "forget_page_storage_removal", "keep_page_storage_aside", "page_storage_settled",
 };
 
 TEST(CommandTable, MatchesTheDocumentedListRowForRow) {
@@ -94,7 +95,7 @@ TEST(CommandTable, NamesAreUniqueAndWithinTheirLengthBounds) {
   }
   int async_rows = 0;
   for (const auto& spec : command_table()) async_rows += spec.is_async() ? 1 : 0;
-  EXPECT_EQ(async_rows, 19);
+  EXPECT_EQ(async_rows, 20);
 }
 
 TEST(CommandTable, TheShellServesExactlyItsOwnRows) {
