@@ -37,27 +37,36 @@ HandOverAttempt read_hand_over_answer(std::string_view received, bool closed) {
   return closed ? HandOverAttempt::dropped : HandOverAttempt::unanswered;
 }
 
+namespace {
+
+// Where an attempt ends the hand-over; nothing when it is tried again.
+std::optional<SecondStart::End> end_of(HandOverAttempt attempt) {
+  switch (attempt) {
+    case HandOverAttempt::taken:
+      return SecondStart::End::handed_over;
+    case HandOverAttempt::nobody_listens:
+      return SecondStart::End::become_instance;
+    case HandOverAttempt::another_user:
+      return SecondStart::End::another_user;
+    case HandOverAttempt::unanswered:
+      return SecondStart::End::not_answered;
+    case HandOverAttempt::busy:
+    case HandOverAttempt::dropped:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 SecondStart hand_over_with_retries(const std::function<HandOverAttempt()>& attempt, const std::function<void()>& pause) {
   SecondStart start;
   while (true) {
     start.last = attempt();
     ++start.attempts;
-    switch (start.last) {
-      case HandOverAttempt::taken:
-        start.end = SecondStart::End::handed_over;
-        return start;
-      case HandOverAttempt::nobody_listens:
-        start.end = SecondStart::End::become_instance;
-        return start;
-      case HandOverAttempt::another_user:
-        start.end = SecondStart::End::another_user;
-        return start;
-      case HandOverAttempt::unanswered:
-        start.end = SecondStart::End::not_answered;
-        return start;
-      case HandOverAttempt::busy:
-      case HandOverAttempt::dropped:
-        break;
+    if (const auto end = end_of(start.last)) {
+      start.end = *end;
+      return start;
     }
     if (start.attempts >= HAND_OVER_ATTEMPTS) {
       start.end = SecondStart::End::not_answered;
@@ -83,7 +92,8 @@ std::optional<int> second_start_exit_code(const SecondStart& start) {
 std::string not_answered_line(const SecondStart& start) {
   const std::string lead = "Velorin is already running but did not answer; ";
   if (start.last == HandOverAttempt::unanswered) {
-    return lead + "it may be busy or stuck. Start Velorin again in a moment, or end the running one if it stays unresponsive.";
+    return lead +
+           "it may be busy or stuck. Start Velorin again in a moment, or end the running one if it stays unresponsive.";
   }
   return lead + "it was busy with other connections " + std::to_string(start.attempts) +
          " times. Start Velorin again in a moment; if this repeats, another program may be holding its connections.";

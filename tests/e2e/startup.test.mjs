@@ -24,19 +24,24 @@ const sendToSocket = (socketPath, text) => new Promise((resolve, reject) => {
 const visibleMainWindow = () => windowsNamed(MAIN_TITLE, { onlyVisible: true }).join('\n');
 const startLines = (logPath) =>
   readFileSync(logPath, 'utf8').split('\n').filter((line) => line.includes('Velorin 2.4.16 starting.'));
-
-test('one start line; a second start exits 0 and reveals the autostarted main window; quit ends with 0', async (t) => {
+// The program started by Start with Windows in a data folder of its own, its main window hidden.
+async function startAutostarted(t) {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'velorin-startup-'));
   t.after(() => rmSync(dataDir, { recursive: true, force: true }));
   const first = await launch({ dataDir, args: ['--autostart'] });
   t.after(() => first.child.kill('SIGKILL'));
   const logPath = await started(first);
-  assert.equal(startLines(logPath).length, 1);
   await until('main hidden after the autostart', () => !visibleMainWindow());
+  const socketPath = path.join(dataDir, 'Quendarix', 'Velorin', 'com.quendarix.velorin.instance');
+  return { dataDir, first, logPath, socketPath };
+}
+
+test('one start line; a second start exits 0 and reveals the autostarted main window; quit ends with 0', async (t) => {
+  const { dataDir, first, logPath, socketPath } = await startAutostarted(t);
+  assert.equal(startLines(logPath).length, 1);
 
   // Another process of this user sends a hand-over nested 100,000 deep: it is refused with a line in the
   // log, and the program goes on (the second start below still reaches it).
-  const socketPath = path.join(dataDir, 'Quendarix', 'Velorin', 'com.quendarix.velorin.instance');
   await sendToSocket(socketPath, '{"args":' + '['.repeat(100000) + ']'.repeat(100000) + ',"cwd":"/"}');
   const refusal = '[WARN] A second start sent an unreadable hand-over; it was ignored.';
   await until('the refusal', () => readFileSync(logPath, 'utf8').includes(refusal) || first.child.exitCode !== null);
@@ -324,13 +329,7 @@ test('a data folder that cannot be used is named in a message window before the 
 // A process of this user holding hundreds of connections to the single-instance socket open: all but a
 // few are closed at once, those few after their 3 s, and a real second start is served afterwards.
 test('the single-instance socket closes a flood of idle connections and still takes the next hand-over', async (t) => {
-  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'velorin-startup-'));
-  t.after(() => rmSync(dataDir, { recursive: true, force: true }));
-  const first = await launch({ dataDir, args: ['--autostart'] });
-  t.after(() => first.child.kill('SIGKILL'));
-  const logPath = await started(first);
-  await until('main hidden after the autostart', () => !visibleMainWindow());
-  const socketPath = path.join(dataDir, 'Quendarix', 'Velorin', 'com.quendarix.velorin.instance');
+  const { dataDir, first, logPath, socketPath } = await startAutostarted(t);
   const COUNT = 400;
   let closed = 0;
   let connected = 0;
@@ -368,12 +367,7 @@ test('the single-instance socket closes a flood of idle connections and still ta
 // four are dropped after their 3 s and a retry is taken; then they are opened again at once whenever one
 // is dropped, and the second start ends with 1 and its line instead.
 test('a second start while four connections that never finish hold the socket: the window comes forward or it ends with 1', async (t) => {
-  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'velorin-startup-'));
-  t.after(() => rmSync(dataDir, { recursive: true, force: true }));
-  const first = await launch({ dataDir, args: ['--autostart'] });
-  t.after(() => first.child.kill('SIGKILL'));
-  const logPath = await started(first);
-  const socketPath = path.join(dataDir, 'Quendarix', 'Velorin', 'com.quendarix.velorin.instance');
+  const { dataDir, first, logPath, socketPath } = await startAutostarted(t);
   const sockets = new Set();
   let holding = true;
   const hold = (again) => {
@@ -417,7 +411,7 @@ test('a second start while four connections that never finish hold the socket: t
       assert.deepEqual(ended, { code: 1, signal: null }, second.stderr);
       assert.match(second.stderr, /^Velorin is already running but did not answer; .+\.$/m);
       assert.equal(second.stderr.match(/did not answer/g).length, 1, 'one line');
-      t.diagnostic(`${again ? 'held again' : 'held once'}: ${second.stderr.trim()}`);
+      t.diagnostic(`${again ? 'held again' : 'held once'}: ${second.stderr.match(/^Velorin is already running.*$/m)[0]}`);
     }
     assert.doesNotMatch(second.stdout, /started; log:/, 'never a second program');
     assert.equal(startLines(logPath).length, 1);

@@ -146,16 +146,19 @@ HandOverAttempt hand_over_once(const QString& name, const QByteArray& message) {
       closed = true;
       break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    const int wait = static_cast<int>(left.count());
+    const auto left = deadline - std::chrono::steady_clock::now();
+    const int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+    if (wait <= 0) break;
     const bool progressed = socket.bytesToWrite() > 0 ? socket.waitForBytesWritten(wait) : socket.waitForReadyRead(wait);
     // A wait that fails with the connection still up (an error it reports later) is not spun on.
-    if (!progressed && socket.state() == QLocalSocket::ConnectedState) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!progressed && socket.state() == QLocalSocket::ConnectedState) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   take();
   socket.abort();
-  return read_hand_over_answer(std::string_view(received.constData(), static_cast<std::size_t>(received.size())), closed);
+  const std::string_view answer(received.constData(), static_cast<std::size_t>(received.size()));
+  return read_hand_over_answer(answer, closed);
 }
 
 class InstanceClaim {

@@ -43,7 +43,7 @@ base::Result<std::unique_ptr<NewFile>> create_new_file(const std::filesystem::pa
 }
 
 bool names_full_disk(std::string_view failure) {
-  for (const DWORD error : {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_DISK_QUOTA_EXCEEDED}) {
+  for (const DWORD error : {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL}) {
     if (failure.find(" (os error " + std::to_string(error) + ")") != std::string_view::npos) return true;
   }
   return false;
