@@ -27,9 +27,13 @@ const startLines = (logPath) =>
 // The program started by Start with Windows in a data folder of its own, its main window hidden.
 async function startAutostarted(t) {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'velorin-startup-'));
-  t.after(() => rmSync(dataDir, { recursive: true, force: true }));
   const first = await launch({ dataDir, args: ['--autostart'] });
-  t.after(() => first.child.kill('SIGKILL'));
+  // Ended before its folder goes, so it writes nothing there afterwards.
+  t.after(async () => {
+    first.child.kill('SIGKILL');
+    await first.exited;
+    rmSync(dataDir, { recursive: true, force: true });
+  });
   const logPath = await started(first);
   await until('main hidden after the autostart', () => !visibleMainWindow());
   const socketPath = path.join(dataDir, 'Quendarix', 'Velorin', 'com.quendarix.velorin.instance');
