@@ -443,7 +443,10 @@ test('a clean quit with a change no store could write says so in a notification'
     execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=64m', 'tmpfs', dataDir], { stdio: 'pipe' });
     mounted = true;
   } catch (error) {
-    t.skip(`no small disk of its own here: ${String(error.stderr || error.message).trim()}`);
+    // Root (as CI runs) can always mount one: there the case fails rather than passing unrun.
+    const why = `no small disk of its own here: ${String(error.stderr || error.message).trim()}`;
+    if (process.getuid?.() === 0) throw new Error(why);
+    t.skip(why);
     return;
   }
   const env = { VELORIN_TEST_CONNECT_TO: '::127.0.0.1:9' };
