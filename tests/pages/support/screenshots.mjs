@@ -32,5 +32,8 @@ try {
     await session.close();
   }
 } finally {
-  await harness.stop();
+  // The fake core leaves many of the page's reads unanswered; that matters to a test, not to a picture.
+  await harness.stop().catch((error) => {
+    if (!/answers nothing to these commands/.test(error.message)) throw error;
+  });
 }
