@@ -274,15 +274,23 @@ base::Result<SessionNode> parse_session_yaml(const std::string& text) {
   struct Open {
     std::uint32_t node;
     std::size_t first_pending;
+    std::uint64_t expanded_before;  // the count before this collection began
+    bool anchored;
   };
   std::vector<Open> open;
   std::unordered_map<std::string, std::uint32_t> anchors;
   std::uint32_t root = 0;
+  // The nodes the document holds with every alias expanded, and for each anchored node whose subtree is
+  // complete the number of nodes an alias of it brings in. An alias of a collection still open (inside
+  // itself) would bring in a subtree without end.
+  std::uint64_t expanded = 0;
+  std::unordered_map<std::uint32_t, std::uint64_t> anchored_sizes;
 
   const auto add_node = [&](const Document::Entry& entry, const yaml_char_t* anchor) -> std::uint32_t {
     const auto index = static_cast<std::uint32_t>(document->nodes.size());
     document->nodes.push_back(entry);
-    // Registered at the start, so an alias inside its own collection links back to it.
+    ++expanded;
+    // Registered at the start, so an alias inside its own collection finds it (and is refused).
     if (anchor) anchors.insert_or_assign(std::string(text_of(anchor)), index);
     return index;
   };
@@ -298,9 +306,6 @@ base::Result<SessionNode> parse_session_yaml(const std::string& text) {
     auto next = parser.next();
     if (!next) return base::fail(next.error());
     const yaml_event_t& event = **next;
-    if (document->nodes.size() > SESSION_YAML_MAX_NODES) {
-      return base::fail(describe_mark(event.start_mark) + "the document has too many nodes");
-    }
     switch (event.type) {
       case YAML_STREAM_END_EVENT:
       case YAML_DOCUMENT_END_EVENT:
@@ -322,7 +327,9 @@ base::Result<SessionNode> parse_session_yaml(const std::string& text) {
           entry.count = static_cast<std::uint32_t>(value.size());
           document->scalars.append(value);
         }
-        place(add_node(entry, scalar.anchor));
+        const std::uint32_t index = add_node(entry, scalar.anchor);
+        if (scalar.anchor) anchored_sizes.insert_or_assign(index, 1);
+        place(index);
         break;
       }
       case YAML_ALIAS_EVENT: {
@@ -330,6 +337,11 @@ base::Result<SessionNode> parse_session_yaml(const std::string& text) {
         if (found == anchors.end()) {
           return base::fail(describe_mark(event.start_mark) + "the alias names no anchor before it");
         }
+        auto size = anchored_sizes.find(found->second);
+        if (size == anchored_sizes.end()) {
+          return base::fail(describe_mark(event.start_mark) + "the alias repeats a collection inside itself");
+        }
+        expanded += size->second;
         place(found->second);
         break;
       }
@@ -342,7 +354,8 @@ base::Result<SessionNode> parse_session_yaml(const std::string& text) {
         const bool sequence = event.type == YAML_SEQUENCE_START_EVENT;
         entry.kind = sequence ? SessionNode::Kind::Sequence : SessionNode::Kind::Map;
         const yaml_char_t* anchor = sequence ? event.data.sequence_start.anchor : event.data.mapping_start.anchor;
-        open.push_back(Open{add_node(entry, anchor), pending.size()});
+        const std::uint64_t before = expanded;
+        open.push_back(Open{add_node(entry, anchor), pending.size(), before, anchor != nullptr});
         break;
       }
       case YAML_SEQUENCE_END_EVENT:
@@ -356,11 +369,16 @@ base::Result<SessionNode> parse_session_yaml(const std::string& text) {
         document->children.insert(document->children.end(),
                                   pending.begin() + static_cast<std::ptrdiff_t>(closing.first_pending), pending.end());
         pending.resize(closing.first_pending);
+        if (closing.anchored) anchored_sizes.insert_or_assign(closing.node, expanded - closing.expanded_before);
         place(closing.node);
         break;
       }
       default:
         break;
+    }
+    if (expanded > SESSION_YAML_MAX_NODES) {
+      return base::fail(describe_mark(event.start_mark) +
+                        "the document has too many nodes once its aliases are expanded");
     }
   }
   return SessionNode(std::move(document), root);
@@ -382,9 +400,15 @@ std::optional<std::int64_t> yaml_to_i64(const std::optional<SessionNode>& value)
   return std::nullopt;
 }
 
+std::string bounded_session_text(std::string_view text) {
+  // Bytes never number fewer than characters: a short text needs no decoding.
+  if (text.size() <= SESSION_TEXT_MAX_CHARS) return std::string(text);
+  return base::truncate_chars(text, SESSION_TEXT_MAX_CHARS);
+}
+
 std::optional<std::string> yaml_to_string(const std::optional<SessionNode>& value) {
   auto r = resolve(value);
-  if (r && r->kind == Resolved::Kind::String) return std::string(r->text);
+  if (r && r->kind == Resolved::Kind::String) return bounded_session_text(r->text);
   return std::nullopt;
 }
 
@@ -393,7 +417,7 @@ std::optional<std::string> yaml_to_text(const std::optional<SessionNode>& value)
   if (!r) return std::nullopt;
   switch (r->kind) {
     case Resolved::Kind::String:
-      return std::string(r->text);
+      return bounded_session_text(r->text);
     case Resolved::Kind::Int:
       return std::to_string(r->integer);
     case Resolved::Kind::UInt:
@@ -464,7 +488,7 @@ SessionTypeList list_session_types(const std::optional<SessionNode>& sessions) {
   SessionTypeList types;
   if (!sessions || !sessions->is_sequence()) return types;
   const SessionNode& list = *sessions;
-  for (std::size_t i = 0, n = list.size(); i < n; ++i) {
+  for (std::size_t i = 0, n = list.size(); i < n && types.size() < SESSION_TYPES_MAX; ++i) {
     const std::optional<SessionNode> entry = list.item(i);
     auto number = yaml_to_i64(yaml_get(entry, "SessionNum"));
     auto name = yaml_to_string(yaml_get(entry, "SessionType"));

@@ -55,7 +55,8 @@ struct SessionTemplate {
 
 // One node of a parsed session document: null, scalar, sequence or mapping. Nodes share the document
 // they came from (read-only, freed with its last node), so they are cheap to copy and safe to keep.
-// Aliases are links to the anchored node, never copies, so repeated aliases cost nothing.
+// Aliases are links to the anchored node, never copies; what they stand for is counted against the
+// node limit below.
 class SessionNode {
  public:
   enum class Kind : std::uint8_t { Null, Scalar, Sequence, Map };
@@ -89,13 +90,25 @@ class SessionNode {
 };
 
 // Limits of the strict reader, far above any real session text: a deeper document, a larger text or
-// one with more nodes is refused with an error instead of being read.
+// one with more nodes is refused with an error instead of being read. Nodes are counted as the document
+// reads once its aliases are expanded: an alias counts every node of what it repeats.
 inline constexpr std::size_t SESSION_YAML_MAX_DEPTH = 1000;
 inline constexpr std::size_t SESSION_YAML_MAX_BYTES = 16 * 1024 * 1024;
 inline constexpr std::size_t SESSION_YAML_MAX_NODES = 2 * 1024 * 1024;
 
+// What a session keeps of its document, whatever the document repeats: a session holds at most 64 cars
+// (one driver row each), a handful of sessions, and short names. These are copied into every snapshot,
+// so a text cannot make each read copy megabytes. A longer text is cut at a character boundary.
+inline constexpr std::size_t SESSION_DRIVER_ROWS_MAX = 64;
+inline constexpr std::size_t SESSION_TYPES_MAX = 64;
+inline constexpr std::size_t SESSION_TEXT_MAX_CHARS = 256;
+
+// A text taken out of the session document, cut to SESSION_TEXT_MAX_CHARS characters.
+std::string bounded_session_text(std::string_view text);
+
 // Parses the first document of the text with the YAML reader. The failure is the reader's description
 // of the error (with its line and column); a document beyond the limits above is refused the same way.
+// The tree links an alias to its anchored node, so expanding costs no memory; only the count grows.
 base::Result<SessionNode> parse_session_yaml(const std::string& text);
 
 // The entry of a mapping whose key is exactly `key`; absent when the value is not a mapping.

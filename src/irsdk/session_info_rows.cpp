@@ -1,5 +1,6 @@
 #include "irsdk/session_info_rows.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -11,6 +12,21 @@ namespace {
 
 std::string default_driver_name(std::int64_t car_idx) { return "Car " + std::to_string(car_idx); }
 
+// The rows of a session: one per car index, the first entry of a car winning, and no more than a
+// session has cars, however often the document repeats an entry.
+class RowList {
+ public:
+  bool full() const { return rows_.size() >= SESSION_DRIVER_ROWS_MAX; }
+  bool has(std::int64_t car_idx) const {
+    return std::any_of(rows_.begin(), rows_.end(), [&](const SessionDriverRow& row) { return row.car_idx == car_idx; });
+  }
+  void add(SessionDriverRow row) { rows_.push_back(std::move(row)); }
+  std::vector<SessionDriverRow> take() { return std::move(rows_); }
+
+ private:
+  std::vector<SessionDriverRow> rows_;
+};
+
 // Held as a shared constant: a store replaces the pointer, so a read in progress keeps its own value.
 base::Guarded<std::shared_ptr<const CachedSession>>& session_cache() {
   static base::Guarded<std::shared_ptr<const CachedSession>> cache;
@@ -20,15 +36,14 @@ base::Guarded<std::shared_ptr<const CachedSession>>& session_cache() {
 }  // namespace
 
 std::vector<SessionDriverRow> build_session_driver_rows(const SessionNode& root) {
-  std::vector<SessionDriverRow> rows;
+  RowList rows;
   auto drivers = yaml_get(yaml_get(root, "DriverInfo"), "Drivers");
-  if (!drivers || !drivers->is_sequence()) return rows;
+  if (!drivers || !drivers->is_sequence()) return rows.take();
   const SessionNode& list = *drivers;
-  rows.reserve(list.size());
-  for (std::size_t i = 0, n = list.size(); i < n; ++i) {
+  for (std::size_t i = 0, n = list.size(); i < n && !rows.full(); ++i) {
     const std::optional<SessionNode> entry = list.item(i);
     auto car_idx = yaml_to_i64(yaml_get(entry, "CarIdx"));
-    if (!car_idx) continue;
+    if (!car_idx || rows.has(*car_idx)) continue;
     SessionDriverRow row;
     row.car_idx = *car_idx;
     row.name = yaml_to_string(yaml_get(entry, "UserName")).value_or(default_driver_name(*car_idx));
@@ -43,17 +58,17 @@ std::vector<SessionDriverRow> build_session_driver_rows(const SessionNode& root)
     row.license_string = yaml_to_string(yaml_get(entry, "LicString"));
     row.is_spectator = yaml_to_bool(yaml_get(entry, "IsSpectator")).value_or(false);
     row.is_pace_car = yaml_to_bool(yaml_get(entry, "CarIsPaceCar")).value_or(false);
-    rows.push_back(std::move(row));
+    rows.add(std::move(row));
   }
-  return rows;
+  return rows.take();
 }
 
 std::vector<SessionDriverRow> build_session_driver_rows(const std::vector<SessionTextBlock>& blocks) {
-  std::vector<SessionDriverRow> rows;
-  rows.reserve(blocks.size());
+  RowList rows;
   for (const SessionTextBlock& block : blocks) {
+    if (rows.full()) break;
     auto car_idx = text_value_to_i64(block_value(block, "CarIdx"));
-    if (!car_idx) continue;
+    if (!car_idx || rows.has(*car_idx)) continue;
     SessionDriverRow row;
     row.car_idx = *car_idx;
     row.name = block_value(block, "UserName").value_or(default_driver_name(*car_idx));
@@ -68,9 +83,9 @@ std::vector<SessionDriverRow> build_session_driver_rows(const std::vector<Sessio
     row.license_string = block_value(block, "LicString");
     row.is_spectator = text_value_to_bool(block_value(block, "IsSpectator"));
     row.is_pace_car = text_value_to_bool(block_value(block, "CarIsPaceCar"));
-    rows.push_back(std::move(row));
+    rows.add(std::move(row));
   }
-  return rows;
+  return rows.take();
 }
 
 ParsedSession parse_session_information(const std::string& text, std::int32_t session_info_update) {

@@ -31,6 +31,8 @@ struct SessionDriverRow {
   bool operator==(const SessionDriverRow&) const = default;
 };
 
+// Both forms keep one row per car index (the first entry of a car wins) and at most
+// SESSION_DRIVER_ROWS_MAX rows.
 // From the entries of the tree's DriverInfo "Drivers" list; entries without an integer "CarIdx" give no row.
 std::vector<SessionDriverRow> build_session_driver_rows(const SessionNode& root);
 // From the text's driver blocks; blocks without a usable "CarIdx" give no row.

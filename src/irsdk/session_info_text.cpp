@@ -1,5 +1,8 @@
 #include "irsdk/session_info_text.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/text.h"
 
 namespace velorin::irsdk {
@@ -43,7 +46,7 @@ std::optional<std::string> trim_session_text_value(std::string_view raw) {
     if (value.empty()) return std::nullopt;
   }
   if (value == "~" || equals_ascii_case_insensitive(value, "null")) return std::nullopt;
-  return std::string(value);
+  return bounded_session_text(value);
 }
 
 std::optional<std::string> find_session_text_value(std::string_view text, std::string_view key) {
@@ -63,8 +66,19 @@ std::optional<std::string> find_session_text_value(std::string_view text, std::s
 std::vector<SessionTextBlock> parse_session_text_drivers(std::string_view text) {
   constexpr std::string_view block_start = "- CarIdx:";
   std::vector<SessionTextBlock> blocks;
+  std::vector<std::int64_t> kept_indexes;
   bool driver_mode = false;
   std::optional<SessionTextBlock> current;
+  // A block's index is known only once it ends: a later "CarIdx:" line inside it replaces the first.
+  const auto end_block = [&] {
+    if (!current) return;
+    auto car_idx = text_value_to_i64(block_value(*current, "CarIdx"));
+    if (car_idx && std::find(kept_indexes.begin(), kept_indexes.end(), *car_idx) == kept_indexes.end()) {
+      kept_indexes.push_back(*car_idx);
+      blocks.push_back(std::move(*current));
+    }
+    current.reset();
+  };
   for_each_line(text, [&](std::string_view raw_line) {
     std::string_view line = trim_white_space(raw_line);
     if (!driver_mode) {
@@ -73,7 +87,8 @@ std::vector<SessionTextBlock> parse_session_text_drivers(std::string_view text) 
     }
     if (line == "Drivers:") return false;
     if (line.starts_with(block_start)) {
-      if (current) blocks.push_back(std::move(*current));
+      end_block();
+      if (blocks.size() >= SESSION_DRIVER_ROWS_MAX) return true;
       current.emplace();
       if (auto value = trim_session_text_value(line.substr(block_start.size()))) {
         current->insert_or_assign("CarIdx", std::move(*value));
@@ -84,12 +99,16 @@ std::vector<SessionTextBlock> parse_session_text_drivers(std::string_view text) 
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;
     std::string_view key = trim_white_space(line.substr(0, colon));
+    if (std::find(std::begin(SESSION_TEXT_DRIVER_KEYS), std::end(SESSION_TEXT_DRIVER_KEYS), key) ==
+        std::end(SESSION_TEXT_DRIVER_KEYS)) {
+      return false;
+    }
     if (auto value = trim_session_text_value(line.substr(colon + 1))) {
       current->insert_or_assign(std::string(key), std::move(*value));
     }
     return false;
   });
-  if (current) blocks.push_back(std::move(*current));
+  end_block();
   return blocks;
 }
 

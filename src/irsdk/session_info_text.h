@@ -18,11 +18,23 @@ namespace velorin::irsdk {
 // One driver of the text's driver list: key text to value text (trimmed, unquoted, never empty).
 using SessionTextBlock = std::map<std::string, std::string, std::less<>>;
 
+// The keys a driver block keeps: those the driver rows and the player's record read. Lines of any other
+// key (the sections after the list land in its last block) are passed over.
+inline constexpr std::string_view SESSION_TEXT_DRIVER_KEYS[] = {
+    "CarIdx",        "UserName",     "UserID",           "CarNumber",     "CarNumberRaw", "CarScreenNameShort",
+    "CarScreenName", "CarPath",      "CarClassID",       "CarClassShortName", "CarClassColor", "IRating",
+    "LicLevel",      "LicSubLevel",  "LicString",        "IsSpectator",   "CarIsPaceCar",
+};
+
+// Trimmed and unquoted; cut to SESSION_TEXT_MAX_CHARS characters.
 std::optional<std::string> trim_session_text_value(std::string_view raw);
 
 // The value of the first line "<key>: <value>" (after leading white space and "-" marks) that gives one.
 std::optional<std::string> find_session_text_value(std::string_view text, std::string_view key);
 
+// One block per car index, the first block of a car winning, and at most SESSION_DRIVER_ROWS_MAX
+// blocks; a block without a usable "CarIdx" (by text_value_to_i64) is left out, as it would give no row
+// and never be the player. The reading stops at the block after the last one kept.
 std::vector<SessionTextBlock> parse_session_text_drivers(std::string_view text);
 
 // First white-space-separated part: optional sign and decimal digits only.

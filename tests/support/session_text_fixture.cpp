@@ -209,4 +209,15 @@ std::string make_session_text(const SessionTextOptions& options) {
   return out;
 }
 
+std::string make_alias_bomb_text(std::size_t aliases, std::size_t name_chars) {
+  std::string out = "WeekendInfo:\n TrackName: hostile\n TrackDisplayName: Hostile Ring\n TrackID: 9\n"
+                    "DriverInfo:\n DriverCarIdx: 0\n Drivers: [&d {CarIdx: 0, UserName: " +
+                    std::string(name_chars, 'A') +
+                    ", CarNumber: \"1\", CarScreenName: Car, CarClassID: 1, IRating: 1500, LicString: A 4.00}";
+  out.reserve(out.size() + aliases * 4 + 2);
+  for (std::size_t i = 0; i < aliases; ++i) out += ", *d";
+  out += "]\n";
+  return out;
+}
+
 }  // namespace velorin::testing

@@ -3,6 +3,7 @@
 // (one-space indentation, every driver entry with its full set of keys), for tests, benchmarks and the
 // simulator stand-in.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,11 @@ struct SessionTextOptions {
 };
 
 std::string make_session_text(const SessionTextOptions& options = {});
+
+// A hostile text: one driver (car index 0, a name of `name_chars` letters), then `aliases` more entries of
+// the driver list that repeat it by YAML alias, four bytes each ("*d, ", flow style): a million fit in the
+// SDK block's 4 MiB. The weekend names the track "hostile".
+std::string make_alias_bomb_text(std::size_t aliases, std::size_t name_chars = 1000);
 
 // The driver name the text gives a racing car index (names with accents included).
 std::string fixture_driver_name(int car_idx);

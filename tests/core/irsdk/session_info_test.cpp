@@ -219,8 +219,10 @@ TEST(SessionYaml, AliasesDocumentsAndLimits) {
   EXPECT_EQ(yaml_to_string(yaml_get(aliased, "c")), "42\n");
   EXPECT_EQ(yaml_to_string(yaml_get(aliased, "d")), "42");
   EXPECT_EQ(yaml_to_string(yaml_get(aliased, "null")), "q");  // the plain null key is no scalar
-  auto self = load("a: &loop [1, *loop]\n");
-  EXPECT_TRUE(yaml_get(self, "a")->item(1).is_sequence());
+  // A collection that holds an alias of itself would repeat without end.
+  auto self = parse_session_yaml("a: &loop [1, *loop]\n");
+  ASSERT_FALSE(self.ok());
+  EXPECT_NE(self.error().find("inside itself"), std::string::npos) << self.error();
 
   auto unknown = parse_session_yaml("a: *missing\n");
   ASSERT_FALSE(unknown.ok());
@@ -256,7 +258,7 @@ TEST(SessionTextReader, FindsTheFirstLineWithAValue) {
   const std::string text =
       "WeekendInfo:\r\n TrackName:\r\n TrackName: \"later\"\r\n -- TrackID: 12\r\nDriverInfo:\r\n"
       " Drivers:\r\n - CarIdx: 3\r\n   UserName: A\r\n   UserName: B\r\n SessionType: Practice\r\n"
-      " EventType:\r\n";
+      " EventType:\r\nLater:\r\n LicString: B 3.00\r\n";
   EXPECT_EQ(find_session_text_value(text, "TrackName"), "later");
   EXPECT_EQ(find_session_text_value(text, "TrackID"), "12");
   EXPECT_EQ(find_session_text_value(text, "CarIdx"), "3");
@@ -265,7 +267,8 @@ TEST(SessionTextReader, FindsTheFirstLineWithAValue) {
   auto blocks = parse_session_text_drivers(text);
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(block_value(blocks[0], "UserName"), "B");         // the later line counts
-  EXPECT_EQ(block_value(blocks[0], "SessionType"), "Practice");  // a later section lands in the last block
+  EXPECT_EQ(block_value(blocks[0], "LicString"), "B 3.00");  // a later section lands in the last block
+  EXPECT_FALSE(block_value(blocks[0], "SessionType"));        // a key no driver reads is not kept
 
   SessionTemplate t;
   parse_session_info_text(t, text);
@@ -401,6 +404,146 @@ TEST(SessionInformation, RealisticFieldParsesStrictly) {
   EXPECT_EQ(parsed.rows[4].class_color, velorin::testing::fixture_class_color(4));
   EXPECT_EQ(parsed.rows[4].car_number, "13");
   EXPECT_EQ(parsed.rows[4].car_name, "911 GT3 R");
+}
+
+// The bytes a parse keeps, all of which every read copies: the template's texts and the rows'.
+std::size_t held_bytes(const ParsedSession& parsed) {
+  const auto size = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
+  const SessionTemplate& t = parsed.session;
+  std::size_t bytes = t.message.size() + size(t.track_name) + size(t.track_display_name) + size(t.track_config_name) +
+                      size(t.track_length) + size(t.track_pit_speed_limit) + size(t.track_weather_type) +
+                      size(t.track_direction) + size(t.session_type);
+  for (const auto& [number, name] : t.session_types) bytes += sizeof number + name.size();
+  if (t.driver) {
+    bytes += size(t.driver->user_name) + size(t.driver->license_string) + size(t.driver->car_path) +
+             size(t.driver->car_screen_name) + size(t.driver->setup_name);
+  }
+  for (const SessionDriverRow& row : parsed.rows) {
+    bytes += sizeof row + row.name.size() + size(row.car_number) + size(row.car_name) + size(row.class_name) +
+             size(row.class_color) + size(row.license_string);
+  }
+  return bytes;
+}
+
+// One driver with a 1000-character name repeated by alias: below the node limit the strict reading keeps
+// one row for the one car; above it the text reader takes over. Either way a session keeps a few kilobytes,
+// where every alias used to be a row of its own (a million aliases, 4 MB of text: a gigabyte of rows).
+TEST(SessionInformation, AnAliasBombKeepsOneRowAndAFewKilobytes) {
+  struct Case {
+    std::size_t aliases;
+    bool strict;
+  };
+  for (const Case c : {Case{1000, true}, Case{20000, true}, Case{130000, true}, Case{140000, false},
+                       Case{1000000, false}}) {
+    SCOPED_TRACE(c.aliases);
+    const std::string text = velorin::testing::make_alias_bomb_text(c.aliases);
+    ASSERT_LT(text.size(), std::size_t{4 * 1024 * 1024});
+    auto tree = parse_session_yaml(text);
+    EXPECT_EQ(tree.ok(), c.strict);
+    if (!tree.ok()) {
+      EXPECT_NE(tree.error().find("too many nodes"), std::string::npos) << tree.error();
+    }
+
+    ParsedSession parsed = parse_session_information(text, 1);
+    EXPECT_EQ(parsed.session.track_name, "hostile");
+    EXPECT_EQ(parsed.session.message, c.strict ? SESSION_MESSAGE_CONNECTED : SESSION_MESSAGE_RECOVERED);
+    // The flow-style list is nothing the line reader reads: past the limit the session has no rows.
+    ASSERT_EQ(parsed.rows.size(), c.strict ? 1u : 0u);
+    if (c.strict) {
+      EXPECT_EQ(parsed.rows[0].name, std::string(SESSION_TEXT_MAX_CHARS, 'A'));
+      ASSERT_TRUE(parsed.session.driver);
+      EXPECT_EQ(parsed.session.driver->user_name, std::string(SESSION_TEXT_MAX_CHARS, 'A'));
+    }
+    EXPECT_LT(held_bytes(parsed), std::size_t{4096});
+  }
+}
+
+TEST(SessionDriverRows, OneRowPerCarTheFirstWinsAndNoMoreThanSixtyFour) {
+  std::string yaml = "DriverInfo:\n Drivers:\n";
+  std::string text = "Drivers:\n";
+  for (int i = 0; i < 200; ++i) {
+    // Car indexes 0..99 twice over; the second entry of a car has another name.
+    const std::string entry = " - CarIdx: " + std::to_string(i % 100) + "\n   UserName: " +
+                              (i < 100 ? "First " : "Second ") + std::to_string(i % 100) + "\n";
+    yaml += entry;
+    text += entry;
+  }
+  text += " - CarIdx: 1\n";  // after the kept blocks: never read
+  for (const auto& rows :
+       {build_session_driver_rows(load(yaml)), build_session_driver_rows(parse_session_text_drivers(text))}) {
+    ASSERT_EQ(rows.size(), SESSION_DRIVER_ROWS_MAX);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].car_idx, static_cast<std::int64_t>(i));
+      EXPECT_EQ(rows[i].name, "First " + std::to_string(i));
+    }
+  }
+  EXPECT_EQ(parse_session_text_drivers(text).size(), SESSION_DRIVER_ROWS_MAX);
+
+  const std::string repeated = "DriverInfo:\n Drivers:\n - CarIdx: 4\n   UserName: A\n - CarIdx: 5\n   UserName: B\n"
+                               " - CarIdx: 4\n   UserName: C\n";
+  auto rows = build_session_driver_rows(load(repeated));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "A");
+  EXPECT_EQ(rows[1].name, "B");
+  // In the text, a block's index is the last "CarIdx" line in it: the second block is car 4 again.
+  auto blocks = parse_session_text_drivers("Drivers:\n - CarIdx: 4\n   UserName: A\n - CarIdx:\n   CarIdx: 4\n"
+                                           "   UserName: C\n - CarIdx: x\n   UserName: D\n");
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(block_value(blocks[0], "UserName"), "A");
+}
+
+// Past the node limit the strict reading fails and the line reader reads the text alone, as bounded: a
+// driver list of 10,000 blocks keeps 64 of them, a name of 100,000 characters its first 256.
+TEST(SessionInformation, ATextPastTheNodeLimitTakesTheBoundedTextFallback) {
+  std::string text = "Anchor: &d {a: 1, b: 2, c: 3, d: 4}\nBomb: [*d";
+  while (text.size() < 3 * 1024 * 1024) text += ", *d";
+  text += "]\nDriverInfo:\n DriverCarIdx: 3\n Drivers:\n";
+  for (int i = 0; i < 10000; ++i) {
+    const std::string name = i == 3 ? std::string(100000, 'N') : "Driver " + std::to_string(i);
+    text += " - CarIdx: " + std::to_string(i % 70) + "\n   UserName: " + name + "\n   Other" + std::to_string(i) +
+            ": not kept\n";
+  }
+  auto tree = parse_session_yaml(text);
+  ASSERT_FALSE(tree.ok());
+  EXPECT_NE(tree.error().find("too many nodes"), std::string::npos) << tree.error();
+
+  ParsedSession parsed = parse_session_information(text, 1);
+  EXPECT_EQ(parsed.session.message, SESSION_MESSAGE_RECOVERED);
+  ASSERT_TRUE(parsed.session.driver);
+  EXPECT_EQ(parsed.session.driver->user_name, std::string(SESSION_TEXT_MAX_CHARS, 'N'));
+  ASSERT_EQ(parsed.rows.size(), SESSION_DRIVER_ROWS_MAX);
+  EXPECT_EQ(parsed.rows[10].name, "Driver 10");
+  EXPECT_LT(held_bytes(parsed), std::size_t{64 * 1024});
+  for (const SessionTextBlock& block : parse_session_text_drivers(text)) EXPECT_LE(block.size(), 2u);
+
+  // Nothing the line reader knows either: the strict reader's failure is the message.
+  std::string bare = "Anchor: &d {a: 1, b: 2, c: 3, d: 4}\nBomb: [*d";
+  while (bare.size() < 3 * 1024 * 1024) bare += ", *d";
+  bare += "]\n";
+  ParsedSession failed = parse_session_information(bare, 1);
+  EXPECT_EQ(failed.session.message, strict_parse_failed_message(parse_session_yaml(bare).error()));
+  EXPECT_TRUE(failed.session.message.ends_with("), using text fallback.")) << failed.session.message;
+  EXPECT_TRUE(failed.rows.empty());
+}
+
+// A long text reaches a snapshot cut, however often the document repeats it.
+TEST(SessionInformation, LongTextsAreCutAtACharacterBoundary) {
+  const std::string long_name = "\u00e9" + std::string(100000, 'x');
+  const std::string text = "WeekendInfo:\n TrackName: &t " + long_name + "\n TrackDisplayName: *t\n"
+                           "SessionInfo:\n Sessions: [" + [] {
+                             std::string sessions = "&s {SessionNum: 0, SessionType: *t}";
+                             for (int i = 0; i < 1000; ++i) sessions += ", *s";
+                             return sessions;
+                           }() + "]\nDriverInfo:\n DriverCarIdx: 1\n Drivers:\n - CarIdx: 1\n   UserName: *t\n";
+  ParsedSession parsed = parse_session_information(text, 1);
+  const std::string cut = "\u00e9" + std::string(SESSION_TEXT_MAX_CHARS - 1, 'x');
+  EXPECT_EQ(parsed.session.track_name, cut);
+  EXPECT_EQ(parsed.session.track_display_name, cut);
+  ASSERT_EQ(parsed.session.session_types.size(), SESSION_TYPES_MAX);
+  EXPECT_EQ(parsed.session.session_types[0].second, cut);
+  ASSERT_EQ(parsed.rows.size(), 1u);
+  EXPECT_EQ(parsed.rows[0].name, cut);
+  EXPECT_EQ(trim_session_text_value(long_name), cut);
 }
 
 TEST(SessionInformation, UselessParseIsNotWorthKeeping) {
