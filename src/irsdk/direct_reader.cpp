@@ -173,6 +173,7 @@ base::Result<FastTelemetrySnapshot> read_fast_telemetry(DirectSdkReader& reader,
   }
   if (!reader.view_) {
     auto opened = platform::open_shared_memory(SDK_MEMORY_NAME);
+    if (!opened.refusal.empty()) logging::note_refused_block(SDK_MEMORY_NAME, opened.refusal);
     if (opened.status == platform::SharedMemoryOpenStatus::not_found) return empty_snapshot(SOURCE_FRAME_EVENT, false);
     if (opened.status == platform::SharedMemoryOpenStatus::not_mapped) return base::fail(std::string(DIRECT_MAP_FAILED_TEXT));
     reader.view_ = std::move(opened.view);

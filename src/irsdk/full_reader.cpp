@@ -114,6 +114,7 @@ base::Result<TelemetrySnapshot> read_iracing_snapshot(bool include_field_data, b
   }
   if (!mapping) {
     platform::SharedMemoryOpenResult opened = platform::open_shared_memory(SDK_MEMORY_NAME);
+    if (!opened.refusal.empty()) logging::note_refused_block(SDK_MEMORY_NAME, opened.refusal);
     if (opened.status == platform::SharedMemoryOpenStatus::not_found) {
       return status(false, SOURCE_SHARED_MEMORY, MESSAGE_NO_SHARED_MEMORY);
     }

@@ -104,6 +104,7 @@ base::Result<LmuSnapshot> read_lmu_snapshot_from(ByteView view, const std::funct
 base::Result<LmuSnapshot> read_lmu_snapshot() {
   // The view is released when `opened` goes out of scope, on every path.
   platform::SharedMemoryOpenResult opened = platform::open_shared_memory(LMU_MEMORY_NAME);
+  if (!opened.refusal.empty()) logging::note_refused_block(LMU_MEMORY_NAME, opened.refusal);
   switch (opened.status) {
     case platform::SharedMemoryOpenStatus::not_found: return base::fail(std::string(LMU_TEXT_NO_BLOCK));
     case platform::SharedMemoryOpenStatus::not_mapped:

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "logging/log.h"
 #include "platform/clock.h"
@@ -29,6 +30,26 @@ void note_short_block(std::string_view block_name) {
     written->at.insert_or_assign(std::string(block_name), now);
   }
   (void)write_log("WARN", short_block_note_text(block_name));
+}
+
+std::string refused_block_note_text(std::string_view block_name, std::string_view refusal) {
+  return "Shared memory \"" + std::string(block_name) + "\" is not read: " + std::string(refusal) +
+         ". Only a block of the user running Velorin that no other user can write is taken; treated as absent.";
+}
+
+void note_refused_block(std::string_view block_name, std::string_view refusal) {
+  // As above: shared by every reader thread, never destroyed.
+  struct Written {
+    std::mutex mutex;
+    std::set<std::string, std::less<>> lines;
+  };
+  static auto* written = new Written();
+  std::string line = refused_block_note_text(block_name, refusal);
+  {
+    std::lock_guard lock(written->mutex);
+    if (!written->lines.insert(line).second) return;
+  }
+  (void)write_log("WARN", line);
 }
 
 }  // namespace velorin::logging

@@ -12,6 +12,9 @@
 namespace velorin::platform {
 
 // Nothing when the list cannot be taken at all; an empty list when it was taken but no entry could be read.
+// On Linux only the processes of this process's effective user are listed, as only this user's blocks
+// are read there (its shared-memory names are the whole machine's; on Windows they are per session, and
+// the list stays whole).
 std::optional<std::vector<std::string>> running_process_names();
 
 // The Linux naming rule on its own: the last component of `first_argument` when it has one, else the

@@ -116,9 +116,14 @@ struct SharedMemoryOpenResult {
   SharedMemoryOpenStatus status = SharedMemoryOpenStatus::not_found;
   SharedMemoryView view;   // set when opened
   std::string system_text; // the system's words when not opened
+  // Linux: why a block of the name was not taken although it exists (its owner, its mode); empty otherwise.
+  std::string refusal;
 };
 
-// Opens the named block read-only. A block of size zero is not_mapped.
+// Opens the named block read-only. A block of size zero is not_mapped. On Linux the names are shared by
+// every user of the machine (on Windows they are per session), so a block is taken only when it belongs
+// to this process's effective user and no other user may write it; any other block is not_found, with
+// `refusal` saying whose it is.
 SharedMemoryOpenResult open_shared_memory(std::string_view windows_name);
 
 // Whether a view kept from read to read may go on being read as the block its reader opened. On POSIX

@@ -167,6 +167,7 @@ PageCopy copy_page_bytes(const platform::BlockSource& page, std::size_t size, bo
 std::optional<std::vector<std::byte>> read_shared_memory_block(std::string_view page_name, std::size_t size,
                                                                bool check_packet_id) {
   auto opened = platform::open_shared_memory(page_name);
+  if (!opened.refusal.empty()) logging::note_refused_block(page_name, opened.refusal);
   if (opened.status == platform::SharedMemoryOpenStatus::not_mapped) {
     logging::note_short_block(page_name);  // a page cut to nothing cannot be opened
     return std::nullopt;

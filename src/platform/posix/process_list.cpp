@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -78,10 +79,15 @@ std::optional<std::vector<std::string>> scan_system_processes() {
   if (read_all) known.read_all_at = now;
   std::unordered_map<long, KnownProcess> listed;
   std::vector<std::string> names;
+  const uid_t user = ::geteuid();
   while (const dirent* entry = ::readdir(proc)) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
+    // Only this user's processes: another user's program named like a game is not that game for this
+    // user (its folder belongs to the process's effective user).
+    struct stat owner {};
+    if (::fstatat(::dirfd(proc), entry->d_name, &owner, 0) != 0 || owner.st_uid != user) continue;
     const auto found = known.processes.find(pid);
     KnownProcess process;
     if (found != known.processes.end() && found->second.settled && !read_all) {

@@ -1,13 +1,16 @@
 #include "platform/shared_memory.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/object_names.h"
 #include "platform/posix/system_text.h"
@@ -70,6 +73,32 @@ std::size_t SharedMemoryView::read(std::size_t offset, std::span<std::byte> out)
   return done;
 }
 
+namespace {
+
+std::string user_text(uid_t uid) {
+  std::string text = "uid " + std::to_string(uid);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr && found->pw_name) {
+    text = std::string(found->pw_name) + " (" + text + ")";
+  }
+  return text;
+}
+
+// Why a block may not be read as a simulator's: empty when it is this user's and nobody else can write it.
+std::string refusal_of(const std::string& name, const struct stat& info) {
+  if (info.st_uid != ::geteuid()) return name + " belongs to " + user_text(info.st_uid) + ", another user";
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return name + " can be written by other users (mode " + mode + ")";
+  }
+  return {};
+}
+
+}  // namespace
+
 SharedMemoryOpenResult open_shared_memory(std::string_view windows_name) {
   SharedMemoryOpenResult result;
   const std::string name = posix_object_name(windows_name);
@@ -80,10 +109,25 @@ SharedMemoryOpenResult open_shared_memory(std::string_view windows_name) {
     return result;
   }
   struct stat info {};
-  if (::fstat(descriptor, &info) != 0 || info.st_size <= 0) {
+  if (::fstat(descriptor, &info) != 0) {
+    result.status = SharedMemoryOpenStatus::not_mapped;
+    result.system_text = system_text(errno);
+    ::close(descriptor);
+    return result;
+  }
+  // Checked on the object this descriptor reads, so a block swapped in under the name afterwards is not
+  // read through it.
+  if (std::string refusal = refusal_of(name, info); !refusal.empty()) {
+    result.status = SharedMemoryOpenStatus::not_found;
+    result.system_text = refusal;
+    result.refusal = std::move(refusal);
+    ::close(descriptor);
+    return result;
+  }
+  if (info.st_size <= 0) {
     // A block of size zero exists but has nothing to read (as a mapping that cannot be viewed).
     result.status = SharedMemoryOpenStatus::not_mapped;
-    result.system_text = info.st_size <= 0 ? "empty shared memory block" : system_text(errno);
+    result.system_text = "empty shared memory block";
     ::close(descriptor);
     return result;
   }
@@ -130,6 +174,8 @@ base::Result<std::unique_ptr<SharedMemoryWriter>> create_shared_memory(std::stri
   if (descriptor < 0) {
     return base::fail(system_text(errno));
   }
+  // A block taken over keeps the mode it was made with: readers take it only when no other user may write it.
+  (void)::fchmod(descriptor, 0600);
   auto writer = SharedMemoryOpener::make_writer();
   SharedMemoryOpener::fill_writer(*writer, name, descriptor);
   if (!writer->resize(size)) {

@@ -13,6 +13,18 @@
 #include "support/session_text_fixture.h"
 #include "support/test_env.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/object_names.h"
+#include "support/other_user.h"
+#endif
+
 namespace velorin::irsdk {
 namespace {
 
@@ -176,6 +188,59 @@ TEST_F(FullReader, ABlockCutShortReadsAsNotConnectedUntilItIsWhole) {
   const std::string log = velorin::testing::read_file(app_data_.logs() / "velorin.log");
   EXPECT_NE(log.find(logging::short_block_note_text(SDK_MEMORY_NAME)), std::string::npos) << log;
 }
+
+#ifndef _WIN32
+// A block under the SDK's name that is not this user's alone is no simulator of this user's: the reads
+// find no shared memory, and the log says once whose block it is.
+class ForeignBlock : public FullReader {
+ protected:
+  void expect_refused(const std::string& refusal_part) {
+    for (int i = 0; i < 3; ++i) {
+      auto s = read(false, false, false);
+      EXPECT_FALSE(s.connected);
+      EXPECT_EQ(s.message, MESSAGE_NO_SHARED_MEMORY);
+      expect_status_only(s);
+    }
+    const std::string log = velorin::testing::read_file(app_data_.logs() / "velorin.log");
+    const auto line = log.find("[WARN] Shared memory \"" + std::string(SDK_MEMORY_NAME) + "\" is not read: ");
+    ASSERT_NE(line, std::string::npos) << log;
+    const auto line_end = log.find('\n', line);
+    EXPECT_NE(log.substr(line, line_end - line).find(refusal_part), std::string::npos) << log;
+    EXPECT_EQ(log.find("is not read", line_end), std::string::npos) << "one line for many reads: " << log;
+  }
+};
+
+TEST_F(ForeignBlock, OneOtherUsersMayWrite) {
+  const int descriptor = ::shm_open(platform::posix_object_name(SDK_MEMORY_NAME).c_str(), O_RDWR | O_CLOEXEC, 0);
+  ASSERT_GE(descriptor, 0);
+  ASSERT_EQ(::fchmod(descriptor, 0666), 0);
+  expect_refused("can be written by other users (mode 0666)");
+  ASSERT_EQ(::fchmod(descriptor, 0644), 0);
+  ::close(descriptor);
+  EXPECT_TRUE(read().connected);
+}
+
+TEST_F(ForeignBlock, OneAnotherUserMade) {
+  if (!velorin::testing::running_as_root()) {
+    GTEST_SKIP() << "needs root, to make a block as another user (CI runs as root)";
+  }
+  publisher_.reset();
+  struct Removed {
+    ~Removed() { platform::remove_shared_memory(SDK_MEMORY_NAME); }
+  } removed;
+  auto made = velorin::testing::run_as_other_user([&] {
+    const auto& bytes = writer_.bytes();
+    auto created = platform::create_shared_memory(SDK_MEMORY_NAME, bytes.size());
+    if (!created) return "not made: " + created.error();
+    std::copy(bytes.begin(), bytes.end(), (*created)->bytes().begin());
+    (*created)->release_name();
+    return std::string("made");
+  });
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_EQ(*made, "made");
+  expect_refused("belongs to nobody");
+}
+#endif
 
 TEST_F(FullReader, DisconnectedOrStaleWithoutReplaySupport) {
   read();

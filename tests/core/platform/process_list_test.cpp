@@ -1,6 +1,7 @@
 // The system's process list as the readers scan it ten times a second: a process started after a
 // scan is named by the next one, one that replaced its program in place is named anew, one that ended
-// is gone. (The Windows list is a Toolhelp snapshot taken whole each time.)
+// is gone, and another user's is not listed (Linux). (The Windows list is a Toolhelp snapshot taken
+// whole each time.)
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/process_list.h"
+#include "support/other_user.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -88,6 +90,19 @@ TEST(ProcessList, NamesNewReplacedAndEndedProcesses) {
 
   child.end();
   EXPECT_FALSE(listed(second));
+}
+
+// Only this user's processes are listed: a program another user runs under a game's name is not this
+// user's game. Seen from the other side: a scan made as nobody does not list a process of root.
+TEST(ProcessList, ListsOnlyThisUsersProcesses) {
+  if (!testing::running_as_root()) GTEST_SKIP() << "needs root, to scan as another user (CI runs as root)";
+  const std::string name = "velorin-list-root-" + std::to_string(::getpid());
+  Child child(name, name);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(soon([&] { return listed(name); }));
+  auto seen = testing::run_as_other_user([&] { return std::string(listed(name) ? "listed" : "not listed"); });
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(*seen, "not listed");
 }
 
 }  // namespace

@@ -19,6 +19,15 @@
 
 #ifdef _WIN32
 #include "platform/win32/process_snapshot.h"
+#else
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/object_names.h"
+#include "support/other_user.h"
 #endif
 
 namespace velorin::platform {
@@ -220,6 +229,68 @@ TEST_F(OtherProcess, TheProcessListNamesIt) {
   ASSERT_TRUE(names);
   EXPECT_NE(std::find(names->begin(), names->end(), PLATFORM_CHILD_NAME), names->end());
 }
+
+#ifndef _WIN32
+// The Linux names are the whole machine's: a block is read only when it is this user's and no other user
+// may write it. Anything else reads as no block, saying whose it is. A writer of this user that takes a
+// block over makes it its own alone.
+TEST(SharedMemory, ABlockOtherUsersCanWriteIsNotTaken) {
+  testing::ScopedObjectNamespace space;
+  const std::string name = "Local\\VelorinModeBlock";
+  auto created = create_shared_memory(name, 4096);
+  ASSERT_TRUE(created) << created.error();
+  const int descriptor = ::shm_open(posix_object_name(name).c_str(), O_RDWR | O_CLOEXEC, 0);
+  ASSERT_GE(descriptor, 0);
+  struct Case {
+    mode_t mode;
+    const char* refusal;  // empty: taken
+  };
+  for (const Case c : {Case{0600, ""}, Case{0644, ""}, Case{0640, ""}, Case{0620, "(mode 0620)"},
+                       Case{0602, "(mode 0602)"}, Case{0666, "(mode 0666)"}}) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::fchmod(descriptor, c.mode), 0);
+    auto opened = open_shared_memory(name);
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(opened.status, SharedMemoryOpenStatus::opened) << opened.system_text;
+      EXPECT_EQ(opened.refusal, "");
+    } else {
+      EXPECT_EQ(opened.status, SharedMemoryOpenStatus::not_found);
+      EXPECT_EQ(opened.refusal, posix_object_name(name) + " can be written by other users " + c.refusal);
+      EXPECT_FALSE(opened.view.is_open());
+    }
+  }
+  auto taken_over = create_shared_memory(name, 4096);
+  ASSERT_TRUE(taken_over) << taken_over.error();
+  (*taken_over)->release_name();  // the first writer removes it
+  EXPECT_EQ(open_shared_memory(name).status, SharedMemoryOpenStatus::opened);
+  ::close(descriptor);
+}
+
+TEST(SharedMemory, ABlockAnotherUserMadeIsNotTaken) {
+  if (!testing::running_as_root()) GTEST_SKIP() << "needs root, to make a block as another user (CI runs as root)";
+  testing::ScopedObjectNamespace space;
+  const std::string name = "Local\\VelorinForeignBlock";
+  struct Removed {
+    std::string name;
+    ~Removed() { remove_shared_memory(name); }
+  } removed{name};
+  // Made by nobody with its writer's own mode (0600), and left behind when that writer ends.
+  auto made = testing::run_as_other_user([&] {
+    auto created = create_shared_memory(name, 4096);
+    if (!created) return "not made: " + created.error();
+    (*created)->release_name();
+    return std::string("made");
+  });
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_EQ(*made, "made");
+
+  auto opened = open_shared_memory(name);
+  EXPECT_EQ(opened.status, SharedMemoryOpenStatus::not_found);
+  EXPECT_FALSE(opened.view.is_open());
+  const std::string uid = std::to_string(::getpwnam("nobody")->pw_uid);
+  EXPECT_EQ(opened.refusal, posix_object_name(name) + " belongs to nobody (uid " + uid + "), another user");
+}
+#endif
 
 #ifdef _WIN32
 // A snapshot that cannot be taken is no list; one whose first entry cannot be read is an empty list, which
