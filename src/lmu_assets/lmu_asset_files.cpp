@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "lmu/lmu_catalog.h"
 #include "lmu/lmu_json.h"
 #include "logging/log.h"
+#include "platform/new_file.h"
 
 namespace velorin::lmu_assets {
 
@@ -87,17 +87,14 @@ void write_lmu_asset_json(const std::string& name, const nlohmann::json& value) 
   }
 
   const std::filesystem::path temporary = folder / (name + "." + nanoseconds_since_1970() + ".tmp");
-  bool written = false;
+  base::Status written = base::fail("");
   {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (file) {
-      file.write(text.data(), static_cast<std::streamsize>(text.size()));
-      file.close();
-      written = !file.fail();
-    }
+    // Made new, so nothing already under the name (a pipe would hold the write) is ever opened.
+    auto file = platform::create_new_file(temporary);
+    written = file ? (*file)->write_all(text) : base::Status(base::fail(file.error()));
   }
   if (!written) {
-    warn(name, "the temporary file could not be written");
+    warn(name, "the temporary file " + temporary.string() + " could not be written: " + written.error());
   } else {
     std::filesystem::rename(temporary, folder / name, error);
     if (error) warn(name, error.message());

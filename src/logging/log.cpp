@@ -1,13 +1,12 @@
 #include "logging/log.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 
 #include "base/text.h"
 #include "platform/environment.h"
+#include "platform/new_file.h"
 #include "platform/processes.h"
 
 namespace velorin::logging {
@@ -19,8 +18,6 @@ std::recursive_timed_mutex& log_mutex() {
   static std::recursive_timed_mutex mutex;
   return mutex;
 }
-
-std::string system_text(int error_number) { return std::error_code(error_number, std::generic_category()).message(); }
 
 base::Status create_log_dir(const fs::path& dir) {
   std::error_code error;
@@ -46,20 +43,12 @@ base::Status write_line_unlocked(std::string_view level, std::string_view messag
   std::string line = format_log_line(current_unix_seconds(), level, message);
   line.push_back('\n');
 
-  errno = 0;
-#ifdef _WIN32
-  std::FILE* file = ::_wfopen(current.c_str(), L"ab");  // Windows paths are UTF-16
-#else
-  std::FILE* file = std::fopen(current.c_str(), "ab");
-#endif
-  if (file == nullptr) return base::fail("Could not open Velorin log: " + system_text(errno));
-  const std::size_t written = std::fwrite(line.data(), 1, line.size(), file);
-  const int write_errno = errno;
-  const bool flushed = std::fflush(file) == 0;
-  const int flush_errno = errno;
-  std::fclose(file);
-  if (written != line.size()) return base::fail("Could not write Velorin log: " + system_text(write_errno));
-  if (!flushed) return base::fail("Could not write Velorin log: " + system_text(flush_errno));
+  // Never waits: a pipe in the log's place is refused at once instead of holding every writer.
+  auto file = platform::open_regular_file_for_writing(current, platform::ExistingFile::append);
+  if (!file) return base::fail("Could not open Velorin log " + current.string() + ": " + file.error());
+  if (auto written = (*file)->write_all(line); !written) {
+    return base::fail("Could not write Velorin log " + current.string() + ": " + written.error());
+  }
   return base::done();
 }
 

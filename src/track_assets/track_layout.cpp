@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "base/text.h"
+#include "platform/new_file.h"
+#include "platform/regular_file.h"
 #include "track_assets/asset_url.h"
 #include "track_assets/bundled_track_index.h"
 #include "track_assets/svg_layer.h"
@@ -42,16 +43,6 @@ std::optional<std::size_t> layer_position(std::string_view name) {
   const auto found = std::find(TRACK_LAYER_NAMES.begin(), TRACK_LAYER_NAMES.end(), name);
   if (found == TRACK_LAYER_NAMES.end()) return std::nullopt;
   return static_cast<std::size_t>(found - TRACK_LAYER_NAMES.begin());
-}
-
-std::optional<std::string> read_at_most(const std::filesystem::path& file, std::size_t limit) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(limit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
 }
 
 std::string status_text(long status, const std::string& url) {
@@ -185,11 +176,9 @@ void store_track_layout(const std::filesystem::path& cache_folder, std::int64_t 
   if (error) return;
   const auto temporary = folder / (std::to_string(track_id) + ".tmp");
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << layout.dump(-1, ' ', false, Json::error_handler_t::replace);
-    out.close();
-    if (!out) return;
+    // Only a regular file is written (opened without waiting): a pipe under the name would hold the write.
+    auto out = platform::open_regular_file_for_writing(temporary, platform::ExistingFile::replace);
+    if (!out || !(*out)->write_all(layout.dump(-1, ' ', false, Json::error_handler_t::replace))) return;
   }
   std::filesystem::rename(temporary, track_layout_cache_file(cache_folder, track_id), error);
 }
@@ -199,7 +188,9 @@ base::Result<Json> load_iracing_track_layout(const TrackLayoutSources& sources, 
   auto cache_folder = sources.cache_folder();
   if (!cache_folder) return base::fail(cache_folder.error());
 
-  if (auto text = read_at_most(track_layout_cache_file(*cache_folder, track_id), TRACK_LAYOUT_CACHE_FILE_LIMIT)) {
+  // Only a regular file within the limit (a pipe under the cache's name would hold the read).
+  if (auto text = platform::read_regular_file(track_layout_cache_file(*cache_folder, track_id),
+                                              TRACK_LAYOUT_CACHE_FILE_LIMIT)) {
     if (auto cached = read_cached_track_layout(*text, track_id)) return std::move(*cached);
   }
 

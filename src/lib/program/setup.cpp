@@ -1,6 +1,7 @@
 #include "lib/program/setup.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include "desktop/tray.h"
@@ -34,7 +35,11 @@ bool launched_with_autostart_flag() {
 }
 
 base::Status setup_app(const desktop::AppHandle& app) {
-  (void)logging::write_log("INFO", "Velorin " VELORIN_VERSION " starting.");
+  if (auto logged = logging::write_log("INFO", "Velorin " VELORIN_VERSION " starting."); !logged) {
+    // The program runs on without its log; whoever started it learns why there is none.
+    std::fprintf(stderr, "Velorin runs without a log: %s\n", logged.error().c_str());
+    std::fflush(stderr);
+  }
   overlay_games::spawn_overlay_game_feed();
   lmu::spawn_lmu_monitor();
   spawn_instant_telemetry_thread(app);

@@ -29,17 +29,39 @@ class WindowsNewFile final : public NewFile {
     return base::done();
   }
 
+  HANDLE handle() const { return handle_; }
+
  private:
   HANDLE handle_;
 };
 
+// A handle is kept only for a file on disk: a pipe or a device opened by its name is refused.
+base::Result<std::unique_ptr<NewFile>> keep_regular(HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE) return base::fail(win32::last_error_text());
+  auto file = std::make_unique<WindowsNewFile>(handle);  // closes on every path below
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return base::fail("is not a regular file");
+  return std::unique_ptr<NewFile>(std::move(file));
+}
+
+constexpr DWORD SHARED = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 }  // namespace
 
 base::Result<std::unique_ptr<NewFile>> create_new_file(const std::filesystem::path& path) {
-  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return base::fail(win32::last_error_text());
-  return std::unique_ptr<NewFile>(std::make_unique<WindowsNewFile>(handle));
+  return keep_regular(
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, SHARED, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+base::Result<std::unique_ptr<NewFile>> open_regular_file_for_writing(const std::filesystem::path& path,
+                                                                     ExistingFile existing) {
+  const bool append = existing == ExistingFile::append;
+  // Appending access alone makes every write go to the end, as a file opened for appending does.
+  auto file = keep_regular(::CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, SHARED, nullptr,
+                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file || append) return file;
+  auto& windows = static_cast<WindowsNewFile&>(**file);
+  if (!::SetEndOfFile(windows.handle())) return base::fail(win32::last_error_text());
+  return file;
 }
 
 bool names_full_disk(std::string_view failure) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -9,6 +10,12 @@
 
 #include "logging/log.h"
 #include "support/test_env.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace velorin {
 namespace {
@@ -131,6 +138,37 @@ TEST(LogFile, ConcurrentWritersNeverInterleaveOrLoseAGeneration) {
     for (std::size_t i = 1; i < indices.size(); ++i) ASSERT_EQ(indices[i], indices[i - 1] + 1) << "thread " << thread;
   }
 }
+
+#ifndef _WIN32
+// An open for writing of a pipe waits for a reader, so a pipe in the log's place held the start: it is
+// refused at once, with a reader or without, by the log's name, and nothing is written into it.
+TEST(LogFile, APipeInPlaceOfTheLogIsRefusedAtOnce) {
+  using namespace std::chrono_literals;
+  ScopedAppData app_data;
+  fs::create_directories(app_data.logs());
+  const fs::path log = app_data.logs() / "velorin.log";
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  for (const bool reader : {false, true}) {
+    SCOPED_TRACE(reader ? "with a reader" : "without a reader");
+    const int reading = reader ? ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    auto written = std::async(std::launch::async, [] { return logging::write_log("INFO", "into a pipe"); });
+    if (written.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "the write waited on the pipe";
+      const int release = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a reader lets it go
+      written.wait();
+      ::close(release);
+    }
+    const auto result = written.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Could not open Velorin log " + log.string() + ": is not a regular file");
+    if (reading >= 0) {
+      char byte = 0;
+      EXPECT_LE(::read(reading, &byte, 1), 0) << "a line reached the pipe";
+      ::close(reading);
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace velorin
