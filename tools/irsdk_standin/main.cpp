@@ -3,7 +3,7 @@
 //
 //   irsdk-standin [--rate HZ] [--seconds S | --frames N] [--cars N] [--player IDX] [--start-time T]
 //                 [--lap-seconds S] [--namespace NAME] [--as-simulator] [--disconnected] [--replay]
-//                 [--frame-log FILE] [--flip BYTES [--flip-seconds S]]
+//                 [--frame-log FILE] [--flip BYTES [--flip-seconds S]] [--session-file FILE]
 //
 // --as-simulator runs the command again with the simulator's Windows executable path as its first
 // argument, which is how the process list names a program under Wine, so the process check passes.
@@ -14,6 +14,8 @@
 // each frame's way through; the lines are kept in memory and written when the command ends.
 // --flip cuts the block to BYTES and writes it whole again over and over between frames (for the first
 // S seconds with --flip-seconds, then it runs on whole), as a simulator that keeps re-creating it.
+// --session-file publishes that file's text (up to the block's 4 MiB) as the session information in place
+// of the race's own; the frames are the race's.
 
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +33,7 @@
 
 #include "block_flipper.h"
 #include "platform/object_names.h"
+#include "platform/regular_file.h"
 #include "race_scenario.h"
 #include "sdk_block_writer.h"
 
@@ -53,6 +56,7 @@ struct Options {
   std::string frame_log;
   long flip = -1;            // cut size; -1: no flipping
   double flip_seconds = 0;   // 0: the whole run
+  std::string session_file;
   irsdk_standin::RaceScenarioOptions race;
 };
 
@@ -61,7 +65,7 @@ int usage(const char* problem) {
   std::fprintf(stderr,
                "usage: irsdk-standin [--rate HZ] [--seconds S | --frames N] [--cars N] [--player IDX] "
                "[--start-time T] [--lap-seconds S] [--namespace NAME] [--as-simulator] [--disconnected] "
-               "[--replay] [--frame-log FILE] [--flip BYTES [--flip-seconds S]]\n");
+               "[--replay] [--frame-log FILE] [--flip BYTES [--flip-seconds S]] [--session-file FILE]\n");
   return 2;
 }
 
@@ -122,7 +126,7 @@ int main(int argc, char** argv) {
     else if ((argument == "--rate" || argument == "--seconds" || argument == "--frames" || argument == "--cars" ||
               argument == "--player" || argument == "--start-time" || argument == "--lap-seconds" ||
               argument == "--namespace" || argument == "--frame-log" || argument == "--flip" ||
-              argument == "--flip-seconds") &&
+              argument == "--flip-seconds" || argument == "--session-file") &&
              (value = next()) != nullptr) {
       if (argument == "--rate") options.rate = std::atof(value);
       if (argument == "--seconds") options.seconds = std::atof(value);
@@ -135,6 +139,7 @@ int main(int argc, char** argv) {
       if (argument == "--frame-log") options.frame_log = value;
       if (argument == "--flip") options.flip = std::atol(value);
       if (argument == "--flip-seconds") options.flip_seconds = std::atof(value);
+      if (argument == "--session-file") options.session_file = value;
     } else {
       return usage(("unknown or incomplete argument: " + argument).c_str());
     }
@@ -172,7 +177,19 @@ int main(int argc, char** argv) {
   irsdk_standin::SdkBlockWriter writer;
   writer.set_connected(!options.disconnected);
   writer.set_tick_rate(static_cast<std::int32_t>(options.rate));
-  writer.set_session_info(race.session_info_text());
+  if (options.session_file.empty()) {
+    writer.set_session_info(race.session_info_text());
+  } else {
+    // One byte below the block's limit for the zero that ends the text.
+    const auto limit = static_cast<std::size_t>(irsdk::SDK_MAX_SESSION_INFO_LENGTH) - 1;
+    auto text = platform::read_regular_file(options.session_file, limit);
+    if (!text) {
+      std::fprintf(stderr, "irsdk-standin: the session file %s %s\n", options.session_file.c_str(),
+                   text.error().c_str());
+      return 1;
+    }
+    writer.set_session_info(*text);
+  }
 
   const auto period = std::chrono::duration<double>(1.0 / options.rate);
   const auto started = std::chrono::steady_clock::now();
