@@ -5,6 +5,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #endif
 
 #include <cstring>
@@ -90,6 +94,27 @@ TEST_F(LmuSharedBlockTest, ShortBlockIsTheExpectedSizeFailure) {
   EXPECT_EQ(read.error(), LMU_TEXT_WRONG_SIZE);
   EXPECT_EQ(read.error().size(), 80u);
 }
+
+#ifndef _WIN32
+// A block other users may write is no game of this user's: read as no block, and the log says so once.
+TEST_F(LmuSharedBlockTest, ABlockOtherUsersMayWriteIsNoBlock) {
+  LmuBlockWriter writer;
+  auto publisher = lmu_standin::LmuSharedMemoryPublisher::create();
+  ASSERT_TRUE(publisher);
+  ASSERT_TRUE(publisher->publish(writer));
+  const int descriptor = ::shm_open(platform::posix_object_name(LMU_MEMORY_NAME).c_str(), O_RDWR | O_CLOEXEC, 0);
+  ASSERT_GE(descriptor, 0);
+  ASSERT_EQ(::fchmod(descriptor, 0666), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(read_lmu_snapshot().error(), LMU_TEXT_NO_BLOCK);
+  const std::string log = velorin::testing::read_file(app_data_.logs() / "velorin.log");
+  const std::string line = "[WARN] Shared memory \"" + std::string(LMU_MEMORY_NAME) + "\" is not read: ";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+  ASSERT_EQ(::fchmod(descriptor, 0644), 0);
+  ::close(descriptor);
+  EXPECT_TRUE(read_lmu_snapshot().ok());
+}
+#endif
 
 TEST_F(LmuSharedBlockTest, ReadsThePublishedBlockAThousandTimesWithoutLeaking) {
   LmuBlockWriter writer;
