@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
-  evaluate, invoke, launch, pageFor, processKind, processTree, ready, sleep, started, startStandin, stop,
+  evaluate, invoke, launch, pageFor, pickGame, processKind, processTree, ready, sleep, started, startStandin, stop,
   uniqueNamespace, until, windowsNamed,
 } from './support/program.mjs';
 
@@ -53,6 +53,7 @@ test('an alias-bomb session text beside a shown standings widget: the program st
     await started(run);
     const main = await ready(await pageFor(run.port, 'index.html'));
     // Chosen by hand: the detection would take any simulator that runs here.
+    await pickGame(main, 'iracing');
     assert.equal((await invoke(main, 'set_overlay_game', { game: 'iracing', port: 20777 })).game, 'iracing');
     assert.equal(await invoke(main, 'set_widget_visible', { widget: 'standings', visible: true }), true);
 
