@@ -1181,12 +1181,13 @@ function noteWidgetVisible(widget, visible) {
 // restores them) until the key, "Show enabled" or move mode shows them. Page state, so a restart shows them.
 let widgetsHiddenByKey = false;
 
-async function applyWidget(widget, on, persist = true) {
+// `session` is the session the widget is shown for: the current one, or the one a restore started with.
+async function applyWidget(widget, on, persist = true, session = currentSession) {
   if (on && !widgetSupported(widget)) return false;
   if (persist) setWidgetStored(widget, on);
   if (invoke) {
-    const usable = sessionUsableForWidgets();
-    if ((currentSession && currentSession.connected === true) || !on) {
+    const usable = sessionUsableForWidgets(session);
+    if ((session && session.connected === true) || !on) {
       try {
         await invoke('set_widget_visible', { widget, visible: on && usable });
         noteWidgetVisible(widget, on && usable);
@@ -1283,11 +1284,18 @@ async function resetWidgetPositions() {
 }
 
 async function restoreEnabledWidgets() {
+  // Every widget is shown for the session the restore began with. A disconnected packet arriving meanwhile
+  // (a game switch's waiting snapshot can reach the page after the new game's first one) must not leave the
+  // rest hidden once the watch has taken the session as usable; a disconnect that lasts hides them all.
+  // A game switch meanwhile ends it: the core hid the widgets and the new game's session restores them.
+  const session = currentSession;
+  const switches = watch.switches;
   await restoreWidgetPositions();
   for (const widget of WIDGETS) {
+    if (watch.switches !== switches) break;
     // Widgets the all-widgets key hid stay hidden; one shown since by its own key stays shown.
     if (widgetsHiddenByKey && !shownWidgets.has(widget)) continue;
-    if (widgetSupported(widget) && widgetEnabled(widget)) await applyWidget(widget, true, false);
+    if (widgetSupported(widget) && widgetEnabled(widget)) await applyWidget(widget, true, false, session);
   }
   refreshOverlayView();
 }
@@ -1310,7 +1318,17 @@ const watch = {
   rememberedAt: 0,
   disconnectSince: 0,
   gameStatus: null,
+  // Counted up by every game switch (the overlay-game script), which makes the watch forget the session.
+  switches: 0,
 };
+
+// What a poll saw, unless a game switch came while it ran: the switch made the watch forget the former
+// game's session, so that the new game's first usable poll restores the widgets the core hid.
+function rememberUsable(usable, snapshot, switches) {
+  if (watch.switches !== switches) return;
+  watch.lastUsable = usable;
+  watch.lastSource = snapshot.source;
+}
 
 // The Overlays view's game status follows the iRacing connection as the top bar does. It is written when the
 // connection's text changes, so a message of the game selector (a refused choice) stays until then.
@@ -1346,17 +1364,16 @@ function showExternalGameStatus(snapshot) {
   }
 }
 
-async function pollExternal(snapshot) {
+async function pollExternal(snapshot, switches) {
   currentSession = snapshot;
   showExternalGameStatus(snapshot);
   const usable = sessionUsableForWidgets(snapshot);
   if (usable && (watch.lastUsable !== true || snapshot.source !== watch.lastSource)) await restoreEnabledWidgets();
   if (!usable && watch.lastUsable === true && storedFlag('velorin.autoHideWidgets') !== '0') await hideAllWindows();
-  watch.lastUsable = usable;
-  watch.lastSource = snapshot.source;
+  rememberUsable(usable, snapshot, switches);
 }
 
-async function pollConnected(snapshot) {
+async function pollConnected(snapshot, switches) {
   watch.disconnectSince = 0;
   const previous = currentSession;
   const wasReplay = isReplaySession(previous);
@@ -1369,11 +1386,10 @@ async function pollConnected(snapshot) {
   showIracingGameStatus(replay ? 'iRacing replay' : 'iRacing connected');
   if (usable && (watch.lastUsable !== true || carChanged || replay !== wasReplay)) await restoreEnabledWidgets();
   if (!usable && replay && watch.lastUsable === true) await hideAllWindows();
-  watch.lastUsable = usable;
-  watch.lastSource = snapshot.source;
+  rememberUsable(usable, snapshot, switches);
 }
 
-async function pollDisconnected(snapshot) {
+async function pollDisconnected(snapshot, switches) {
   const now = Date.now();
   if (!watch.disconnectSince) watch.disconnectSince = now;
   // A short drop (a loading screen, a stalled read) must not hide the widgets.
@@ -1387,8 +1403,7 @@ async function pollDisconnected(snapshot) {
   showIracingGameStatus('Waiting for iRacing');
   watch.remembered = snapshot;
   watch.rememberedAt = now;
-  watch.lastUsable = false;
-  watch.lastSource = snapshot.source;
+  rememberUsable(false, snapshot, switches);
 }
 
 async function poll(packet) {
@@ -1401,6 +1416,7 @@ async function poll(packet) {
   }
   if (watch.running) return;
   watch.running = true;
+  const switches = watch.switches;
   try {
     let snapshot;
     if (isPacket) {
@@ -1413,9 +1429,9 @@ async function poll(packet) {
       snapshot = invoke ? await invoke('get_local_iracing_session', {}) : null;
     }
     if (!snapshot || typeof snapshot !== 'object') snapshot = { connected: false };
-    if (externalGame()) await pollExternal(snapshot);
-    else if (snapshot.connected === true) await pollConnected(snapshot);
-    else await pollDisconnected(snapshot);
+    if (externalGame()) await pollExternal(snapshot, switches);
+    else if (snapshot.connected === true) await pollConnected(snapshot, switches);
+    else await pollDisconnected(snapshot, switches);
   } catch (error) {
     currentSession = { connected: false };
     watch.remembered = null;

@@ -76,6 +76,7 @@
   // Everything the main window knew of the former game's session is stale once another game feeds it.
   function resetSessionState() {
     currentSession = { connected: false };
+    watch.switches += 1;
     watch.lastUsable = false;
     watch.remembered = null;
     if (typeof resetLiveData === 'function') resetLiveData();

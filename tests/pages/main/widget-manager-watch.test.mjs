@@ -200,3 +200,97 @@ test('the all-widgets key hides the shown widgets and shows the enabled ones aga
     assert.deepEqual(await widgetCalls(restarted, ['set_widget_visible']),
       ['set_widget_visible fuel true', 'set_widget_visible gear true', 'set_widget_visible radar true']);
   });
+
+// Game switches as the core makes them: set_overlay_game hides every widget before it answers, and the waiting
+// snapshot it sends may reach the page after the new game's first packet (the telemetry thread reads the new
+// game at once). The widget positions' answers can be held, so that a restore is still on its way.
+const FIVE = ['gear', 'laptimes', 'speed', 'inputs', 'tyres'];
+const fiveEnabled = Object.fromEntries(FIVE.flatMap((widget, i) => [
+  [`velorin.widgetPrefs.${widget}`, JSON.stringify({ enabled: true })],
+  [`velorin.widgetPos.${widget}`, JSON.stringify({ x: 100 * i, y: 50 })],
+]));
+const switchWaiting = { connected: false, source: 'overlay-game-waiting', message: 'Waiting for selected game' };
+const lmuLive = connected({ source: 'lmu', message: 'LMU live telemetry' });
+function holdPositions() {
+  const core = window.VelorinDesktop.core;
+  const invoke = core.invoke;
+  window.__held = [];
+  window.__hold = false;
+  core.invoke = (name, args) => {
+    const answer = invoke.call(core, name, args);
+    if (name !== 'set_widget_position' || !window.__hold) return answer;
+    return new Promise((resolve) => { window.__held.push(() => resolve(answer)); });
+  };
+}
+const release = (session) => session.page.evaluate(() => {
+  window.__hold = false;
+  for (const go of window.__held.splice(0)) go();
+});
+
+async function openUnderLmu() {
+  const session = await openMain(harness, {
+    storage: { ...fiveEnabled, 'velorin.overlayGame.v1': JSON.stringify({ game: 'lmu', port: 20777 }) },
+    responses: { set_overlay_game: { game: 'lmu', port: 20777, message: '' } },
+    initScript: holdPositions,
+  });
+  await session.page.waitForFunction(() => VelorinGames.current() === 'lmu' && !VelorinGames.busy);
+  return session;
+}
+
+// The new game not connected yet: the session reads answer so until the test sends its packets.
+async function switchGame(session, game) {
+  await session.respond('get_local_iracing_session', switchWaiting);
+  await session.respond('set_overlay_game', { game, port: 20777, message: '' });
+  await session.page.evaluate((id) => {
+    const field = document.getElementById('overlayGame');
+    field.value = id;
+    field.dispatchEvent(new Event('change'));
+  }, game);
+  await session.page.waitForFunction((id) => VelorinGames.current() === id && !VelorinGames.busy, game);
+}
+
+const shownFive = (session) => waitForCalls(session, ['set_widget_visible'], FIVE.length)
+  .then(() => pause(150)).then(() => widgetCalls(session, ['set_widget_visible', 'set_widget_scale', 'hide_all_widgets']));
+const everyShown = FIVE.map((widget) => `set_widget_visible ${widget} true`);
+
+test('after a switch to iRacing every enabled widget is shown, though the switch\'s waiting snapshot comes during the restore',
+  async () => {
+    const session = await openUnderLmu();
+    await simulator(session, lmuLive);
+    await switchGame(session, 'iracing');
+    await session.clearInvokes();
+    await session.page.evaluate(() => { window.__hold = true; });
+    await session.respond('get_local_iracing_session', connected());
+    await sendPacket(session, connected());
+    await session.page.waitForFunction(() => window.__held.length > 0);
+    await sendPacket(session, switchWaiting);
+    await release(session);
+    const calls = await shownFive(session);
+    assert.deepEqual(calls.filter((call) => call.startsWith('set_widget_visible')), everyShown);
+    assert.ok(calls.includes('set_widget_scale inputs 415 96 1'), 'Inputs at its iRacing size: ' + calls.join('; '));
+    // The next packets of the session keep them: the blip was shorter than the watch's 300 ms.
+    await session.clearInvokes();
+    await sendPacket(session, connected());
+    await pause(500);
+    assert.deepEqual(await widgetCalls(session, ['set_widget_visible', 'hide_all_widgets']), []);
+    assert.deepEqual(session.errors, []);
+    await session.close();
+  });
+
+test('a switch while the former game\'s restore is on its way ends that restore; the new game\'s session shows the widgets',
+  async () => {
+    const session = await openUnderLmu();
+    await session.page.evaluate(() => { window.__hold = true; });
+    await sendPacket(session, lmuLive);
+    await session.page.waitForFunction(() => window.__held.length > 0);
+    await switchGame(session, 'iracing');
+    await session.clearInvokes();
+    await release(session);
+    await pause(300);
+    assert.deepEqual(await widgetCalls(session, ['set_widget_visible']), [], 'nothing shown for the former game');
+    await simulator(session, connected());
+    const calls = await shownFive(session);
+    assert.deepEqual(calls.filter((call) => call.startsWith('set_widget_visible')), everyShown);
+    assert.deepEqual(session.errors, []);
+    await session.close();
+  });
