@@ -5,9 +5,13 @@
 //   build(a, b)               {paths: [A or null, B or null], elevation, coordinateSpace, origin, bounds, duration};
 //                             throws with a user-facing message
 //   state(path, value, mode)  {x, y, z, t, d, direction, row} or null; mode "time" (default) or "distance"
+//   breakAt(path, value, mode) why state answers null there: "outside" (before or after the path), "gap" (no
+//                             sample for over 0.5 s, or a row without a position), "time" (the lap clock did
+//                             not advance), "distance" (the lap distance jumped or ran backwards), "jump" (a step
+//                             longer than the recorded speed allows); null where there is a car
 //   geo(row)                  true when the row carries a usable latitude and longitude
 // A position is never invented: a missing sample or an undrivable jump breaks the line, and a moment inside a
-// break has no car.
+// break has no car. Each point that starts a new piece of line keeps why (`broken`), so the view can say it.
 (function (root) {
   'use strict';
 
@@ -90,16 +94,21 @@
         if (!finite(x) || !finite(y) || !finite(z) || Math.hypot(x, z) > MAX_RADIUS) throw new Error(MESSAGES.far);
         const t = row[1];
         const d = row[0];
-        let joined = false;
+        // The first rule a step breaks, in the order a reader would check them; none: joined.
+        let broken = 'gap';
         if (last) {
           const dt = t - last.t;
           const dd = d - last.d;
           const step = Math.hypot(x - last.x, y - last.y, z - last.z);
           const v = Math.max(finite(row[SPEED]) ? row[SPEED] : 0, finite(last.row[SPEED]) ? last.row[SPEED] : 0, 10);
           const along = world ? Math.abs(dd) <= MAX_STEP : dd >= 0 && dd <= MAX_STEP;
-          joined = dt > 0 && dt <= MAX_DT && along && step <= Math.max(12, v * dt * 2 + 3);
+          if (!(dt > 0)) broken = 'time';
+          else if (!(dt <= MAX_DT)) broken = 'gap';
+          else if (!along) broken = 'distance';
+          else if (!(step <= Math.max(12, v * dt * 2 + 3))) broken = 'jump';
+          else broken = null;
         }
-        const point = { x, y, z, t, d, row, joined };
+        const point = { x, y, z, t, d, row, joined: broken === null, broken };
         points.push(point);
         last = point;
         lo = [Math.min(lo[0], x), Math.min(lo[1], z)];
@@ -142,13 +151,14 @@
     return row;
   }
 
-  function state(path, value, mode = 'time') {
-    if (!path || !Array.isArray(path.points) || path.points.length === 0 || !finite(value)) return null;
+  // The points around `value`: { bi, key } with the first point whose key is >= value, or { outside: true }.
+  function locate(path, value, mode) {
+    if (!path || !Array.isArray(path.points) || path.points.length === 0 || !finite(value)) return { outside: true };
     const distance = mode === 'distance';
-    if (distance && !path.distanceOrdered) return null;
+    if (distance && !path.distanceOrdered) return { outside: true };
     const key = distance ? 'd' : 't';
     const points = path.points;
-    if (value < points[0][key] || value > points[points.length - 1][key]) return null;
+    if (value < points[0][key] || value > points[points.length - 1][key]) return { outside: true };
 
     let lo = 0;
     let hi = points.length - 1;
@@ -157,7 +167,24 @@
       if (points[mid][key] >= value) hi = mid;
       else lo = mid + 1;
     }
-    const bi = lo;
+    return { bi: lo, key };
+  }
+
+  // Inside a break when value falls between two points that are not joined.
+  const between = (a, b, key, value) => b[key] !== value && (!b.joined || !(b[key] > a[key]));
+
+  function breakAt(path, value, mode = 'time') {
+    const { outside, bi, key } = locate(path, value, mode);
+    if (outside) return 'outside';
+    const b = path.points[bi];
+    const a = bi > 0 ? path.points[bi - 1] : b;
+    return between(a, b, key, value) ? b.broken || 'gap' : null;
+  }
+
+  function state(path, value, mode = 'time') {
+    const { outside, bi, key } = locate(path, value, mode);
+    if (outside) return null;
+    const points = path.points;
     const b = points[bi];
     const a = bi > 0 ? points[bi - 1] : b;
 
@@ -167,7 +194,7 @@
       else if (bi + 1 < points.length && points[bi + 1].joined) direction = vector(b, points[bi + 1]);
       return { x: b.x, y: b.y, z: b.z, t: b.t, d: b.d, direction, row: b.row.slice() };
     }
-    if (!b.joined || !(b[key] > a[key])) return null;
+    if (between(a, b, key, value)) return null;
     const f = (value - a[key]) / (b[key] - a[key]);
     const lerp = (p, q) => p + (q - p) * f;
     return {
@@ -176,7 +203,7 @@
     };
   }
 
-  const api = Object.freeze({ build, state, geo, MESSAGES });
+  const api = Object.freeze({ build, state, breakAt, geo, MESSAGES });
   root.VelorinReplayModel = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -54,6 +54,10 @@
     geometryAligned: 'Road uses the aligned 2D outline; edges remain approximate.',
     geometryLoading: 'Aligned map unavailable or loading; recorded paths remain visible.',
     noSample: 'No measured sample at this point',
+    // A break that a check of the recorded samples made, not a hole in them.
+    brokenTime: 'Line broken here: the lap clock does not move on between these samples',
+    brokenDistance: 'Line broken here: the lap distance jumps between these samples',
+    brokenJump: 'Line broken here: the car moves farther than its recorded speed allows',
     blocked: ' \u00b7 cannot be replayed: ',
     blockedLap: 'This lap cannot be replayed or exported: ',
   });
@@ -685,7 +689,8 @@
       clock += ' \u00b7 A ' + window.VelorinUnits.signed(gap, 3) + ' s';
     }
     $('replayClock').textContent = clock;
-    readouts(states);
+    readouts(states, state.model.paths.map((path, i) =>
+      (states[i] ? null : model.breakAt(path, state.value, state.mode))));
     const canvas = $('replayTraces');
     const width = canvas.clientWidth || 700;
     const traceSpan = state.mode === 'time' ? traceDuration() : 1;
@@ -696,12 +701,14 @@
     return finite(value) ? (value * 100).toFixed(0) + '%' : '?';
   }
 
-  function readouts(states) {
+  const BREAK_TEXT = { time: TEXT.brokenTime, distance: TEXT.brokenDistance, jump: TEXT.brokenJump };
+
+  function readouts(states, breaks = []) {
     const rows = $('replayReadouts').children;
     states.forEach((s, i) => {
       const text = rows[i].querySelector('span');
       if (!s) {
-        text.textContent = TEXT.noSample;
+        text.textContent = BREAK_TEXT[breaks[i]] || TEXT.noSample;
         return;
       }
       const row = s.row || [];

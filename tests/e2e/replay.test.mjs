@@ -1,5 +1,6 @@
-// The replay view in the real program: a lap recorded from the iRacing stand-in's race is listed and plays,
-// and laps read from a synthetic .ibt file through the import worker join the list.
+// The replay view in the real program: a lap recorded from the iRacing stand-in's race is listed, draws its
+// line and plays to its end, also one of 25 s laps, and laps read from a synthetic .ibt file through the
+// import worker join the list.
 // Run inside tests/e2e/desktop-session (scripts/test does).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,7 +10,44 @@ import { writeIbt, drivingLaps, lapVariables } from '../../tools/ibt_writer/ibt-
 // The player (car 5) of the stand-in's race crosses the line at (n + 0.02) * 92.75 s; start 8 s before one.
 const START_TIME = Math.round((3 + 0.02) * 92.75 - 8);
 
-test('a recorded lap of the stand-in race replays, and an imported .ibt lap is listed', async (t) => {
+// Pixels of lap A's colour on the top view: its dot and letter are under a hundred, a drawn line several hundred.
+const LINE_PIXELS = `(() => {
+  const canvas = document.querySelector('#replay2DCanvas canvas');
+  const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+  let count = 0;
+  for (let i = 0; i < data.length; i += 4) {
+    if (Math.abs(data[i] - 0x58) < 24 && Math.abs(data[i + 1] - 0xaa) < 24 && data[i + 2] > 220) count += 1;
+  }
+  return count;
+})()`;
+
+// Plays lap A at double speed from its start to its end; answers the readouts that said why the car was not
+// shown, once each.
+async function playToEnd(main) {
+  await evaluate(main, `(() => {
+    replaySpeed.value = '2';
+    replaySpeed.dispatchEvent(new Event('change'));
+    replayScrub.value = '0';
+    replayScrub.dispatchEvent(new Event('input'));
+    replayPlay.click();
+    return replayPlay.textContent;
+  })()`);
+  const missing = new Set();
+  await until('the lap played to its end', async () => {
+    const now = await evaluate(main, `({ button: replayPlay.textContent, scrub: replayScrub.value,
+      readout: replayReadouts.children[0].textContent })`);
+    if (!/^Lap A\d+:\d\d\.\d{3} · /.test(now.readout)) missing.add(now.readout);
+    return now.button === 'Play' && now.scrub === '1000';
+  }, 90000);
+  return [...missing];
+}
+
+// The recorder's laps once one of them is complete (lap A's default in the replay view).
+const completeLap = (main) => until('a complete recorded lap', () => evaluate(main,
+  '!!(Companion.recorder.active && Companion.recorder.active.lapRecords.some((lap) => lap.complete && lap.samples.length > 20))'),
+  120000);
+
+test('a recorded lap of the stand-in race replays with its line drawn, and an imported .ibt lap is listed', async (t) => {
   const namespace = uniqueNamespace();
   const run = await launch({ debug: true, namespace });
   t.after(() => run.child.kill('SIGKILL'));
@@ -39,6 +77,11 @@ test('a recorded lap of the stand-in race replays, and an imported .ibt lap is l
   assert.match(playing.clock, /^\d+:\d\d\.\d{3}$/);
   assert.notEqual(playing.clock, listed.clock, 'the clock moves');
   assert.match(playing.top, /^Recorded GPS paths/);
+  const drawn = await evaluate(main, LINE_PIXELS);
+  t.diagnostic(`lap A's colour on the top view: ${drawn} pixels`);
+  assert.ok(drawn > 300, `lap A's line is drawn (${drawn} pixels of its colour)`);
+  const missing = await playToEnd(main);
+  assert.deepEqual(missing.filter((text) => /Line broken/.test(text)), [], 'every step of the stand-in lap is drivable');
   // Before playing, the position is the start of the recorded lap, where the car has its measured sample (a
   // moment later it may fall into a gap the busy test machine left in the feed).
   assert.match(listed.readout, /^Lap A\d+:\d\d\.\d{3} · \d+ km\/h · Throttle \d+% · Brake \d+% · Gear /);
@@ -77,4 +120,32 @@ test('a recorded lap of the stand-in race replays, and an imported .ibt lap is l
   })()`);
   assert.equal(imported.status, '1 lap added to your imported library.');
   assert.match(imported.chosen, /^Imported: Test Ring · Full Course \| GT3 Test Car \| Lap 1 · 0:20\.010$/);
+});
+
+// Laps of 25 s: the stand-in's track is as long as its speed covers in a lap, so the recorded positions join
+// into a line, which the view draws and plays to its end.
+test('a recorded 25 s lap draws its line and plays to the end', async (t) => {
+  const namespace = uniqueNamespace();
+  const run = await launch({ debug: true, namespace });
+  t.after(() => run.child.kill('SIGKILL'));
+  await started(run);
+  const main = await ready(await pageFor(run.port, 'index.html'));
+  // Crossings at (n + 0.02) * 25.75 s: start 4 s before one, so the lap after it is complete.
+  const standin = await startStandin(['--lap-seconds', '25', '--start-time', String(Math.round(2.02 * 25.75 - 4))],
+    { namespace });
+  t.after(() => standin.child.kill('SIGKILL'));
+  await completeLap(main);
+  const listed = await evaluate(main, `(async () => {
+    Companion.go('replay');
+    await VelorinReplay.refresh();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    return { chosen: replayLapA.options[replayLapA.selectedIndex].textContent, status: replayStatus.textContent };
+  })()`);
+  assert.match(listed.chosen, /^Recorded: .* \| Lap \d+ · 0:2\d\.\d{3} \|/, JSON.stringify(listed));
+  const drawn = await evaluate(main, LINE_PIXELS);
+  t.diagnostic(`lap A's colour on the top view: ${drawn} pixels`);
+  assert.ok(drawn > 300, `lap A's line is drawn (${drawn} pixels of its colour)`);
+  const missing = await playToEnd(main);
+  assert.deepEqual(missing.filter((text) => /Line broken/.test(text)), [], 'every step of the stand-in lap is drivable');
+  assert.match(await evaluate(main, 'replayClock.textContent'), /^0:2\d\.\d{3}$/);
 });

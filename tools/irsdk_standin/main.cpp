@@ -9,7 +9,8 @@
 // argument, which is how the process list names a program under Wine, so the process check passes.
 // It prints "ready <tick>" once the first frame is published and runs until the frames are done or it
 // is stopped (SIGINT, SIGTERM); the shared memory and the event are removed on the way out.
-// --lap-seconds sets the leader's lap time (default 92 s), so a short run can cross several laps.
+// --lap-seconds sets the leader's lap time (default 92 s), so a short run can cross several laps; the
+// track is as long as the player's mean speed of 55 m/s covers in a lap, so its positions stay drivable.
 // --frame-log writes one line "<tick> <CLOCK_REALTIME ns>" per published frame, so a reader can time
 // each frame's way through; the lines are kept in memory and written when the command ends.
 // --flip cuts the block to BYTES and writes it whole again over and over between frames (for the first

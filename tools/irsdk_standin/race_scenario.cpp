@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <numeric>
 #include <sstream>
 #include <vector>
@@ -16,6 +17,18 @@ constexpr const char* LAST_NAMES[] = {"Arnaud", "Berg", "Costa", "Dahl", "Erikse
 
 bool is_prototype(int car_idx) { return car_idx % 3 == 0; }  // every third car is the faster class
 
+constexpr double PI = 3.141592653589793;
+constexpr double EARTH_RADIUS_M = 6378137.0;
+constexpr double MEAN_SPEED_MPS = 55.0;  // the mean of the player's speed over a lap (the wave averages out)
+constexpr double START_LAT = 50.4372;
+constexpr double START_LON = 5.9714;
+
+std::string kilometres(double metres) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(2) << metres / 1000;
+  return text.str();
+}
+
 }  // namespace
 
 RaceScenario::RaceScenario(RaceScenarioOptions options) : options_(options) {}
@@ -25,10 +38,17 @@ std::string RaceScenario::driver_name(int car_idx) const {
   return std::string(FIRST_NAMES[car_idx % 16]) + " " + LAST_NAMES[(car_idx * 7) % 13];
 }
 
-double RaceScenario::progress(int car_idx, double session_time) const {
-  const double pace = options_.lap_seconds * (is_prototype(car_idx) ? 0.94 : 1.0) + 0.15 * car_idx;
-  return session_time / pace - 0.004 * car_idx;  // grid order at the start
+double RaceScenario::pace(int car_idx) const {
+  return options_.lap_seconds * (is_prototype(car_idx) ? 0.94 : 1.0) + 0.15 * car_idx;
 }
+
+double RaceScenario::progress(int car_idx, double session_time) const {
+  return session_time / pace(car_idx) - 0.004 * car_idx;  // grid order at the start
+}
+
+// The track is as long as the player drives in a lap at the mean of its speed, so its positions, its speed
+// and its lap time agree whatever --lap-seconds says (a replay joins only positions that speed can reach).
+double RaceScenario::track_length_m() const { return MEAN_SPEED_MPS * pace(options_.player_car_idx); }
 
 std::string RaceScenario::session_info_text() const {
   std::ostringstream text;
@@ -36,8 +56,8 @@ std::string RaceScenario::session_info_text() const {
           "WeekendInfo:\n"
           " TrackName: spa 2024 up\n"
           " TrackID: 524\n"
-          " TrackLength: 6.93 km\n"
-          " TrackDisplayName: Circuit de Spa-Francorchamps\n"
+       << " TrackLength: " << kilometres(track_length_m()) << " km\n"
+       << " TrackDisplayName: Circuit de Spa-Francorchamps\n"
           " TrackConfigName: Grand Prix Pits\n"
           " TrackPitSpeedLimit: 60.00 kph\n"
           " TrackWeatherType: Realistic\n"
@@ -111,7 +131,7 @@ void RaceScenario::write_frame(SdkBlockWriter& writer, double t) const {
     const int car = order[static_cast<std::size_t>(rank)];
     if (car >= length) continue;
     const double p = progress(car, t);
-    const double pace = options_.lap_seconds * (is_prototype(car) ? 0.94 : 1.0) + 0.15 * car;
+    const double car_pace = pace(car);
     position[car] = rank + 1;
     class_position[car] = ++class_counts[is_prototype(car) ? 0 : 1];
     lap[car] = std::floor(p) + 1;
@@ -119,8 +139,8 @@ void RaceScenario::write_frame(SdkBlockWriter& writer, double t) const {
     lap_dist[car] = p - std::floor(p);
     on_pit[car] = (car == n) ? 1 : 0;  // the last car sits on pit road
     if (p >= 1.0) {
-      best[car] = pace - 0.3;
-      last[car] = pace + 0.2 * std::sin(std::floor(p));
+      best[car] = car_pace - 0.3;
+      last[car] = car_pace + 0.2 * std::sin(std::floor(p));
     }
     est[car] = lap_dist[car] * options_.lap_seconds;
     f2[car] = (leader - p) * options_.lap_seconds;
@@ -213,9 +233,13 @@ void RaceScenario::write_frame(SdkBlockWriter& writer, double t) const {
   writer.set_value("IsReplayPlaying", T::boolean, options_.replay ? 1 : 0);
   writer.set_value("ReplayFrameNum", T::integer, std::floor(t * 60.0));
   writer.set_value("ReplayFrameNumEnd", T::integer, options_.replay ? 600 : 0);
-  writer.set_value("Lat", T::float64, 50.4372 + 0.01 * std::sin(dist * 6.28));
-  writer.set_value("Lon", T::float64, 5.9714 + 0.01 * std::cos(dist * 6.28));
-  writer.set_value("Alt", T::float32, 420.0 + 50.0 * wave);
+  // A circle of the track's length, with a hill at each corner no steeper than about 8 %.
+  const double radius = track_length_m() / (2 * PI);
+  const double degrees_per_m = 180 / (PI * EARTH_RADIUS_M);
+  writer.set_value("Lat", T::float64, START_LAT + radius * degrees_per_m * std::sin(dist * 2 * PI));
+  writer.set_value("Lon", T::float64,
+                   START_LON + radius * degrees_per_m / std::cos(START_LAT * PI / 180) * std::cos(dist * 2 * PI));
+  writer.set_value("Alt", T::float32, 420.0 + track_length_m() * 0.0018 * wave);
   writer.set_value("YawNorth", T::float32, dist * 6.28 - 3.14);
   writer.set_value("Pitch", T::float32, 0.01 * wave);
   writer.set_value("Roll", T::float32, 0.02 * wave);

@@ -40,7 +40,9 @@ class RaceScenario {
   std::string driver_name(int car_idx) const;
 
  private:
+  double pace(int car_idx) const;                            // seconds a lap
   double progress(int car_idx, double session_time) const;  // laps run, fractional
+  double track_length_m() const;
   RaceScenarioOptions options_;
 };
 

@@ -71,25 +71,34 @@ test('a world lap keeps the game\'s orientation and height, and may step back a 
   assert.ok(model.state(path, 20.05));
 });
 
-test('breaks: a gap, a missing position, a jump and a GPS step backwards; the car is hidden inside a break', () => {
+test('breaks: a gap, a missing position, a jump and a GPS step backwards; the car is hidden inside a break, which says why', () => {
   const cases = [
-    { name: 'gap over 0.5 s', change: (row, i) => (i >= 100 && i < 106 ? null : undefined), at: 106, inside: 10.3 },
-    { name: 'missing position', change: (row, i) => { if (i === 100) row[10] = null; }, at: 101, inside: 10.05 },
-    { name: 'jump', change: (row, i) => { if (i >= 100) row[11] += 60 / 71000; }, at: 100, inside: 9.95 },
-    { name: 'backwards', change: (row, i) => { if (i === 100) row[0] -= 0.005; }, at: 100, inside: 9.95 },
+    { name: 'gap over 0.5 s', change: (row, i) => (i >= 100 && i < 106 ? null : undefined), at: 106, inside: 10.3, why: 'gap' },
+    { name: 'missing position', change: (row, i) => { if (i === 100) row[10] = null; }, at: 101, inside: 10.05, why: 'gap' },
+    { name: 'jump', change: (row, i) => { if (i >= 100) row[11] += 60 / 71000; }, at: 100, inside: 9.95, why: 'jump' },
+    { name: 'backwards', change: (row, i) => { if (i === 100) row[0] -= 0.005; }, at: 100, inside: 9.95, why: 'distance' },
   ];
-  for (const { name, change, at, inside } of cases) {
+  for (const { name, change, at, inside, why } of cases) {
     const path = model.build(edit(gpsLap(), change)).paths[0];
     const first = path.points.findIndex((p) => !p.joined && p !== path.points[0]);
     assert.equal(path.points[first].t, at / 10, `${name}: break at ${at}`);
     assert.equal(path.points.filter((p) => !p.joined).length, 2, `${name}: one break`);
+    assert.equal(path.points[first].broken, why, `${name}: its reason`);
     assert.equal(model.state(path, inside), null, `${name}: hidden inside`);
+    assert.equal(model.breakAt(path, inside), why, `${name}: why it is hidden`);
+    assert.equal(model.breakAt(path, 20.05), null, `${name}: a car on the line has no break`);
     // At the break's first point the car shows, facing along the next segment.
     const exact = model.state(path, path.points[first].t);
     const next = path.points[first + 1];
     assert.deepEqual(exact.direction, { dx: next.x - exact.x, dy: next.y - exact.y, dz: next.z - exact.z }, name);
     assert.equal(path.distanceOrdered, name !== 'backwards', name);
   }
+  // A lap clock that stands still between two samples breaks the line too; by distance the car is hidden there.
+  const stalled = model.build(edit(gpsLap(), (row, i) => { if (i === 100) row[1] = 9.9; })).paths[0];
+  assert.equal(stalled.points[100].broken, 'time');
+  const inside = (stalled.points[99].d + stalled.points[100].d) / 2;
+  assert.equal(model.state(stalled, inside, 'distance'), null);
+  assert.equal(model.breakAt(stalled, inside, 'distance'), 'time');
 });
 
 test('the joining bound grows with speed: a step a fast car could drive stays joined', () => {
@@ -99,7 +108,9 @@ test('the joining bound grows with speed: a step a fast car could drive stays jo
     lap: { samples: [0, 1, 2].map((i) => [i * 0.01, i * 0.2, 0, 0, 0, 0, speed, 3, 0, 0, null, null, null, 0, 0, 0, i * 40, 0, 0]) },
   });
   assert.deepEqual(model.build(lap(100)).paths[0].points.map((p) => p.joined), [false, true, true]);
-  assert.deepEqual(model.build(lap(null)).paths[0].points.map((p) => p.joined), [false, false, false]);
+  assert.deepEqual(model.build(lap(null)).paths[0].points.map((p) => p.broken), ['gap', 'jump', 'jump']);
+  for (const value of [-1, 0.5, NaN]) assert.equal(model.breakAt(model.build(lap(100)).paths[0], value), 'outside', String(value));
+  assert.equal(model.breakAt(null, 1), 'outside');
 });
 
 test('guards and refusals, in the order they are checked', () => {

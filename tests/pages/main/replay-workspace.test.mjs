@@ -172,6 +172,31 @@ test('playback: the loop range is checked, 10..11 % wraps, distance sync shows A
   await session.close();
 });
 
+// 25 s laps: one round a 6.93 km circle (about 280 m/s between positions) whose speed channel reads 55 m/s, so
+// every step is farther than that speed allows; one round a 1.4 km circle at the 56 m/s it records, with a
+// 0.6 s hole in its samples.
+test('readouts inside a break say why: a step too long for the recorded speed, or no sample at all', async () => {
+  const circle = (metres) => metres / (2 * Math.PI);
+  const slowSpeed = edit(gpsLap({ seconds: 25, radius: circle(6930), number: 1 }), (row) => { row[6] = 55; });
+  const holed = edit(gpsLap({ seconds: 25, radius: circle(1400), number: 2 }), (row, i) => (i >= 40 && i < 46 ? null : undefined));
+  const session = await openReplay({ sessions: [sessionOf('s', 1000, [slowSpeed, holed])] });
+  const { page } = session;
+  await page.selectOption('#replayLapB', 'local:s:1');
+  const at = async (seconds) => {
+    await page.evaluate((value) => { replayScrub.value = String(value); replayScrub.dispatchEvent(new Event('input')); },
+      Math.round((seconds / 24.9) * 1000));
+    return page.evaluate(() => [...replayReadouts.children].map((row) => row.querySelector('span').textContent));
+  };
+  const [a, b] = await at(4.1);
+  assert.equal(a, 'Line broken here: the car moves farther than its recorded speed allows');
+  assert.equal(b, 'No measured sample at this point');
+  // On a measured sample both show their values; B's line goes on after its hole.
+  for (const shown of await at(0)) assert.match(shown, /^0:00\.000 · \d+ km\/h/);
+  assert.match((await at(10.05))[1], /^0:10\.0\d\d · 202 km\/h/);
+  assert.deepEqual(session.errors, []);
+  await session.close();
+});
+
 test('export: saved, cancelled and refused through the core, with the driver name only when asked', async () => {
   const session = await openReplay({ sessions: [sessionOf('s', 1000, [gpsLap()])], responses: { export_lap_file: true } });
   const { page } = session;
