@@ -1,6 +1,6 @@
 // The real program on the virtual desktop: its 21 windows with the table's titles and sizes, only the main
 // page loaded until a widget is first shown, a page's bridge round trip into the core, the grant's
-// refusals, and web storage that survives a clean restart.
+// refusals, pages' console lines kept off the terminal, and web storage that survives a clean restart.
 // Run inside tests/e2e/desktop-session (scripts/test does).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -91,6 +91,19 @@ test('the program starts with its windows and its pages reach the core', async (
     const widget = await ready(await pageFor(run.port, 'overlay-fuel.html'));
     const label = await evaluate(widget, outcomes(["() => VelorinDesktop.windowLabel"]));
     assert.deepEqual(label, [{ ok: 'overlay-fuel' }]);
+
+    // A page's console lines, of every level and an uncaught error among them, stay in its developer
+    // console: the terminal keeps the program's own lines only.
+    for (const page of [main, widget]) {
+      await evaluate(page, `(() => {
+        for (const level of ['log', 'info', 'warn', 'error', 'debug']) console[level]('velorin-console-probe ' + level);
+        setTimeout(() => { throw new Error('velorin-console-probe thrown'); });
+        return true;
+      })()`);
+    }
+    await sleep(1000);
+    assert.doesNotMatch(run.stderr + run.stdout, /velorin-console-probe/);
+    assert.match(run.stdout, /^Velorin \S+ started; log: /m);
 
     await evaluate(main, "localStorage.setItem('velorin-e2e-probe', 'kept'); true");
   } finally {

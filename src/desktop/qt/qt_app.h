@@ -81,6 +81,10 @@ class WebPage : public QWebEnginePage {
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
   QStringList chooseFiles(FileSelectionMode mode, const QStringList& old_files, const QStringList& accepted_types) override;
+  // A page's console lines stay in its developer console, which gets them on its own way; the engine's
+  // default prints them on standard error ("js: ..."), among the program's own lines.
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel /*level*/, const QString& /*message*/, int /*line*/,
+                                const QString& /*source*/) override {}
 
  private:
   QtWindow* window_;

@@ -5,6 +5,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QQuickWindow>
+#include <QtGlobal>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -33,6 +34,20 @@ constexpr const char* GL_INTEGRATION_VARIABLE = "QT_XCB_GL_INTEGRATION";
 
 // Set by choose_rendering when it chose software drawing.
 bool software_chosen = false;
+
+// The platform's and the engine's notices that they found no OpenGL, which drawing in software turns off on
+// purpose (the log says so): they only restate that choice.
+constexpr std::string_view SOFTWARE_DRAWING_NOTICES[] = {
+    "QXcbIntegration: Cannot create platform OpenGL context, neither GLX nor EGL are enabled",
+    "No suitable graphics backend found",
+};
+
+QtMessageHandler next_message_handler = nullptr;
+
+void drop_software_drawing_notices(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && is_software_drawing_notice(message.toStdString())) return;
+  if (next_message_handler) next_message_handler(type, context, message);
+}
 
 // The renderer of a fresh OpenGL context, or nothing when no context can be made current.
 std::optional<std::string> opengl_renderer() {
@@ -114,6 +129,12 @@ bool is_software_gl_renderer(std::string_view renderer) {
                      [&](std::string_view name) { return lower.find(name) != std::string::npos; });
 }
 
+bool is_software_drawing_notice(std::string_view message) {
+  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.remove_suffix(1);
+  return std::find(std::begin(SOFTWARE_DRAWING_NOTICES), std::end(SOFTWARE_DRAWING_NOTICES), message) !=
+         std::end(SOFTWARE_DRAWING_NOTICES);
+}
+
 bool choose_rendering() {
   if (platform::environment_variable("QT_QUICK_BACKEND").value_or("") != "") return false;
   const auto renderer = probe_in_child();
@@ -130,6 +151,7 @@ bool choose_rendering() {
     (void)platform::set_environment_variable(GL_INTEGRATION_VARIABLE, "none");
   }
   software_chosen = true;
+  next_message_handler = qInstallMessageHandler(drop_software_drawing_notices);
   (void)logging::write_log("INFO", "Drawing in software: " +
                               (renderer ? "OpenGL here is the software rasteriser " + *renderer
                                         : std::string("OpenGL is not available")) + ".");
