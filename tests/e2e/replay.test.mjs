@@ -42,6 +42,14 @@ async function playToEnd(main) {
   return [...missing];
 }
 
+// The program with its debugging port, ended with the test; answers its main page.
+async function startProgram(t, namespace) {
+  const run = await launch({ debug: true, namespace });
+  t.after(() => run.child.kill('SIGKILL'));
+  await started(run);
+  return ready(await pageFor(run.port, 'index.html'));
+}
+
 // The recorder's laps once one of them is complete (lap A's default in the replay view).
 const completeLap = (main) => until('a complete recorded lap', () => evaluate(main,
   '!!(Companion.recorder.active && Companion.recorder.active.lapRecords.some((lap) => lap.complete && lap.samples.length > 20))'),
@@ -49,10 +57,7 @@ const completeLap = (main) => until('a complete recorded lap', () => evaluate(ma
 
 test('a recorded lap of the stand-in race replays with its line drawn, and an imported .ibt lap is listed', async (t) => {
   const namespace = uniqueNamespace();
-  const run = await launch({ debug: true, namespace });
-  t.after(() => run.child.kill('SIGKILL'));
-  await started(run);
-  const main = await ready(await pageFor(run.port, 'index.html'));
+  const main = await startProgram(t, namespace);
 
   // The companion layer's recorder records the race; the view lists what it saved.
   await evaluate(main, `(() => { window.__replayTest = { recorder: Companion.recorder }; return true; })()`);
@@ -126,10 +131,7 @@ test('a recorded lap of the stand-in race replays with its line drawn, and an im
 // into a line, which the view draws and plays to its end.
 test('a recorded 25 s lap draws its line and plays to the end', async (t) => {
   const namespace = uniqueNamespace();
-  const run = await launch({ debug: true, namespace });
-  t.after(() => run.child.kill('SIGKILL'));
-  await started(run);
-  const main = await ready(await pageFor(run.port, 'index.html'));
+  const main = await startProgram(t, namespace);
   // Crossings at (n + 0.02) * 25.75 s: start 4 s before one, so the lap after it is complete.
   const standin = await startStandin(['--lap-seconds', '25', '--start-time', String(Math.round(2.02 * 25.75 - 4))],
     { namespace });
