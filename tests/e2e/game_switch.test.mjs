@@ -5,30 +5,23 @@
 // Run inside tests/e2e/desktop-session (scripts/test does).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  buildDir, evaluate, freePort, invoke, launch, pageFor, ready, sleep, started, startStandin, stop, uniqueNamespace,
+  buildDir, evaluate, freePort, invoke, launch, pageFor, ready, sleep, spawnRecorded, started, startStandin, stop,
+  uniqueNamespace,
   until, windowInfo, windowsNamed, xdotool,
 } from './support/program.mjs';
 
 const PLACES = { gear: [60, 700], laptimes: [300, 120], speed: [900, 800], inputs: [1200, 560], tyres: [1500, 300] };
 const TITLES = {
-  gear: 'Velorin Gear', laptimes: 'Velorin Lap Times', speed: 'Velorin Speed', inputs: 'Velorin Inputs', tyres: 'Velorin Tyres',
+  gear: 'Velorin Gear', laptimes: 'Velorin Lap Times', speed: 'Velorin Speed', inputs: 'Velorin Inputs',
+  tyres: 'Velorin Tyres',
 };
 const WIDGETS = Object.keys(PLACES);
 // The steering wheel part of Inputs, which only iRacing fills: 74 px and the 5 px gap before it.
 const WHEEL_WIDTH = 79;
-
-function spawnStandin(file, args, env = {}) {
-  const child = spawn(path.join(buildDir, file), args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
-  const run = { child, stdout: '', stderr: '' };
-  child.stdout.on('data', (chunk) => { run.stdout += chunk; });
-  child.stderr.on('data', (chunk) => { run.stderr += chunk; });
-  return run;
-}
 
 async function running(run, what) {
   await until(what, () => run.stdout.includes('ready') || run.child.exitCode !== null, 10000);
@@ -76,12 +69,12 @@ test('after a switch between iRacing, LMU and F1 every widget the game offers is
   const namespace = uniqueNamespace();
   const iracing = await startStandin(['--rate', '60'], { namespace });
   t.after(() => iracing.child.kill('SIGKILL'));
-  const lmu = await running(spawnStandin('tools/lmu_standin/lmu-standin', ['--as-game', '--rate', '60'],
-    { VELORIN_OBJECT_NAMESPACE: namespace }), 'the LMU stand-in');
+  const lmu = await running(spawnRecorded(path.join(buildDir, 'tools/lmu_standin/lmu-standin'),
+    ['--as-game', '--rate', '60'], { VELORIN_OBJECT_NAMESPACE: namespace }), 'the LMU stand-in');
   t.after(() => lmu.child.kill('SIGKILL'));
   const port = await freePort();
-  const f1 = await running(spawnStandin('tools/f1_standin/f1-standin', ['--port', String(port), '--rate', '60']),
-    'the F1 stand-in');
+  const f1 = await running(spawnRecorded(path.join(buildDir, 'tools/f1_standin/f1-standin'),
+    ['--port', String(port), '--rate', '60']), 'the F1 stand-in');
   t.after(() => f1.child.kill('SIGKILL'));
 
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'velorin-switch-'));
@@ -104,9 +97,12 @@ test('after a switch between iRacing, LMU and F1 every widget the game offers is
   for (let round = 0; round < 3; round += 1) {
     underLmu = await switchTo(t, main, 'lmu');
     const underIracing = await switchTo(t, main, 'iracing');
-    assert.equal(underIracing.inputs.width - underLmu.inputs.width, WHEEL_WIDTH, 'Inputs takes the wheel back under iRacing');
+    assert.equal(underIracing.inputs.width - underLmu.inputs.width, WHEEL_WIDTH,
+      'Inputs takes the wheel back under iRacing');
   }
   const underF1 = await switchTo(t, main, 'f1');
   assert.equal(underF1.inputs.width, underLmu.inputs.width, 'Inputs without the wheel under F1');
   assert.equal((await stop(run)).code, 0);
+  // Stopped, the stand-ins take their shared objects away.
+  for (const standin of [iracing, lmu, f1]) await stop(standin);
 });

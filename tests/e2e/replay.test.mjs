@@ -4,7 +4,9 @@
 // Run inside tests/e2e/desktop-session (scripts/test does).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { evaluate, launch, pageFor, ready, started, startStandin, uniqueNamespace, until, sleep } from './support/program.mjs';
+import {
+  evaluate, launch, pageFor, ready, started, startStandin, stop, uniqueNamespace, until, sleep,
+} from './support/program.mjs';
 import { writeIbt, drivingLaps, lapVariables } from '../../tools/ibt_writer/ibt-writer.mjs';
 
 // The player (car 5) of the stand-in's race crosses the line at (n + 0.02) * 92.75 s; start 8 s before one.
@@ -51,11 +53,10 @@ async function startProgram(t, namespace) {
 }
 
 // The recorder's laps once one of them is complete (lap A's default in the replay view).
-const completeLap = (main) => until('a complete recorded lap', () => evaluate(main,
-  '!!(Companion.recorder.active && Companion.recorder.active.lapRecords.some((lap) => lap.complete && lap.samples.length > 20))'),
-  120000);
+const completeLap = (main) => until('a complete recorded lap', () => evaluate(main, `!!(Companion.recorder.active &&
+  Companion.recorder.active.lapRecords.some((lap) => lap.complete && lap.samples.length > 20))`), 120000);
 
-test('a recorded lap of the stand-in race replays with its line drawn, and an imported .ibt lap is listed', async (t) => {
+test('a recorded lap of the stand-in race replays with its line, and an imported .ibt lap is listed', async (t) => {
   const namespace = uniqueNamespace();
   const main = await startProgram(t, namespace);
 
@@ -86,7 +87,7 @@ test('a recorded lap of the stand-in race replays with its line drawn, and an im
   t.diagnostic(`lap A's colour on the top view: ${drawn} pixels`);
   assert.ok(drawn > 300, `lap A's line is drawn (${drawn} pixels of its colour)`);
   const missing = await playToEnd(main);
-  assert.deepEqual(missing.filter((text) => /Line broken/.test(text)), [], 'every step of the stand-in lap is drivable');
+  assert.deepEqual(missing.filter((text) => /Line broken/.test(text)), [], 'every step of the lap is drivable');
   // Before playing, the position is the start of the recorded lap, where the car has its measured sample (a
   // moment later it may fall into a gap the busy test machine left in the feed).
   assert.match(listed.readout, /^Lap A\d+:\d\d\.\d{3} · \d+ km\/h · Throttle \d+% · Brake \d+% · Gear /);
@@ -125,6 +126,7 @@ test('a recorded lap of the stand-in race replays with its line drawn, and an im
   })()`);
   assert.equal(imported.status, '1 lap added to your imported library.');
   assert.match(imported.chosen, /^Imported: Test Ring · Full Course \| GT3 Test Car \| Lap 1 · 0:20\.010$/);
+  await stop(standin);
 });
 
 // Laps of 25 s: the stand-in's track is as long as its speed covers in a lap, so the recorded positions join
@@ -148,6 +150,7 @@ test('a recorded 25 s lap draws its line and plays to the end', async (t) => {
   t.diagnostic(`lap A's colour on the top view: ${drawn} pixels`);
   assert.ok(drawn > 300, `lap A's line is drawn (${drawn} pixels of its colour)`);
   const missing = await playToEnd(main);
-  assert.deepEqual(missing.filter((text) => /Line broken/.test(text)), [], 'every step of the stand-in lap is drivable');
+  assert.deepEqual(missing.filter((text) => /Line broken/.test(text)), [], 'every step of the lap is drivable');
   assert.match(await evaluate(main, 'replayClock.textContent'), /^0:2\d\.\d{3}$/);
+  await stop(standin);
 });
