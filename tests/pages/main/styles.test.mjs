@@ -1,8 +1,9 @@
 // The resolved look of the main window at each width band and with reduced motion.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { isDeepStrictEqual } from 'node:util';
 import { startHarness } from '../support/harness.mjs';
-import { answers } from '../support/main-page.mjs';
+import { answers, pause } from '../support/main-page.mjs';
 
 let harness;
 let session;
@@ -87,9 +88,18 @@ test('the Overview shows six cells and the track beside the trend, or four and t
       beside,
     };
   });
-  assert.deepEqual(await layout(), { cells: 6, beside: ['.dashboardTrack'] });
+  // The Overview draws the packet when its page gets to it, later on a busy machine.
+  const settled = async (expected) => {
+    let seen;
+    for (const deadline = Date.now() + 10000; Date.now() < deadline; await pause(50)) {
+      seen = await layout();
+      if (isDeepStrictEqual(seen, expected)) return;
+    }
+    assert.deepEqual(seen, expected);
+  };
+  await settled({ cells: 6, beside: ['.dashboardTrack'] });
   await page.evaluate(() => { document.getElementById('view-dashboard').dataset.sessionState = 'recorded'; });
-  assert.deepEqual(await layout(), { cells: 4, beside: ['.dashboardSummary'] });
+  await settled({ cells: 4, beside: ['.dashboardSummary'] });
   await page.evaluate(() => { document.getElementById('view-dashboard').dataset.sessionState = 'empty'; });
   await session.respond('get_local_iracing_session', { connected: false, source: 'irsdk-shared-memory' });
   await page.evaluate(() => window.__velorinFake.emit('velorin://telemetry', { connected: false, source: 'irsdk-shared-memory' }));
