@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
-export const buildDir = path.resolve(repoRoot, process.env.VELORIN_BUILD_DIR || 'build/ci');
+export const buildDir = path.resolve(repoRoot, process.env.VELORIN_BUILD_DIR || 'build/ci-desktop');
 export const programPath = path.join(buildDir, 'src/velorin');
 export const standinPath = path.join(buildDir, 'tools/irsdk_standin/irsdk-standin');
 export const acStandinPath = path.join(buildDir, 'tools/ac_standin/ac-standin');
