@@ -3,7 +3,7 @@
 //
 //   tests/e2e/desktop-session -- node tests/e2e/main-screenshots.mjs [output folder] [view ...]
 //
-// It starts the program of VELORIN_BUILD_DIR (default build/dev) with remote debugging on, finds the main
+// It starts the program of VELORIN_BUILD_DIR (default build/ci-desktop) with remote debugging on, finds the main
 // page, lays it out at one width per band (1720, 1440, 1000, 800; 900 high) and writes
 // main-<width>-<view>.png. With VELORIN_DEVTOOLS=host:port it uses an engine that is already running
 // instead of starting the program.
@@ -26,7 +26,7 @@ const sizes = process.env.VELORIN_SHOT_SIZES
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function startProgram(port) {
-  const buildDir = path.resolve(repoRoot, process.env.VELORIN_BUILD_DIR || 'build/dev');
+  const buildDir = path.resolve(repoRoot, process.env.VELORIN_BUILD_DIR || 'build/ci-desktop');
   const env = { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` };
   if (process.getuid && process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
   const child = spawn(path.join(buildDir, 'src/velorin'), [], { env, stdio: ['ignore', 'inherit', 'inherit'] });
