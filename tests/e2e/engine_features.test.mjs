@@ -13,8 +13,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import WebSocket from 'ws';
-import { ADD_NOTEBOOK_TURN, evaluate, launch, outcomes, pageFor, pageList, ready, repoRoot, sleep, started, stop, until } from './support/program.mjs';
+import { ADD_NOTEBOOK_TURN, evaluate, evaluateOnce, launch, outcomes, pageFor, pageList, ready, repoRoot, sleep, started, stop, until } from './support/program.mjs';
 
 const hosts = readFileSync(path.join(repoRoot, 'config/hosts.inc'), 'utf8');
 const MEMBER_HOST = hosts.match(/#define VELORIN_MEMBER_SITE_HOST "([^"]+)"/)[1];
@@ -39,23 +38,7 @@ async function startMemberSite(root) {
 }
 
 // Runtime.evaluate as a user gesture: file choosers open only from one.
-async function withGesture(page, expression) {
-  const socket = new WebSocket(page.webSocketDebuggerUrl, { perMessageDeflate: false });
-  await new Promise((resolve, reject) => { socket.once('open', resolve); socket.once('error', reject); });
-  try {
-    const reply = new Promise((resolve) => socket.on('message', (data) => {
-      const message = JSON.parse(data);
-      if (message.id === 1) resolve(message);
-    }));
-    socket.send(JSON.stringify({ id: 1, method: 'Runtime.evaluate',
-                                 params: { expression, awaitPromise: true, returnByValue: true, userGesture: true } }));
-    const message = await reply;
-    if (message.result.exceptionDetails) throw new Error(JSON.stringify(message.result.exceptionDetails));
-    return message.result.result.value;
-  } finally {
-    socket.close();
-  }
-}
+const withGesture = (page, expression) => evaluateOnce(page, expression, { userGesture: true });
 
 const PROBE = `(async () => {
   const outcome = async (run) => { try { return { ok: await run() }; } catch (error) { return { error: String(error && error.message || error) }; } };

@@ -9,9 +9,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import WebSocket from 'ws';
 import {
-  evaluate, invoke, launch, pageFor, pickGame, ready, repoRoot, sleep, started, startStandin, stop, uniqueNamespace,
+  devtoolsCall, evaluate, invoke, launch, pageFor, pickGame, ready, repoRoot, sleep, started, startStandin, stop, uniqueNamespace,
   until, MAIN_TITLE, windowInfo, xdotool,
 } from './support/program.mjs';
 
@@ -28,20 +27,8 @@ const widgets = [
 ];
 
 async function capture(page, file, clip) {
-  const socket = new WebSocket(page.webSocketDebuggerUrl, { perMessageDeflate: false });
-  await new Promise((resolve, reject) => { socket.once('open', resolve); socket.once('error', reject); });
-  try {
-    const reply = new Promise((resolve) => socket.on('message', (data) => {
-      const message = JSON.parse(data);
-      if (message.id === 1) resolve(message);
-    }));
-    socket.send(JSON.stringify({ id: 1, method: 'Page.captureScreenshot', params: { format: 'png', clip } }));
-    const message = await reply;
-    if (!message.result) throw new Error(`no screenshot: ${JSON.stringify(message)}`);
-    writeFileSync(file, Buffer.from(message.result.data, 'base64'));
-  } finally {
-    socket.close();
-  }
+  const shot = await devtoolsCall(page, 'Page.captureScreenshot', { format: 'png', clip });
+  writeFileSync(file, Buffer.from(shot.data, 'base64'));
 }
 
 // Eight-bit palettes keep the committed pictures small.

@@ -209,7 +209,8 @@ export async function pageList(port) {
 export const pageFor = (port, file) =>
   until(`the page ${file}`, async () => (await pageList(port)).find((entry) => entry.url.endsWith(`/${file}`)), 30000);
 
-async function evaluateOnce(page, expression) {
+// One DevTools protocol call on a page's own connection; answers the call's whole reply.
+export async function devtoolsCall(page, method, params = {}) {
   const socket = new WebSocket(page.webSocketDebuggerUrl, { perMessageDeflate: false });
   await new Promise((resolve, reject) => { socket.once('open', resolve); socket.once('error', reject); });
   try {
@@ -217,15 +218,21 @@ async function evaluateOnce(page, expression) {
       const message = JSON.parse(data);
       if (message.id === 1) resolve(message);
     }));
-    socket.send(JSON.stringify({ id: 1, method: 'Runtime.evaluate',
-                                 params: { expression, awaitPromise: true, returnByValue: true } }));
+    socket.send(JSON.stringify({ id: 1, method, params }));
     const message = await reply;
     if (!message.result) throw new Error(JSON.stringify(message));
-    if (message.result.exceptionDetails) throw new Error(JSON.stringify(message.result.exceptionDetails));
-    return message.result.result.value;
+    return message.result;
   } finally {
     socket.close();
   }
+}
+
+// Runtime.evaluate's value; `extra` adds to its parameters (userGesture).
+export async function evaluateOnce(page, expression, extra = {}) {
+  const result = await devtoolsCall(page, 'Runtime.evaluate',
+                                    { expression, awaitPromise: true, returnByValue: true, ...extra });
+  if (result.exceptionDetails) throw new Error(JSON.stringify(result.exceptionDetails));
+  return result.result.value;
 }
 
 // Evaluates an expression in a page (awaiting a promise) and answers its value; a page still loading
