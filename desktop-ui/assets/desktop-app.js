@@ -196,6 +196,7 @@ async function init() {
   const bridge = window.VelorinDesktop;
   if (!bridge || !bridge.core || typeof bridge.core.invoke !== 'function') return;
   invoke = (name, args) => bridge.core.invoke(name, args === undefined ? {} : args);
+  listenForWidgetDrops(bridge);
   const dock = $('desktopDock');
   if (dock) dock.classList.add('show');
 
@@ -1262,6 +1263,23 @@ async function saveWidgetPositions() {
     } catch (_) {
       // A window that cannot answer keeps its former saved position.
     }
+  }
+}
+
+// The place a widget was dragged to is stored once the window manager has put it down, under the key
+// the other saves use, so a quit, a crash or a game switch right after the drag brings it back there.
+function storeDroppedPlace(payload) {
+  const drop = payload || {};
+  if (!WIDGETS.includes(drop.widget) || !Number.isFinite(drop.x) || !Number.isFinite(drop.y)) return;
+  storeValue(profileKey('velorin.widgetPos.', drop.widget), JSON.stringify({ x: Math.round(drop.x), y: Math.round(drop.y) }));
+}
+
+function listenForWidgetDrops(bridge) {
+  try {
+    Promise.resolve(bridge.event.listen('velorin://widget-dropped', (event) => storeDroppedPlace(event && event.payload)))
+      .catch((error) => console.error('listening for widget drops failed', error));
+  } catch (error) {
+    console.error('listening for widget drops failed', error);
   }
 }
 

@@ -29,11 +29,13 @@ using Json = nlohmann::ordered_json;
 struct PhysicalPosition {
   int x = 0;
   int y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
 };
 
 struct PhysicalSize {
   int width = 0;
   int height = 0;
+  bool operator==(const PhysicalSize&) const = default;
 };
 
 // Pixels as RGBA bytes, row by row (width * height * 4 bytes).
@@ -66,17 +68,24 @@ class Window {
   virtual base::Result<bool> is_visible() = 0;
   virtual base::Result<bool> is_minimized() = 0;
 
+  // Once the window is on screen, what the display server holds; before that, what was asked for.
   virtual base::Result<PhysicalSize> inner_size() = 0;
   virtual base::Result<PhysicalSize> outer_size() = 0;
   virtual base::Status set_size(PhysicalSize size) = 0;  // inner size, physical pixels
   virtual base::Result<PhysicalPosition> outer_position() = 0;
   virtual base::Status set_position(PhysicalPosition position) = 0;
+  // Runs `then` on the UI thread once the window has a place: at once for a hidden window, one on screen
+  // or one sent to a place; later for a shown window the window manager has not put on screen yet (at the
+  // latest when the window is hidden or the wait gives up). Nothing on the UI thread waits meanwhile.
+  virtual void when_placed(std::function<void()> then) = 0;
   virtual base::Result<double> scale_factor() = 0;
   virtual base::Result<std::optional<Monitor>> current_monitor() = 0;
   virtual base::Result<std::vector<Monitor>> available_monitors() = 0;
 
   virtual base::Status set_ignore_cursor_events(bool ignore) = 0;
-  virtual base::Status start_dragging() = 0;
+  // Starts the window system's move of the window, which follows the pointer until the button is released;
+  // `dropped` (may be empty) then runs on the UI thread once the window manager has put the window down.
+  virtual base::Status start_dragging(std::function<void()> dropped) = 0;
   virtual base::Status set_zoom(double factor) = 0;
 
   // In a remote window the script runs in a script world of its own, never the page's; there it may

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <sstream>
+#include <utility>
 
 #include "desktop/app_config.h"
 
@@ -183,8 +184,43 @@ base::Status FakeWindow::set_ignore_cursor_events(bool ignore) {
   })
 }
 
-base::Status FakeWindow::start_dragging() {
-  FAKE_OPERATION("start_dragging", "start_dragging", { return base::done(); })
+base::Status FakeWindow::start_dragging(std::function<void()> dropped) {
+  FAKE_OPERATION("start_dragging", "start_dragging", {
+    dropped_ = std::move(dropped);
+    return base::done();
+  })
+}
+
+void FakeWindow::drop_at(desktop::PhysicalPosition position) {
+  std::function<void()> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    state_.position = position;
+    dropped = std::exchange(dropped_, {});
+  }
+  if (dropped) dropped();
+}
+
+void FakeWindow::when_placed(std::function<void()> then) {
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("when_placed");
+    if (being_mapped_) {
+      waiting_.push_back(std::move(then));
+      return;
+    }
+  }
+  then();
+}
+
+void FakeWindow::set_being_mapped(bool mapping) {
+  std::vector<std::function<void()>> released;
+  {
+    std::lock_guard lock(mutex_);
+    being_mapped_ = mapping;
+    if (!mapping) released = std::exchange(waiting_, {});
+  }
+  for (auto& then : released) then();
 }
 
 base::Status FakeWindow::set_zoom(double factor) {

@@ -88,7 +88,12 @@ class FakeWindow : public desktop::Window {
   base::Result<std::optional<desktop::Monitor>> current_monitor() override;
   base::Result<std::vector<desktop::Monitor>> available_monitors() override;
   base::Status set_ignore_cursor_events(bool ignore) override;
-  base::Status start_dragging() override;
+  // Keeps `dropped` for drop_at, which moves the window there and runs it, as the end of a drag would.
+  base::Status start_dragging(std::function<void()> dropped) override;
+  void drop_at(desktop::PhysicalPosition position);
+  // At once, unless the test said the window is being mapped: then once set_being_mapped(false) is called.
+  void when_placed(std::function<void()> then) override;
+  void set_being_mapped(bool mapping);
   base::Status set_zoom(double factor) override;
   base::Status eval(const std::string& script) override;
   // Fails, running nothing, unless the window's address is https on `host` and no error page shows.
@@ -115,6 +120,9 @@ class FakeWindow : public desktop::Window {
   std::vector<std::string> scripts_;
   std::map<std::string, std::string> failures_;
   std::function<void(const std::string&)> page_;
+  std::function<void()> dropped_;
+  bool being_mapped_ = false;
+  std::vector<std::function<void()>> waiting_;
   void run_page(const std::string& script);
 };
 

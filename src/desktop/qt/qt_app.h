@@ -8,6 +8,7 @@
 // UI thread when a window is made, read from any thread). Listener sets, document tokens, the page-load
 // state and the held scripts live on the UI thread only.
 
+#include <QMargins>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -29,6 +30,7 @@
 #include "desktop/app_context.h"
 #include "desktop/command_router.h"
 #include "desktop/qt/ui_thread.h"
+#include "desktop/window_placement.h"
 
 class QWebChannel;
 class QWebEngineLoadingInfo;
@@ -101,9 +103,12 @@ class WebView : public QWebEngineView {
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // Watches the native window's exposure: the first one after each map is when the window is on screen.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QtWindow* window_;
+  bool exposed_ = false;
 };
 
 class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
@@ -132,11 +137,12 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   base::Status set_size(PhysicalSize size) override;
   base::Result<PhysicalPosition> outer_position() override;
   base::Status set_position(PhysicalPosition position) override;
+  void when_placed(std::function<void()> then) override;
   base::Result<double> scale_factor() override;
   base::Result<std::optional<Monitor>> current_monitor() override;
   base::Result<std::vector<Monitor>> available_monitors() override;
   base::Status set_ignore_cursor_events(bool ignore) override;
-  base::Status start_dragging() override;
+  base::Status start_dragging(std::function<void()> dropped) override;
   base::Status set_zoom(double factor) override;
   base::Status eval(const std::string& script) override;
   base::Status eval_on_host(const std::string& host, const std::string& script) override;
@@ -164,6 +170,8 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   void remove_listener(const std::string& event, std::int64_t id);
   bool app_pages() const { return app_pages_; }
   QWidget* widget() const { return view_.data(); }
+  // The window manager has just put the shown window on screen (its first exposure since it was shown).
+  void came_on_screen();
 
  private:
   // Runs op on the UI thread with the view; the error when the view is gone or the loop has ended.
@@ -181,17 +189,35 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   // UI thread: evaluates now, or holds the script until the first page of a load-at-first-show window
   // has loaded.
   void run_script(const std::string& script);
-  // UI thread: where the window is, or is on its way to, in physical pixels of its outer corner; nothing
-  // while that is not known. See place_.
+  // UI thread, from here to the members: the placement of the window (qt_window_placement.cpp).
+  // Where the window is, or is on its way to, in physical pixels of its outer corner; nothing while that
+  // is not known. Asks the server only when the window is not on its way.
   std::optional<QPoint> known_place(const WebView& view);
-  // UI thread: a place seen on screen becomes the known one (see the definition).
-  void take_seen_place(std::optional<QPoint> seen);
-  // UI thread, before a resize of a shown window: Qt's record of its place set to the known place, which
-  // it answers (nothing where it is not known).
-  std::optional<QPoint> hold_place_for_resize(WebView& view);
-  // UI thread: follows a shown window that is on its way to place_ until the server has it there.
+  // Where the server has the shown window's outer corner on screen; nothing while hidden or being mapped.
+  std::optional<QPoint> on_screen_place(const WebView& view) const;
+  // Qt's record of the window's place set to a place the server has it at (a resize, and the window
+  // system's drag, go from that record).
+  void align_qt_record(WebView& view, QPoint place);
+  // Resizes a shown window whose place is known without letting Qt send a stale place along.
+  void resize_in_place(WebView& view, PhysicalSize size, std::optional<QPoint> place);
+  // Follows a shown window that is on its way to its place until its watch ends.
   void watch_placement(WebView& view);
   void stop_placement_watch();
+  // Work for once the window has a place (see when_placed), and running it.
+  void wait_for_place(WebView& view, std::function<void()> work);
+  void release_waiting();
+  // Follows the window system's drag until the window manager has put the window down.
+  void follow_drag(WebView& view, std::function<void()> dropped);
+  void stop_drag_watch();
+  // A window opened centred (the main window): the largest size up to the one asked for whose frame fits
+  // the screen's work area, never below its minimum, placed so the whole frame is on screen. `frame` is
+  // the window manager's frame in logical pixels, when known.
+  void fit_to_work_area(WebView& view, std::optional<QMargins> frame);
+  // The first show of such a window waits (on a timer) for the window manager to say how big its frame is.
+  void open_when_frame_known(WebView& view);
+  // Ends that wait: the window is fitted with what is known now; finish_opening shows it too.
+  void stop_opening(WebView& view);
+  void finish_opening(WebView& view);
 
   std::weak_ptr<QtApp> app_;
   WindowBuildOptions options_;
@@ -209,15 +235,23 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   bool first_page_loaded_ = false;  // the first requested page has finished loading
   std::vector<std::string> held_scripts_;  // evaluated before that, in order
   std::optional<double> zoom_;              // the last zoom asked for
-  // Qt's record of where a window is follows the window manager's configure events and is wrong for a
-  // while after each map (the manager puts the window into a frame that stands at the screen's origin
-  // until it places it); a resize then sends that place along. Where the display server can be asked,
-  // the place a move sent is kept until the server has the shown window there, and the last place seen
-  // on screen is kept while the window is hidden.
-  std::optional<QPoint> place_;
-  bool on_its_way_ = false;  // place_ was sent and the server has not yet shown the window there
-  bool placed_ = false;      // shown or moved at least once: before that the window has no place
-  QPointer<QTimer> placement_watch_;
+  // Qt's record of where a window is follows the window manager's configure events and can be wrong after
+  // a map (the manager puts the window into a frame that stands at the screen's origin until it places
+  // it); a resize or a drag then goes from that place. Where the display server can be asked, the window's
+  // placement is kept here, one record: the place (sent, or last seen on screen), whether it is on its way
+  // there and the watch that follows it, the work that waits for a place, and a drag in progress.
+  struct Placement {
+    explicit Placement(SamePlace same) : state(std::move(same)) {}
+    WindowPlacement state;
+    QPointer<QTimer> watch;
+    std::vector<std::function<void()>> waiting;
+    QPointer<QTimer> waiting_limit;  // the wait for a place gives up after a while
+    QPointer<QTimer> drag;
+  };
+  Placement placement_;
+  bool ignores_input_ = false;  // click-through: every click goes to what lies below
+  QPointer<QTimer> opening_;    // the first show, waiting for the window manager's frame size
+  bool fitted_on_screen_ = false;  // a centred window was checked against the work area once on screen
   std::string current_document_;  // the token of the document that spoke last
   std::map<std::string, std::set<std::int64_t>> listeners_;
   // emit_latest: the newest payload text of each event whose delivery is queued (any thread).
@@ -276,5 +310,22 @@ class QtApp : public App, public std::enable_shared_from_this<QtApp> {
   std::mutex windows_mutex_;
   std::vector<std::shared_ptr<QtWindow>> windows_;
 };
+
+// Defined here for the backend's files that run window operations.
+template <class T, class Op>
+base::Result<T> QtWindow::on_view(Op op) {
+  auto app = app_.lock();
+  if (!app) return base::fail("the application has ended");
+  std::optional<base::Result<T>> result;
+  bool ran = app->ui().call([&] {
+    if (!view_) {
+      result = base::fail("the window " + options_.label + " no longer exists");
+    } else {
+      result = op(*view_);
+    }
+  });
+  if (!ran) return base::fail("the application is shutting down");
+  return std::move(*result);
+}
 
 }  // namespace velorin::desktop::qt

@@ -18,13 +18,13 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "desktop/qt/page_files.h"
 #include "desktop/qt/qt_app.h"
 #include "desktop/qt/scheme_handler.h"
 #include "desktop/qt/test_authority.h"
+#include "desktop/qt/window_pixels.h"
 #include "desktop/qt/x11_server.h"
 #include "logging/log.h"
 
@@ -34,18 +34,6 @@ namespace {
 constexpr double MIN_ZOOM = 0.25;
 constexpr double MAX_ZOOM = 5.0;
 constexpr std::size_t MAX_HELD_SCRIPTS = 64;
-// How long a move of a shown window may take to reach the display server (the window manager places it).
-constexpr auto PLACEMENT_WAIT = std::chrono::milliseconds(50);
-// How long a resize waits for the window manager to put a window just shown on screen.
-constexpr auto MAPPING_WAIT = std::chrono::milliseconds(250);
-// A shown window on its way to a place is looked at this often; one that stays elsewhere for
-// PLACEMENT_SETTLE_CHECKS looks is sent there again, PLACEMENT_RESENDS times at most, and one the window
-// manager has not put on screen after PLACEMENT_MAX_CHECKS looks is no longer followed.
-constexpr auto PLACEMENT_CHECK = std::chrono::milliseconds(20);
-constexpr int PLACEMENT_SETTLE_CHECKS = 10;
-constexpr int PLACEMENT_RESENDS = 2;
-constexpr int PLACEMENT_MAX_CHECKS = 250;
-
 std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 const QString& webchannel_client_source() {
@@ -159,102 +147,6 @@ Monitor monitor_of(const QScreen* screen) {
                  ratio};
 }
 
-int to_physical(int logical, double ratio) { return static_cast<int>(std::lround(logical * ratio)); }
-int to_logical(int physical, double ratio) { return static_cast<int>(std::lround(physical / ratio)); }
-
-// Window sizes reach the backend as physical pixels the core made from logical ones by rounding up
-// (ceil(logical x ratio)). The logical size set is the smallest one that rounds up to the size sent, and a
-// size read back is rounded up the same way, so a size set reads back as sent at any scale factor. (Rounding
-// to the nearest pixel both ways made 265 logical pixels at 1.25 a window 266 wide, read back as 333.)
-int size_to_physical(int logical, double ratio) { return static_cast<int>(std::ceil(logical * ratio)); }
-int size_to_logical(int physical, double ratio) {
-  int logical = std::max(1, static_cast<int>(std::floor((physical - 1) / ratio)));
-  while (logical > 1 && size_to_physical(logical - 1, ratio) >= physical) --logical;
-  while (size_to_physical(logical, ratio) < physical) ++logical;
-  return logical;
-}
-
-// The outer top-left corner where the display server has a shown window, in physical pixels; nothing
-// for a hidden window (its place is the one Qt will ask for at the next show) or where the server
-// cannot say. Qt's frame margins give the corner from the client area's origin.
-std::optional<QPoint> server_outer_origin(const QWidget& view, double ratio) {
-  if (!view.isVisible()) return std::nullopt;
-  auto origin = x11_window_origin(view.internalWinId());
-  if (!origin) return std::nullopt;
-  const QPoint frame = view.geometry().topLeft() - view.frameGeometry().topLeft();
-  return *origin - QPoint(to_physical(frame.x(), ratio), to_physical(frame.y(), ratio));
-}
-
-// Whether the display server can be asked about the window (an X server; not on other platforms).
-bool server_answers(const QWidget& view) { return x11_window_viewable(view.internalWinId()).has_value(); }
-
-// Where the server has a window that is on screen; nothing while it is hidden or still being mapped (a
-// window manager puts a new window into a frame at the screen's origin and maps that frame only once it
-// has placed it, so the server's place of a window not yet on screen can be that origin).
-std::optional<QPoint> on_screen_origin(const QWidget& view, double ratio) {
-  if (!view.isVisible() || !x11_window_viewable(view.internalWinId()).value_or(false)) return std::nullopt;
-  return server_outer_origin(view, ratio);
-}
-
-QPoint logical_point(QPoint physical, double ratio) {
-  return {to_logical(physical.x(), ratio), to_logical(physical.y(), ratio)};
-}
-
-// Whether a window the server has at one place is where it was sent. At a fractional scale factor Qt
-// places windows in logical pixels, so some physical places cannot be reached: the window is there when
-// it is at the logical place the physical one rounds to.
-bool same_place(QPoint seen, QPoint wanted, double ratio) {
-  return seen == wanted || logical_point(seen, ratio) == logical_point(wanted, ratio);
-}
-
-// The window manager takes a move of a shown window in its own time; waiting (briefly) until the server
-// has the window there lets a read that follows the move answer the new place. Answers whether it has.
-bool wait_until_placed(const QWidget& view, double ratio, QPoint wanted) {
-  const auto deadline = std::chrono::steady_clock::now() + PLACEMENT_WAIT;
-  for (;;) {
-    auto origin = on_screen_origin(view, ratio);
-    if (origin && same_place(*origin, wanted, ratio)) return true;
-    if (!origin || std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-std::optional<QPoint> wait_until_on_screen(const QWidget& view, double ratio) {
-  const auto deadline = std::chrono::steady_clock::now() + MAPPING_WAIT;
-  for (;;) {
-    if (auto origin = on_screen_origin(view, ratio)) return origin;
-    if (!view.isVisible() || std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-QPoint frame_offset(const QWidget& view) { return view.geometry().topLeft() - view.frameGeometry().topLeft(); }
-
-// Whether Qt believes the window's outer corner is at a place (its widget's record or its native window's).
-bool qt_believes_at(const WebView& view, double ratio, QPoint wanted) {
-  const QPoint target = logical_point(wanted, ratio);
-  const QWindow* handle = view.windowHandle();
-  return view.pos() == target || (handle != nullptr && handle->position() == target + frame_offset(view));
-}
-
-// Moves a shown window's outer corner to a place. Qt sends nothing for a place it believes the window
-// has already, and its belief may be wrong: a step aside first makes the move reach the server.
-void send_place(WebView& view, double ratio, QPoint wanted) {
-  const QPoint target = logical_point(wanted, ratio);
-  if (qt_believes_at(view, ratio, wanted)) view.move(target + QPoint(1, 0));
-  view.move(target);
-}
-
-// Qt's native window of a widget gets the widget's place only at a show where Qt's two records differ;
-// set here, before a show, the window manager maps the window at that place.
-void give_native_place(WebView& view, double ratio, QPoint wanted) {
-  const QPoint target = logical_point(wanted, ratio);
-  view.move(target);
-  QWindow* handle = view.windowHandle();
-  const QPoint client = target + frame_offset(view);
-  if (handle != nullptr && handle->position() != client) handle->setPosition(client);
-}
-
 }  // namespace
 
 void BridgePort::send(const QString& message) { window_->receive_page_call(message); }
@@ -310,7 +202,10 @@ QtWindow::QtWindow(std::weak_ptr<QtApp> app, WindowBuildOptions options, Navigat
       on_page_load_(std::move(on_page_load)),
       on_script_message_(std::move(on_script_message)),
       app_pages_(options_.url.empty() || options_.url.find("://") == std::string::npos ||
-                 is_app_origin(QUrl(QString::fromStdString(options_.url)))) {}
+                 is_app_origin(QUrl(QString::fromStdString(options_.url)))),
+      placement_([this](PhysicalPosition seen, PhysicalPosition wanted) {
+        return same_place(to_point(seen), to_point(wanted), device_pixel_ratio());
+      }) {}
 
 // The view is deleted on the UI thread at shutdown; a window dropped earlier leaves it to that.
 QtWindow::~QtWindow() = default;
@@ -346,15 +241,10 @@ void QtWindow::build(QWebEngineProfile* profile, const std::vector<std::string>&
                  static_cast<qsizetype>(icon->width) * 4, QImage::Format_RGBA8888);
     view->setWindowIcon(QIcon(QPixmap::fromImage(image.copy())));
   }
-  placed_ = options_.visible || options_.center;
-  if (options_.center) {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      const QRect area = screen->availableGeometry();
-      view->move(area.x() + (area.width() - options_.width) / 2, area.y() + (area.height() - options_.height) / 2);
-    }
-  }
+  if (options_.visible || options_.center) placement_.state.mark_placed();
   view->setPage(page);
   view->winId();  // a native window now, so flags can later change in place without re-creating it
+  if (QWindow* handle = view->windowHandle()) handle->installEventFilter(view);
 
   if (app_pages_) {
     channel_ = new QWebChannel(page);
@@ -408,9 +298,13 @@ void QtWindow::build(QWebEngineProfile* profile, const std::vector<std::string>&
   first_url_ = app_pages_ ? app_url(options_.url.empty() ? "/index.html" : options_.url)
                           : QUrl(QString::fromStdString(options_.url));
   if (options_.visible || !options_.load_at_first_show) load_page(first_url_);
-  if (options_.visible) {
+  if (options_.visible && options_.center) {
+    open_when_frame_known(*view);
+  } else if (options_.visible) {
     view->show();
     if (options_.focused && !options_.show_without_activation) view->activateWindow();
+  } else if (options_.center) {
+    fit_to_work_area(*view, std::nullopt);
   }
 }
 
@@ -437,22 +331,6 @@ void QtWindow::destroy_view() {
   delete view_.data();  // its page, channel and port go with it
 }
 
-template <class T, class Op>
-base::Result<T> QtWindow::on_view(Op op) {
-  auto app = app_.lock();
-  if (!app) return base::fail("the application has ended");
-  std::optional<base::Result<T>> result;
-  bool ran = app->ui().call([&] {
-    if (!view_) {
-      result = base::fail("the window " + options_.label + " no longer exists");
-    } else {
-      result = op(*view_);
-    }
-  });
-  if (!ran) return base::fail("the application is shutting down");
-  return std::move(*result);
-}
-
 base::Status QtWindow::on_view_status(const std::function<void(WebView&)>& op) {
   return on_view<base::Done>([&](WebView& view) -> base::Result<base::Done> {
     op(view);
@@ -473,32 +351,9 @@ void QtWindow::restore_released_page() {
   }
 }
 
-base::Status QtWindow::show() {
-  return on_view_status([&](WebView& view) {
-    if (!page_requested_ && page_) load_page(first_url_);
-    restore_released_page();
-    placed_ = true;
-    // A window shown again goes back where it was seen last or sent since, whatever Qt's record says.
-    if (place_ && !view.isVisible()) {
-      give_native_place(view, device_pixel_ratio(), *place_);
-      on_its_way_ = true;
-    }
-    view.show();
-    if (!options_.show_without_activation) view.raise();
-    if (on_its_way_) watch_placement(view);
-  });
-}
-
-base::Status QtWindow::hide() {
-  return on_view_status([this](WebView& view) {
-    if (!on_its_way_) take_seen_place(on_screen_origin(view, device_pixel_ratio()));
-    stop_placement_watch();
-    view.hide();
-  });
-}
-
 base::Status QtWindow::minimize() {
   return on_view_status([&](WebView& view) {
+    if (opening_) stop_opening(view);
     if (!page_requested_ && page_) load_page(first_url_);  // a minimised window is shown too
     restore_released_page();
     view.showMinimized();
@@ -551,183 +406,6 @@ base::Result<bool> QtWindow::is_minimized() {
   return on_view<bool>([](WebView& view) -> base::Result<bool> { return view.isMinimized(); });
 }
 
-base::Result<PhysicalSize> QtWindow::inner_size() {
-  return on_view<PhysicalSize>([this](WebView& view) -> base::Result<PhysicalSize> {
-    const double ratio = device_pixel_ratio();
-    return PhysicalSize{size_to_physical(view.width(), ratio), size_to_physical(view.height(), ratio)};
-  });
-}
-
-base::Result<PhysicalSize> QtWindow::outer_size() {
-  return on_view<PhysicalSize>([this](WebView& view) -> base::Result<PhysicalSize> {
-    const double ratio = device_pixel_ratio();
-    const QRect frame = view.frameGeometry();
-    return PhysicalSize{size_to_physical(frame.width(), ratio), size_to_physical(frame.height(), ratio)};
-  });
-}
-
-base::Status QtWindow::set_size(PhysicalSize size) {
-  if (size.width <= 0 || size.height <= 0) return base::fail("a window size must be positive");
-  return on_view_status([this, size](WebView& view) {
-    const auto held = hold_place_for_resize(view);
-    const double ratio = device_pixel_ratio();
-    const int width = size_to_logical(size.width, ratio);
-    const int height = size_to_logical(size.height, ratio);
-    if (options_.resizable) {
-      view.resize(width, height);
-    } else {
-      view.setFixedSize(width, height);
-    }
-    // The window manager may take a resize in steps (openbox first pushes a window whose new size hints
-    // make it stick out back onto the screen, then grants the place the resize asked for): until the
-    // server has the window at its place again, that place is the answer.
-    if (held) {
-      place_ = held;
-      on_its_way_ = true;
-      watch_placement(view);
-    }
-  });
-}
-
-base::Result<PhysicalPosition> QtWindow::outer_position() {
-  return on_view<PhysicalPosition>([this](WebView& view) -> base::Result<PhysicalPosition> {
-    // A hidden window never shown nor moved is wherever Qt made it; the window manager chooses its place
-    // at its first show.
-    if (!placed_) return base::fail("the window " + options_.label + " has not been placed yet");
-    if (auto place = known_place(view)) return PhysicalPosition{place->x(), place->y()};
-    // Where the server answers, Qt's own record of a window it has not seen on screen can be the frame's
-    // place before the window manager placed it (the screen's origin).
-    if (server_answers(view)) return base::fail("the window " + options_.label + " is not on the screen yet");
-    const double ratio = device_pixel_ratio();
-    const QPoint origin = view.frameGeometry().topLeft();
-    return PhysicalPosition{to_physical(origin.x(), ratio), to_physical(origin.y(), ratio)};
-  });
-}
-
-base::Status QtWindow::set_position(PhysicalPosition position) {
-  return on_view_status([this, position](WebView& view) {
-    const double ratio = device_pixel_ratio();
-    const QPoint wanted(position.x, position.y);
-    placed_ = true;
-    const bool server = server_answers(view);
-    if (server) {
-      place_ = wanted;
-      on_its_way_ = true;
-    }
-    // A hidden window gets its place at the next show; without a server to ask, Qt's own move is all.
-    if (!view.isVisible() || !server) {
-      view.move(logical_point(wanted, ratio));
-      return;
-    }
-    // Where the server has the window there and so does Qt, nothing is sent; where only the server does,
-    // a request of Qt's may still be on its way to the window manager, and this move has to follow it.
-    const QPoint target = logical_point(wanted, ratio);
-    const QWindow* handle = view.windowHandle();
-    const bool believed = view.pos() == target && handle != nullptr && handle->position() == target + frame_offset(view);
-    const auto seen = on_screen_origin(view, ratio);
-    if (!seen || !same_place(*seen, wanted, ratio) || !believed) send_place(view, ratio, wanted);
-    if (wait_until_placed(view, ratio, wanted)) {
-      on_its_way_ = false;
-      stop_placement_watch();
-    } else {
-      watch_placement(view);
-    }
-  });
-}
-
-std::optional<QPoint> QtWindow::known_place(const WebView& view) {
-  const double ratio = device_pixel_ratio();
-  const auto seen = on_screen_origin(view, ratio);
-  if (on_its_way_) {
-    if (seen && same_place(*seen, *place_, ratio)) {
-      on_its_way_ = false;
-      stop_placement_watch();
-    }
-    return place_;
-  }
-  take_seen_place(seen);
-  return place_;
-}
-
-// A place seen on screen replaces the known one unless it is that place as the scale factor lets the
-// window stand there.
-void QtWindow::take_seen_place(std::optional<QPoint> seen) {
-  if (seen && !(place_ && same_place(*seen, *place_, device_pixel_ratio()))) place_ = seen;
-}
-
-// A resize sends Qt's record of the window's place along with the new size, and just after a map that
-// record can be the frame's place before the window manager placed it: the record is set right first.
-std::optional<QPoint> QtWindow::hold_place_for_resize(WebView& view) {
-  if (!view.isVisible() || !server_answers(view)) return std::nullopt;
-  const double ratio = device_pixel_ratio();
-  auto place = known_place(view);
-  if (!place && (place = wait_until_on_screen(view, ratio))) place_ = place;
-  QWindow* handle = view.windowHandle();
-  if (!place || handle == nullptr) return std::nullopt;
-  const QPoint client = logical_point(*place, ratio) + frame_offset(view);
-  if (handle->position() != client) handle->setPosition(client);
-  return place;
-}
-
-void QtWindow::watch_placement(WebView& view) {
-  // A watch still following an earlier place starts over for the new one, counts and re-sends included.
-  stop_placement_watch();
-  auto* timer = new QTimer(&view);
-  placement_watch_ = timer;
-  struct Progress {
-    int checks = 0;
-    int settled = 0;
-    int resends = 0;
-    std::optional<QPoint> last;
-  };
-  auto progress = std::make_shared<Progress>();
-  std::weak_ptr<QtWindow> self = weak_from_this();
-  QPointer<WebView> target(&view);
-  QObject::connect(timer, &QTimer::timeout, timer, [self, target, progress] {
-    auto window = self.lock();
-    if (!window || !target) return;
-    if (!window->on_its_way_ || !target->isVisible() || ++progress->checks > PLACEMENT_MAX_CHECKS) {
-      window->stop_placement_watch();
-      return;
-    }
-    const double ratio = window->device_pixel_ratio();
-    const auto seen = on_screen_origin(*target, ratio);
-    if (!seen) return;  // still being mapped
-    if (same_place(*seen, *window->place_, ratio)) {
-      window->on_its_way_ = false;
-      window->stop_placement_watch();
-      return;
-    }
-    if (seen != progress->last) {
-      progress->last = seen;
-      progress->settled = 0;
-      return;
-    }
-    if (++progress->settled < PLACEMENT_SETTLE_CHECKS) return;
-    progress->settled = 0;
-    if (progress->resends < PLACEMENT_RESENDS) {
-      ++progress->resends;
-      send_place(*target, ratio, *window->place_);
-      return;
-    }
-    (void)logging::write_log("WARN", "the window manager keeps window " + window->options_.label + " at " +
-                                         std::to_string(seen->x()) + "," + std::to_string(seen->y()) +
-                                         ", not at " + std::to_string(window->place_->x()) + "," +
-                                         std::to_string(window->place_->y()) + " where it was sent");
-    window->place_ = seen;
-    window->on_its_way_ = false;
-    window->stop_placement_watch();
-  });
-  timer->start(PLACEMENT_CHECK);
-}
-
-void QtWindow::stop_placement_watch() {
-  if (!placement_watch_) return;
-  placement_watch_->stop();
-  placement_watch_->deleteLater();
-  placement_watch_ = nullptr;
-}
-
 base::Result<double> QtWindow::scale_factor() {
   return on_view<double>([this](WebView&) -> base::Result<double> { return device_pixel_ratio(); });
 }
@@ -745,26 +423,6 @@ base::Result<std::vector<Monitor>> QtWindow::available_monitors() {
     std::vector<Monitor> monitors;
     for (const QScreen* screen : QGuiApplication::screens()) monitors.push_back(monitor_of(screen));
     return monitors;
-  });
-}
-
-base::Status QtWindow::set_ignore_cursor_events(bool ignore) {
-  return on_view<base::Done>([ignore](WebView& view) -> base::Result<base::Done> {
-    QWindow* handle = view.windowHandle();
-    if (!handle) return base::fail("the window has no native handle");
-    handle->setFlag(Qt::WindowTransparentForInput, ignore);
-    return base::done();
-  });
-}
-
-base::Status QtWindow::start_dragging() {
-  return on_view<base::Done>([this](WebView& view) -> base::Result<base::Done> {
-    QWindow* handle = view.windowHandle();
-    // Where the user drags the window is its place, wherever it was on its way to.
-    on_its_way_ = false;
-    stop_placement_watch();
-    if (!handle || !handle->startSystemMove()) return base::fail("the window system did not start a drag");
-    return base::done();
   });
 }
 

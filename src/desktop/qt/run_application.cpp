@@ -22,6 +22,7 @@
 #include "desktop/qt/qt_tray.h"
 #include "desktop/qt/rendering.h"
 #include "desktop/qt/scheme_handler.h"
+#include "desktop/qt/ui_application.h"
 #include "logging/fatal.h"
 #include "logging/process_end.h"
 #include "platform/environment.h"
@@ -131,7 +132,7 @@ int run_application(Builder builder, AppContext context, int argc, char** argv) 
   (void)qt::choose_rendering();
   static int qt_argc;
   qt_argc = argc;
-  auto application = std::make_unique<QApplication>(qt_argc, argv);
+  auto application = std::make_unique<qt::UiApplication>(qt_argc, argv);
   qt::apply_rendering_choice();
   qt::watch_forced_ends();
   QApplication::setQuitOnLastWindowClosed(false);  // closing a window never ends the program

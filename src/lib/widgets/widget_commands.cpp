@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -180,10 +182,39 @@ base::Status set_overlay_position(const desktop::AppHandle& app, std::int32_t x,
   return place_window(**window, x, y);
 }
 
+void widget_dropped(desktop::App& app, desktop::Window& window, const std::string& widget) {
+  auto position = window.outer_position();
+  if (!position) return;
+  DesktopPoint at{position->x, position->y};
+  // A drop that leaves the widget on no current monitor brings it back onto the nearest one, at its size.
+  auto size = window.outer_size();
+  auto bounds = monitor_bounds(window);
+  if (size && bounds) {
+    const DesktopPoint shown = place_on_a_monitor(at, {size->width, size->height}, *bounds);
+    if (shown != at && window.set_position({static_cast<int>(shown.x), static_cast<int>(shown.y)})) at = shown;
+  }
+  // Where the user put the widget is its place now, whatever place it was shown for before.
+  displaced_windows().with_even_if_poisoned([&](auto& places) { places.erase(window.label()); });
+  (void)app.emit_to("main", std::string(WIDGET_DROPPED_EVENT), desktop::Json{{"widget", widget}, {"x", at.x}, {"y", at.y}});
+}
+
 base::Status start_widget_drag(const desktop::AppHandle& app, const std::string& widget) {
   auto window = widget_window(app, widget);
   if (!window) return failed(window.error());
-  return (*window)->start_dragging();
+  std::weak_ptr<desktop::App> weak_app = app;
+  std::weak_ptr<desktop::Window> weak_window = *window;
+  return (*window)->start_dragging([weak_app, weak_window, widget] {
+    auto app = weak_app.lock();
+    auto window = weak_window.lock();
+    if (app && window) widget_dropped(*app, *window, widget);
+  });
+}
+
+void when_widget_placed(const desktop::AppHandle& app, const std::string& widget, std::function<base::Status()> work,
+                        std::function<void(base::Status)> done) {
+  auto window = widget_window(app, widget);
+  if (!window) return done(failed(window.error()));
+  (*window)->when_placed([work = std::move(work), done = std::move(done)] { done(work()); });
 }
 
 base::Result<bool> set_widget_clickthrough(const desktop::AppHandle& app, const std::string& widget, bool enabled) {

@@ -7,7 +7,9 @@
 // earlier step leaves that step in place (a zoom set before a failed resize stays set).
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "desktop/app.h"
 #include "base/result.h"
@@ -39,7 +41,18 @@ base::Status set_inputs_scale(const desktop::AppHandle& app, std::uint32_t base_
 base::Result<desktop::PhysicalPosition> get_widget_position(const desktop::AppHandle& app, const std::string& widget);
 base::Status set_widget_position(const desktop::AppHandle& app, const std::string& widget, std::int32_t x, std::int32_t y);
 base::Status set_overlay_position(const desktop::AppHandle& app, std::int32_t x, std::int32_t y);
+// Starts the window system's drag of the widget. Once the window manager has put it down, a drop on no
+// current monitor is brought back onto the nearest one, and the main window hears the place the widget
+// ended at (WIDGET_DROPPED_EVENT: widget, x, y), which is what get_widget_position answers then.
 base::Status start_widget_drag(const desktop::AppHandle& app, const std::string& widget);
+inline constexpr std::string_view WIDGET_DROPPED_EVENT = "velorin://widget-dropped";
+// The end of a drag, as start_widget_drag handles it.
+void widget_dropped(desktop::App& app, desktop::Window& window, const std::string& widget);
+// Runs `work` once the widget's window has a place (at once, unless the window manager has not put a
+// shown window on screen yet) and hands its outcome to `done`; a widget without a window fails at once.
+// The size commands go through here: a resize of a window still being mapped would send Qt's stale place.
+void when_widget_placed(const desktop::AppHandle& app, const std::string& widget, std::function<base::Status()> work,
+                        std::function<void(base::Status)> done);
 base::Result<bool> set_widget_clickthrough(const desktop::AppHandle& app, const std::string& widget, bool enabled);
 base::Result<bool> set_overlay_clickthrough(const desktop::AppHandle& app, bool enabled);
 

@@ -1,7 +1,9 @@
 #include "lib/commands/answers.h"
 #include "lib/widgets/widget_registration.h"
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "lib/widgets/widget_commands.h"
@@ -31,17 +33,30 @@ void register_widget_commands(Dispatcher& dispatcher, WidgetSupportTest supports
   });
 
   // Size, scale, position, drag and click-through.
-  dispatcher.attach("set_widget_size", [](const CommandArguments& call) {
-    return null_or_failure(
-        set_widget_size(call.app(), call.text("widget"), call.uint32("width"), call.uint32("height")));
+  // The size commands answer once the window has a place: a window the window manager has not put on
+  // screen yet is resized when it is there, and nothing waits for that meanwhile.
+  const auto answer_null = [](desktop::Responder answer) {
+    return [answer = std::move(answer)](base::Status outcome) { answer(null_or_failure(outcome)); };
+  };
+  dispatcher.attach_deferred("set_widget_size", [answer_null](const CommandArguments& call, desktop::Responder answer) {
+    const auto app = call.app();
+    const std::string widget = call.text("widget");
+    const std::uint32_t width = call.uint32("width"), height = call.uint32("height");
+    when_widget_placed(app, widget, [=] { return set_widget_size(app, widget, width, height); }, answer_null(answer));
   });
-  dispatcher.attach("set_widget_scale", [](const CommandArguments& call) {
-    return null_or_failure(apply_widget_scale(call.app(), call.text("widget"), call.uint32("baseWidth"),
-                                              call.uint32("baseHeight"), call.float64("scale")));
+  dispatcher.attach_deferred("set_widget_scale", [answer_null](const CommandArguments& call, desktop::Responder answer) {
+    const auto app = call.app();
+    const std::string widget = call.text("widget");
+    const std::uint32_t width = call.uint32("baseWidth"), height = call.uint32("baseHeight");
+    const double scale = call.float64("scale");
+    when_widget_placed(app, widget, [=] { return apply_widget_scale(app, widget, width, height, scale); },
+                       answer_null(answer));
   });
-  dispatcher.attach("set_inputs_scale", [](const CommandArguments& call) {
-    return null_or_failure(
-        set_inputs_scale(call.app(), call.uint32("baseWidth"), call.uint32("baseHeight"), call.float64("scale")));
+  dispatcher.attach_deferred("set_inputs_scale", [answer_null](const CommandArguments& call, desktop::Responder answer) {
+    const auto app = call.app();
+    const std::uint32_t width = call.uint32("baseWidth"), height = call.uint32("baseHeight");
+    const double scale = call.float64("scale");
+    when_widget_placed(app, "inputs", [=] { return set_inputs_scale(app, width, height, scale); }, answer_null(answer));
   });
   dispatcher.attach("get_widget_position", [](const CommandArguments& call) -> base::Result<Json> {
     auto position = get_widget_position(call.app(), call.text("widget"));
