@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -235,6 +236,7 @@ struct Observed {
     int width, height;
   };
   std::map<std::string, Flags> flags;
+  QRect work_area;  // the primary screen's, where the main window opens
   std::map<std::string, Json> hostile_reports;
   std::map<std::string, std::string> hostile_addresses;  // each hostile window's address at the end
   Json raw_report;
@@ -391,6 +393,7 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
   });
   builder.setup_hook([&](const AppHandle& app) -> base::Status {
     std::lock_guard lock(observed.mutex);
+    observed.work_area = QGuiApplication::primaryScreen()->availableGeometry();
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       if (!widget->windowHandle()) continue;
       observed.top_level_windows++;
@@ -453,8 +456,10 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
   EXPECT_EQ(observed.top_level_windows, 2);
   const auto& main_flags = observed.flags.at("Velorin by Quendarix");
   EXPECT_FALSE(main_flags.frameless || main_flags.on_top || main_flags.tool || main_flags.translucent || main_flags.fixed);
-  EXPECT_EQ(main_flags.width, 1440);
-  EXPECT_EQ(main_flags.height, 900);
+  // 1440 x 900 where that fits the work area (no frame offscreen), else the largest size that fits, never
+  // below 900 x 620.
+  EXPECT_EQ(main_flags.width, std::max(std::min(1440, observed.work_area.width()), 900)) << observed.work_area.width();
+  EXPECT_EQ(main_flags.height, std::max(std::min(900, observed.work_area.height()), 620)) << observed.work_area.height();
   const auto& gear_flags = observed.flags.at("Velorin Gear");
   EXPECT_TRUE(gear_flags.frameless && gear_flags.on_top && gear_flags.tool && gear_flags.translucent &&
               gear_flags.no_activation && gear_flags.fixed);

@@ -1,16 +1,38 @@
-// The app's windows on the real desktop beside its always-on-top widgets: Ctrl + mouse wheel zooms no page
-// (only the widget scale command does), the app's own dialogs open above a shown widget, and a desktop
-// notification's body reaches the notification server as text, not markup.
+// The app's windows on the real desktop beside its always-on-top widgets: the main window opens inside the
+// screen's work area with its frame, Ctrl + mouse wheel zooms no page (only the widget scale command does),
+// the app's own dialogs open above a shown widget, and a desktop notification's body reaches the
+// notification server as text, not markup.
 // Run inside tests/e2e/desktop-session (scripts/test does).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import {
-  MAIN_TITLE, evaluate, focusedWindow, invoke, launch, pageFor, ready, sleep, stackingOrder, started, stop, until,
-  windowInfo, windowState, windowsNamed, xdotool,
+  MAIN_TITLE, evaluate, focusedWindow, invoke, launch, pageFor, ready, sleep, stackingOrder, startDisplay, started, stop,
+  until, windowInfo, windowState, windowsNamed, xdotool,
 } from './support/program.mjs';
 
 const SPEED_TITLE = 'Velorin Speed';
+
+const numbers = (text) => (text.split('=')[1] || '').split(',').map((part) => Number(part.trim()));
+
+// The main window's client area and frame (the window manager's extents around it), and the work area.
+function mainWindowPlace(id) {
+  const client = windowInfo(id);
+  const [left, right, top, bottom] = numbers(execFileSync('xprop', ['-id', id, '_NET_FRAME_EXTENTS'], { encoding: 'utf8' }));
+  const [areaX, areaY, areaWidth, areaHeight] = numbers(execFileSync('xprop', ['-root', '_NET_WORKAREA'], { encoding: 'utf8' }));
+  return {
+    client,
+    frame: { x: client.x - left, y: client.y - top, width: client.width + left + right, height: client.height + top + bottom },
+    area: { x: areaX, y: areaY, width: areaWidth, height: areaHeight },
+  };
+}
+
+function assertFrameInside({ frame, area }, what) {
+  assert.ok(frame.x >= area.x && frame.y >= area.y && frame.x + frame.width <= area.x + area.width &&
+    frame.y + frame.height <= area.y + area.height,
+    `${what}: the frame ${frame.x},${frame.y} ${frame.width}x${frame.height} lies inside the work area ` +
+    `${area.x},${area.y} ${area.width}x${area.height}`);
+}
 
 async function startWithMainPage(t) {
   const run = await launch({ debug: true });
@@ -72,6 +94,13 @@ async function ctrlWheelOver(id, page) {
 test('Ctrl + mouse wheel zooms neither the main window nor a widget in move mode; the scale command still does',
   async (t) => {
     const { run, main, mainWindow } = await startWithMainPage(t);
+    // Where its frame fits, the main window opens at its size, centred.
+    const opened = await until('the main window placed', () => {
+      const place = mainWindowPlace(mainWindow);
+      return place.frame.x > 0 ? place : undefined;
+    });
+    assert.deepEqual([opened.client.width, opened.client.height], [1440, 900]);
+    assertFrameInside(opened, 'on the session screen');
     assert.equal(await zoomOf(main), 1);
     assert.equal(await ctrlWheelOver(mainWindow, main), 1, 'the main window kept its zoom');
 
@@ -134,5 +163,28 @@ test('a notification body with markup characters reaches a markup-taking server 
       '&lt;a href="https://example.invalid/"&gt;join&lt;/a&gt;');
     // The server escapes the summary itself and draws the body's markup: both read as sent.
     assert.ok(shown.message.endsWith(`\n${shown.body}`), shown.message);
+    assert.equal((await stop(run)).code, 0);
+  });
+
+test('on a 1440 x 900 screen the main window opens at the largest size whose frame fits the work area',
+  async (t) => {
+    const { server, manager, env } = await startDisplay({ size: '1440x900', windowManager: true });
+    const sessionDisplay = process.env.DISPLAY;
+    t.after(() => { process.env.DISPLAY = sessionDisplay; manager.kill('SIGKILL'); server.kill('SIGKILL'); });
+    process.env.DISPLAY = env.DISPLAY;  // the program and every X tool below use this display
+    const { run, mainWindow } = await startWithMainPage(t);
+    const opened = await until('the main window placed', () => {
+      const place = mainWindowPlace(mainWindow);
+      return place.frame.x >= 0 && place.frame.y >= 0 ? place : undefined;
+    });
+    assertFrameInside(opened, 'on a 1440 x 900 screen');
+    const { client, frame, area } = opened;
+    // No larger size would fit with the frame, and none smaller than the least the window allows is used.
+    assert.equal(frame.width, area.width, `${client.width} wide`);
+    assert.equal(frame.height, area.height, `${client.height} high`);
+    assert.ok(client.width >= 900 && client.height >= 620, `${client.width}x${client.height}`);
+    // Still there a moment later: nothing moved it back to where the frame would leave the screen.
+    await sleep(1000);
+    assert.deepEqual(mainWindowPlace(mainWindow).frame, frame);
     assert.equal((await stop(run)).code, 0);
   });

@@ -1,7 +1,8 @@
 // The racer's widget layout survives: eleven widgets saved at their places (one on no current screen), then
-// a clean quit and a start, a kill and a start, and a switch of the overlay game away and back; each time
-// the X server has every widget at its saved place, get_widget_position answers it (and never another place
-// while the window is still on its way there), and leaving the Overlays view stores the same places.
+// a clean quit and a start, a drag in move mode and a clean quit, a drag and a kill a second later, and a
+// switch of the overlay game away and back; each time the X server has every widget at its saved place (a
+// dragged one where it was put down), get_widget_position answers it (and never another place while the
+// window is still on its way there), and leaving the Overlays view stores the same places.
 // Run inside tests/e2e/desktop-session (scripts/test does; its screen is 1920 x 1080).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import {
   evaluate, invoke, launch, pageFor, quitThroughTray, ready, sleep, started, startStandin, stop, uniqueNamespace,
-  until, windowInfo, windowsNamed,
+  until, windowInfo, windowsNamed, xdotool,
 } from './support/program.mjs';
 
 // Widgets whose window titles are their own, at places that keep each inside the screen at its size.
@@ -129,6 +130,56 @@ async function startProgram(t, dataDir, namespace) {
   return { run, main, sampled };
 }
 
+// Move mode, switched on as the Overlays view's switch does it; answers once every widget takes clicks.
+async function enterMoveMode(main) {
+  await clickNav(main, 'overlays');
+  await evaluate(main, `(() => {
+    document.getElementById('clickThrough').checked = false;
+    return onClickThroughSwitch(false).then(() => true);
+  })()`);
+}
+
+// Drags the widget by `by` with the pointer, pressed on the middle of the widget (its drag region), right
+// after move mode came on; answers where the X server has it once it has settled.
+async function dragWidget(main, widget, by) {
+  const [id] = windowsNamed(TITLES[widget], { onlyVisible: true });
+  await enterMoveMode(main);
+  const from = windowInfo(id);
+  const x = from.x + Math.round(from.width / 2);
+  const y = from.y + Math.round(from.height / 2);
+  xdotool('mousemove', String(x), String(y));
+  xdotool('mousedown', '1');
+  await sleep(300);
+  const steps = 10;
+  for (let step = 1; step <= steps; step += 1) {
+    xdotool('mousemove', String(x + Math.round(by[0] * step / steps)), String(y + Math.round(by[1] * step / steps)));
+    await sleep(40);
+  }
+  await sleep(100);
+  xdotool('mouseup', '1');
+  let last = windowInfo(id);
+  const to = await until(`${widget} put down`, async () => {
+    await sleep(300);
+    const now = windowInfo(id);
+    const same = now.x === last.x && now.y === last.y;
+    last = now;
+    return same && (now.x !== from.x || now.y !== from.y) ? now : undefined;
+  }, 10000);
+  // Moved by the pointer's path, not by its own place as well.
+  const wanted = [from.x + by[0], from.y + by[1]];
+  assert.ok(Math.abs(to.x - wanted[0]) <= 3 && Math.abs(to.y - wanted[1]) <= 3,
+    `${widget} dragged from ${from.x},${from.y} by ${by} landed at ${to.x},${to.y}, not ${wanted}`);
+  return [to.x, to.y];
+}
+
+// The drop is stored under the widget's key without any other save (the Overlays view stays open).
+async function dropStored(main, widget, place) {
+  await until(`${widget}'s drop stored`, async () => {
+    const saved = (await storedPlaces(main))[widget];
+    return saved && near([saved.x, saved.y], place);
+  }, 5000);
+}
+
 async function chooseGame(main, game) {
   await evaluate(main, `(() => {
     const field = document.getElementById('overlayGame');
@@ -163,10 +214,20 @@ test('the widgets come back at their saved places after a clean quit, a kill and
   ({ run, main, sampled } = await startProgram(t, dataDir, namespace));
   await checkLayout(main, 'after a clean quit', sampled);
 
+  // Dragged right after move mode came on, then a quit from the tray with the Overlays view still open.
+  SAVED.gear = await dragWidget(main, 'gear', [400, 50]);
+  await dropStored(main, 'gear', SAVED.gear);
+  assert.deepEqual(await quitThroughTray(run), { code: 0, signal: null });
+  ({ run, main, sampled } = await startProgram(t, dataDir, namespace));
+  await checkLayout(main, 'after a drag and a clean quit', sampled);
+
+  // Dragged, and the program killed a second after the drop.
+  SAVED.speed = await dragWidget(main, 'speed', [-300, -200]);
+  await sleep(1000);
   run.child.kill('SIGKILL');
   await run.exited;
   ({ run, main, sampled } = await startProgram(t, dataDir, namespace));
-  await checkLayout(main, 'after a kill', sampled);
+  await checkLayout(main, 'after a drag and a kill', sampled);
 
   await chooseGame(main, 'lmu');
   await until('the widgets hidden for a game that is not running', () => WIDGETS.every((widget) =>
@@ -179,8 +240,9 @@ test('the widgets come back at their saved places after a clean quit, a kill and
 
 // At a fractional scale factor Qt places windows in logical pixels, so one physical place in five cannot be
 // reached (at 1.25, x = 1572 is shown at 1573). The place sent is still the answer and what is saved, and a
-// widget shown at the screen's edge for a place on no current screen keeps its saved place.
-test('at a scale factor of 1.25 the widgets keep the places they were sent to', async (t) => {
+// widget shown at the screen's edge for a place on no current screen keeps its saved place. A size is the
+// X server's once the window is on screen.
+test('at a scale factor of 1.25 the widgets keep the places sent and read back the sizes they have', async (t) => {
   const namespace = uniqueNamespace();
   const standin = await startStandin(['--rate', '60'], { namespace });
   t.after(() => standin.child.kill('SIGKILL'));
@@ -216,6 +278,79 @@ test('at a scale factor of 1.25 the widgets keep the places they were sent to', 
     return texts.every(Boolean) ? texts.map((text) => JSON.parse(text)) : undefined;
   });
   assert.deepEqual(stored, scaled.map((widget) => ({ x: sent[widget][0], y: sent[widget][1] })));
+
+  // Sized to 332 physical pixels (265.6 logical ones): the widget's window answers the size the X server
+  // gave it, both as its inner and as its outer size (a widget has no frame).
+  const [tyres] = windowsNamed(TITLES.tyres, { onlyVisible: true });
+  await invoke(main, 'set_widget_size', { widget: 'tyres', width: 332, height: 201 });
+  const server = await until('the tyres widget resized', () => {
+    const info = windowInfo(tyres);
+    return Math.abs(info.width - 332) <= 1 && Math.abs(info.height - 201) <= 1 ? info : undefined;
+  });
+  const page = await ready(await pageFor(run.port, 'overlay-tyres.html'));
+  assert.deepEqual(await evaluate(page, 'VelorinDesktop.window.innerSize()'), { width: server.width, height: server.height });
+  assert.deepEqual(await evaluate(page, 'VelorinDesktop.window.outerSize()'), { width: server.width, height: server.height });
   assert.doesNotMatch(readFileSync(logPath, 'utf8'), /the window manager keeps window/);
   assert.equal((await stop(run)).code, 0);
 });
+
+// The main page stays responsive while the widgets come back: twenty widgets at a scale of 1.2 restored
+// at the start, as the stand-in connects, and a bridge call made every 25 ms from the main page meanwhile
+// answers within 100 ms each time.
+test('during a twenty-widget restore at the start a bridge call from the main page answers within 100 ms',
+  async (t) => {
+    const namespace = uniqueNamespace();
+    const dataDir = mkdtempSync(path.join(os.tmpdir(), 'velorin-restore-'));
+    t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+    let run = await launch({ dataDir, debug: true, namespace });
+    t.after(() => run.child.kill('SIGKILL'));
+    await started(run);
+    let main = await ready(await pageFor(run.port, 'index.html'));
+    const widgets = await evaluate(main, 'WIDGETS');
+    assert.equal(widgets.length, 20);
+    // Every widget on, at 1.2, each at a place of its own; the overlay game chosen by hand.
+    await evaluate(main, `(() => {
+      localStorage.setItem('velorin.autoGame.v1', '0');
+      localStorage.setItem('velorin.overlayGame.v1', JSON.stringify({ game: 'iracing', port: 20777 }));
+      localStorage.setItem('velorin.overlayClickThrough', '1');
+      WIDGETS.forEach((widget, index) => {
+        localStorage.setItem('velorin.widgetPrefs.' + widget, JSON.stringify({ enabled: true, scale: 1.2, opacity: 0.94 }));
+        localStorage.setItem('velorin.widgetEnabled.' + widget, '1');
+        localStorage.setItem('velorin.widgetPos.' + widget,
+          JSON.stringify({ x: 20 + (index % 5) * 370, y: 20 + Math.floor(index / 5) * 260 }));
+      });
+      return true;
+    })()`);
+    await until('the storage mirror idle', () => evaluate(main, 'VelorinStorageMirror.unconfirmed() === 0'));
+    assert.equal((await stop(run)).code, 0);
+
+    run = await launch({ dataDir, debug: true, namespace });
+    await started(run);
+    main = await ready(await pageFor(run.port, 'index.html'));
+    await evaluate(main, `(() => {
+      window.e2eCalls = [];
+      window.e2eCalling = true;
+      (async () => {
+        while (window.e2eCalling) {
+          const start = performance.now();
+          await VelorinDesktop.core.invoke('get_replay_support', {});
+          window.e2eCalls.push([Date.now(), performance.now() - start]);
+          await new Promise((resolve) => setTimeout(resolve, 25));
+        }
+      })();
+      return true;
+    })()`);
+    const connecting = Date.now();
+    const standin = await startStandin(['--rate', '60'], { namespace });
+    t.after(() => standin.child.kill('SIGKILL'));
+    const shown = () => xdotool('search', '--onlyvisible', '--name', '^Velorin ').split('\n').filter(Boolean).length;
+    await until('the twenty widgets shown', () => shown() >= 21, 90000);  // and the main window
+    await sleep(3000);  // sized, placed and painted
+    const calls = await evaluate(main, '(window.e2eCalling = false, window.e2eCalls)');
+    const during = calls.filter(([at]) => at >= connecting);
+    assert.ok(during.length >= 40, `${during.length} calls answered during the restore`);
+    const slow = during.filter(([, took]) => took > 100).map(([, took]) => Math.round(took));
+    assert.deepEqual(slow, [], `calls slower than 100 ms during the restore: ${slow.join(', ')} ms ` +
+      `(of ${during.length}, the slowest ${Math.round(Math.max(...during.map(([, took]) => took)))} ms)`);
+    assert.equal((await stop(run)).code, 0);
+  });

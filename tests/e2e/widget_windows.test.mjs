@@ -159,3 +159,73 @@ async (t) => {
   assert.deepEqual(await savedSpeedPlace(main), { x: 640, y: 360 });
   assert.equal((await stop(run)).code, 0);
 });
+
+// A button of the main page, put where a widget will stand; counts the clicks it gets and answers its
+// centre in screen coordinates.
+async function placeButton(main, mainWindow) {
+  await evaluate(main, `(() => {
+    const button = document.createElement('button');
+    button.id = 'e2eUnderWidget';
+    button.textContent = 'under the widget';
+    button.style.cssText = 'position:fixed;left:520px;top:300px;width:240px;height:120px;z-index:99999';
+    window.e2eButtonClicks = 0;
+    button.addEventListener('click', () => { window.e2eButtonClicks += 1; });
+    document.body.appendChild(button);
+    return true;
+  })()`);
+  const client = windowInfo(mainWindow);
+  const rect = await evaluate(main, `(() => {
+    const r = document.getElementById('e2eUnderWidget').getBoundingClientRect();
+    return [r.left, r.top, r.width, r.height];
+  })()`);
+  return { x: client.x + Math.round(rect[0] + rect[2] / 2), y: client.y + Math.round(rect[1] + rect[3] / 2) };
+}
+
+test('with the widgets locked a click over a widget reaches the main window below it: shown for the first time, ' +
+     'rescaled, moved and shown again', async (t) => {
+  const { run, main, mainWindow } = await startWithMainPage(t);
+  const button = await placeButton(main, mainWindow);
+  // Locked for driving while every widget is still hidden, as leaving the Overlays view does.
+  await evaluate(main, 'applyClickThrough(true).then(() => true)');
+  // The widget's top-left corner up and left of the button's centre, so the centre is inside the widget.
+  const placeOver = (dx, dy) => invoke(main, 'set_widget_position', { widget: 'speed', x: button.x - dx, y: button.y - dy });
+  await placeOver(60, 40);
+  let clicks = 0;
+  const clickThrough = async (what, shown) => {
+    const { x, y, width, height } = windowInfo(shown);
+    assert.ok(button.x > x && button.x < x + width && button.y > y && button.y < y + height,
+      `${what}: the widget at ${x},${y} ${width}x${height} covers the button's centre ${button.x},${button.y}`);
+    xdotool('mousemove', String(button.x), String(button.y));
+    xdotool('click', '1');
+    clicks += 1;
+    await until(`${what}: the click on the main window's button`,
+      async () => (await evaluate(main, 'window.e2eButtonClicks')) === clicks, 5000);
+  };
+
+  // Shown as the page shows a widget it switched on: visible, then click-through (unchanged).
+  await invoke(main, 'set_widget_visible', { widget: 'speed', visible: true });
+  await invoke(main, 'set_widget_clickthrough', { widget: 'speed', enabled: true });
+  const shown = await shownSpeedWindow();
+  const speed = await speedPage(run);
+  await recordPresses(speed);
+  await clickThrough('shown for the first time', shown);
+
+  const before = windowInfo(shown);
+  await invoke(main, 'set_widget_scale', { widget: 'speed', baseWidth: 220, baseHeight: 125, scale: 1.5 });
+  await until('the widget rescaled', () => windowInfo(shown).width > before.width);
+  await clickThrough('rescaled', shown);
+
+  await placeOver(30, 20);
+  await until('the widget moved', () => windowInfo(shown).x !== before.x);
+  await clickThrough('moved', shown);
+
+  await invoke(main, 'set_widget_visible', { widget: 'speed', visible: false });
+  await until('the speed window unmapped', () => !windowInfo(shown).mapped);
+  await invoke(main, 'set_widget_visible', { widget: 'speed', visible: true });
+  await invoke(main, 'set_widget_clickthrough', { widget: 'speed', enabled: true });
+  await until('the speed window mapped again', () => windowInfo(shown).mapped);
+  await clickThrough('shown again', shown);
+
+  assert.deepEqual(await presses(speed), [], 'the locked widget got none of the clicks');
+  assert.equal((await stop(run)).code, 0);
+});

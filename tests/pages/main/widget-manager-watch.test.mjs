@@ -294,3 +294,28 @@ test('a switch while the former game\'s restore is on its way ends that restore;
     assert.deepEqual(session.errors, []);
     await session.close();
   });
+
+test('a widget put down after a drag is stored at once under the key of its place, per car with profiles on', async () => {
+  const session = await openMain(harness, { storage: { 'velorin.widgetPrefs.fuel': JSON.stringify({ enabled: true }) } });
+  const stored = (key) => session.page.evaluate((name) => localStorage.getItem(name), key);
+  await session.emit('velorin://widget-dropped', { widget: 'fuel', x: 640, y: 360 });
+  await session.page.waitForFunction(() => localStorage.getItem('velorin.widgetPos.fuel') !== null);
+  assert.equal(await stored('velorin.widgetPos.fuel'), '{"x":640,"y":360}');
+
+  // Nothing but a known widget with a place is stored.
+  for (const payload of [{ widget: 'Fuel', x: 1, y: 2 }, { widget: 'fuel', x: 'a', y: 2 }, { widget: 'fuel' }, null]) {
+    await session.emit('velorin://widget-dropped', payload);
+  }
+  await pause(100);
+  assert.equal(await stored('velorin.widgetPos.fuel'), '{"x":640,"y":360}');
+  assert.equal(await stored('velorin.widgetPos.Fuel'), null);
+
+  // With per-car profiles, under the car driven now.
+  await session.page.evaluate(() => localStorage.setItem('velorin.perCarWidgets', '1'));
+  await simulator(session, connected({ driver: { car_path: 'Porsche 992 GT3 R', car_screen_name: 'x' } }));
+  await session.emit('velorin://widget-dropped', { widget: 'fuel', x: -1200, y: 40 });
+  await session.page.waitForFunction(() => localStorage.getItem('velorin.widgetPos.porsche 992 gt3 r.fuel') !== null);
+  assert.equal(await stored('velorin.widgetPos.porsche 992 gt3 r.fuel'), '{"x":-1200,"y":40}');
+  assert.equal(await stored('velorin.widgetPos.fuel'), '{"x":640,"y":360}');
+  assert.deepEqual(session.errors, []);
+});

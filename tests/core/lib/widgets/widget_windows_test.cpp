@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "lib/commands/dispatcher.h"
 #include "lib/widgets/widget_commands.h"
+#include "lib/widgets/widget_registration.h"
 #include "lib/widgets/widget_windows.h"
 #include "support/fake_desktop.h"
 
@@ -394,6 +397,72 @@ TEST_F(WidgetGeometryCommands, APlaceOnNoMonitorIsShownOnTheNearestAndAnsweredBa
   speed->fail("available_monitors", "no monitors");
   ASSERT_TRUE(set_widget_position(app, "speed", 3000, 200));
   EXPECT_EQ(speed->state().position.x, 3000);
+}
+
+TEST_F(WidgetGeometryCommands, ADropIsTheWidgetsPlaceAndTheMainWindowHearsIt) {
+  auto speed = place("overlay-speed", 100, 100, 1.0);
+  auto state = speed->state();
+  state.monitors = {monitor(0, 0, 1920, 1080)};
+  state.outer_size = {220, 125};
+  speed->set_state(state);
+  // Shown for a place on an unplugged monitor: that place is what it answers until the user moves it.
+  ASSERT_TRUE(set_widget_position(app, "speed", 3000, 200));
+  EXPECT_EQ(answered(get_widget_position(app, "speed")), std::pair(3000, 200));
+  app->clear_events();
+
+  ASSERT_TRUE(start_widget_drag(app, "speed"));
+  EXPECT_TRUE(app->events().empty()) << "nothing is told before the drop";
+  speed->drop_at({700, 500});
+  auto dropped = app->events_named(std::string(WIDGET_DROPPED_EVENT));
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].target, "main");
+  EXPECT_EQ(dropped[0].payload, (Json{{"widget", "speed"}, {"x", 700}, {"y", 500}}));
+  EXPECT_EQ(answered(get_widget_position(app, "speed")), std::pair(700, 500)) << "the drop, not the place sent";
+
+  // Dropped where no monitor is now: brought back onto the nearest at its size before the place is told.
+  app->clear_events();
+  ASSERT_TRUE(start_widget_drag(app, "speed"));
+  speed->drop_at({2500, 300});
+  EXPECT_EQ(speed->state().position.x, 1920 - 220);
+  EXPECT_EQ(speed->state().position.y, 300);
+  dropped = app->events_named(std::string(WIDGET_DROPPED_EVENT));
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].payload, (Json{{"widget", "speed"}, {"x", 1920 - 220}, {"y", 300}}));
+  EXPECT_EQ(answered(get_widget_position(app, "speed")), std::pair(1920 - 220, 300));
+
+  // One drop per drag: a later move of the window tells nothing.
+  app->clear_events();
+  speed->drop_at({10, 10});
+  EXPECT_TRUE(app->events().empty());
+  // An unreadable place after the drop tells nothing either.
+  ASSERT_TRUE(start_widget_drag(app, "speed"));
+  speed->fail("outer_position", "unreadable");
+  speed->drop_at({20, 20});
+  EXPECT_TRUE(app->events().empty());
+}
+
+TEST_F(WidgetGeometryCommands, SizeCommandsRunOnceTheWindowHasItsPlace) {
+  Dispatcher dispatcher{DispatcherOptions{1, 1}};
+  register_widget_commands(dispatcher, every_widget);
+  auto fuel = place("overlay-fuel", 100, 100, 1.0);
+  fuel->set_being_mapped(true);  // shown, but the window manager has not put it on screen yet
+  const int before = fuel->state().inner_size.width;
+  std::optional<base::Result<Json>> answer;
+  ASSERT_TRUE(dispatcher.invoke({"set_widget_size", Json{{"widget", "fuel"}, {"width", 300}, {"height", 200}}, "main", app},
+                                [&](base::Result<Json> result) { answer = std::move(result); }));
+  EXPECT_FALSE(answer) << "answers once done, and nothing waits meanwhile";
+  EXPECT_EQ(fuel->state().inner_size.width, before);
+  fuel->set_being_mapped(false);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(**answer, Json(nullptr));
+  EXPECT_EQ(fuel->state().inner_size.width, 300);
+
+  // A widget without a window answers its failure at once.
+  answer.reset();
+  ASSERT_TRUE(dispatcher.invoke({"set_widget_scale", Json{{"widget", "nope"}, {"baseWidth", 1}, {"baseHeight", 1}, {"scale", 1.0}}, "main", app},
+                                [&](base::Result<Json> result) { answer = std::move(result); }));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->error(), "Unknown overlay widget: nope");
 }
 
 TEST_F(WidgetGeometryCommands, PositionDragAndClickthrough) {
