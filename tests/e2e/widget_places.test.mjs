@@ -279,13 +279,14 @@ test('at a scale factor of 1.25 the widgets keep the places sent and read back t
   });
   assert.deepEqual(stored, scaled.map((widget) => ({ x: sent[widget][0], y: sent[widget][1] })));
 
-  // Sized to 332 physical pixels (265.6 logical ones): the widget's window answers the size the X server
-  // gave it, both as its inner and as its outer size (a widget has no frame).
+  // Scaled to 332 x 209 physical pixels by the worked values (360 x 220 at 0.7 is 265 x 167 logical, 331.25 x
+  // 208.75 at 1.25): the widget's window answers the size the X server gave it, as its inner and as its
+  // outer size (a widget has no frame).
   const [tyres] = windowsNamed(TITLES.tyres, { onlyVisible: true });
-  await invoke(main, 'set_widget_size', { widget: 'tyres', width: 332, height: 201 });
+  await invoke(main, 'set_widget_scale', { widget: 'tyres', baseWidth: 360, baseHeight: 220, scale: 0.7 });
   const server = await until('the tyres widget resized', () => {
     const info = windowInfo(tyres);
-    return Math.abs(info.width - 332) <= 1 && Math.abs(info.height - 201) <= 1 ? info : undefined;
+    return Math.abs(info.width - 332) <= 1 && Math.abs(info.height - 209) <= 1 ? info : undefined;
   });
   const page = await ready(await pageFor(run.port, 'overlay-tyres.html'));
   assert.deepEqual(await evaluate(page, 'VelorinDesktop.window.innerSize()'), { width: server.width, height: server.height });

@@ -18,6 +18,7 @@
 #include <QWebEngineView>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -184,6 +185,9 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   void send_answer(const std::string& document, std::int64_t id, const base::Result<Json>& result);
   // UI thread: loads a page into the window (the first one included).
   void load_page(const QUrl& url);
+  // The first page of a window that loads at its first show, through the app's FirstPageLoads.
+  void request_first_page();
+  friend class FirstPageLoads;
   // UI thread, before showing: a page given back by release_page comes back.
   void restore_released_page();
   // UI thread: evaluates now, or holds the script until the first page of a load-at-first-show window
@@ -259,6 +263,23 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   std::map<std::string, QString> latest_;
 };
 
+// The first page loads of the windows that load at their first show, a few at a time. Twenty widgets shown
+// together started twenty pages together, and the engine's work for them filled the UI thread's queue, where
+// every page call waits, for seconds. UI thread only.
+class FirstPageLoads {
+ public:
+  // Starts the window's first load now, or once a running one has finished.
+  void request(const std::shared_ptr<QtWindow>& window);
+  // The window's first load has finished (or it went away, or took too long): the next one starts.
+  void finished(const QtWindow* window);
+
+ private:
+  void start(const std::shared_ptr<QtWindow>& window);
+
+  std::vector<const QtWindow*> running_;  // compared, never used to reach the window
+  std::deque<std::weak_ptr<QtWindow>> waiting_;
+};
+
 class QtApp : public App, public std::enable_shared_from_this<QtApp> {
  public:
   QtApp(const AppContext& context, const Builder& builder, QObject* ui_context);
@@ -289,6 +310,7 @@ class QtApp : public App, public std::enable_shared_from_this<QtApp> {
   const std::vector<WindowEventHandler>& window_event_handlers() const { return window_event_handlers_; }
   std::shared_ptr<QtWindow> find_window(const std::string& label);
   void forget_window(const std::string& label);
+  FirstPageLoads& first_page_loads() { return first_page_loads_; }
 
  private:
   FrameworkCommands framework_commands(const Builder& builder, const AppContext& context);
@@ -309,6 +331,7 @@ class QtApp : public App, public std::enable_shared_from_this<QtApp> {
   std::atomic<int> exit_code_{-1};
   std::mutex windows_mutex_;
   std::vector<std::shared_ptr<QtWindow>> windows_;
+  FirstPageLoads first_page_loads_;
 };
 
 // Defined here for the backend's files that run window operations.

@@ -34,6 +34,9 @@ namespace {
 constexpr double MIN_ZOOM = 0.25;
 constexpr double MAX_ZOOM = 5.0;
 constexpr std::size_t MAX_HELD_SCRIPTS = 64;
+// First page loads of widget windows running at once, and how long one may hold its turn.
+constexpr std::size_t FIRST_PAGE_LOADS_AT_ONCE = 2;
+constexpr auto FIRST_PAGE_LOAD_TURN = std::chrono::seconds(3);
 std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 const QString& webchannel_client_source() {
@@ -308,6 +311,48 @@ void QtWindow::build(QWebEngineProfile* profile, const std::vector<std::string>&
   }
 }
 
+void FirstPageLoads::request(const std::shared_ptr<QtWindow>& window) {
+  if (running_.size() < FIRST_PAGE_LOADS_AT_ONCE) {
+    start(window);
+  } else {
+    waiting_.push_back(window);
+  }
+}
+
+void FirstPageLoads::start(const std::shared_ptr<QtWindow>& window) {
+  running_.push_back(window.get());
+  window->load_page(window->first_url_);
+  // A page that never finishes loading gives up its turn after a while.
+  std::weak_ptr<QtWindow> weak = window;
+  std::weak_ptr<QtApp> weak_app = window->app_;
+  QTimer::singleShot(FIRST_PAGE_LOAD_TURN, window->page_, [weak, weak_app] {
+    auto late = weak.lock();
+    auto app = weak_app.lock();
+    if (late && app) app->first_page_loads().finished(late.get());
+  });
+}
+
+void FirstPageLoads::finished(const QtWindow* window) {
+  const auto found = std::find(running_.begin(), running_.end(), window);
+  if (found == running_.end()) return;
+  running_.erase(found);
+  while (!waiting_.empty() && running_.size() < FIRST_PAGE_LOADS_AT_ONCE) {
+    auto next = waiting_.front().lock();
+    waiting_.pop_front();
+    if (next && next->page_) start(next);
+  }
+}
+
+void QtWindow::request_first_page() {
+  page_requested_ = true;
+  auto app = app_.lock();
+  if (app && options_.load_at_first_show) {
+    app->first_page_loads().request(shared_from_this());
+  } else {
+    load_page(first_url_);
+  }
+}
+
 void QtWindow::load_page(const QUrl& url) {
   page_requested_ = true;
   page_->load(url);
@@ -326,6 +371,7 @@ void QtWindow::run_script(const std::string& script) {
 }
 
 void QtWindow::destroy_view() {
+  if (auto app = app_.lock()) app->first_page_loads().finished(this);
   port_ = nullptr;
   channel_ = nullptr;
   delete view_.data();  // its page, channel and port go with it
@@ -354,7 +400,7 @@ void QtWindow::restore_released_page() {
 base::Status QtWindow::minimize() {
   return on_view_status([&](WebView& view) {
     if (opening_) stop_opening(view);
-    if (!page_requested_ && page_) load_page(first_url_);  // a minimised window is shown too
+    if (!page_requested_ && page_) request_first_page();  // a minimised window is shown too
     restore_released_page();
     view.showMinimized();
     // A window still on its way to the screen (shown at start) loses the request to the window manager's
@@ -503,6 +549,7 @@ base::Status QtWindow::destroy() {
     // Later, not now: the call may come from one of this page's own handlers.
     port_ = nullptr;
     channel_ = nullptr;
+    if (auto app = app_.lock()) app->first_page_loads().finished(this);
     view_->hide();
     view_->deleteLater();
     view_ = nullptr;
@@ -682,6 +729,7 @@ void QtWindow::page_loading_changed(const QWebEngineLoadingInfo& info) {
 void QtWindow::page_load_finished(bool /*ok*/) {
   if (options_.load_at_first_show && !first_page_loaded_ && page_) {
     first_page_loaded_ = true;
+    if (auto app = app_.lock()) app->first_page_loads().finished(this);
     // A zoom set while there was no page yet holds for the page that now has come.
     if (zoom_) page_->setZoomFactor(*zoom_);
     // After the page's own start-up, so what the scripts set is what the page keeps.

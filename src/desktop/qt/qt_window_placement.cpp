@@ -137,7 +137,7 @@ void QtWindow::came_on_screen() {
 base::Status QtWindow::show() {
   return on_view_status([&](WebView& view) {
     if (opening_) stop_opening(view);
-    if (!page_requested_ && page_) load_page(first_url_);
+    if (!page_requested_ && page_) request_first_page();
     restore_released_page();
     if (!view.isVisible()) {
       // A window shown again goes back where it was seen last or sent since, whatever Qt's record says.
