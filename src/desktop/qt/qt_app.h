@@ -187,6 +187,8 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   void load_page(const QUrl& url);
   // The first page of a window that loads at its first show, through the app's FirstPageLoads.
   void request_first_page();
+  // UI thread: puts the view on screen at its known place.
+  void show_now(WebView& view);
   friend class FirstPageLoads;
   // UI thread, before showing: a page given back by release_page comes back.
   void restore_released_page();
@@ -237,6 +239,7 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   QUrl first_url_;
   bool page_requested_ = false;     // a page load was asked for (at build, first show or navigate)
   bool first_page_loaded_ = false;  // the first requested page has finished loading
+  bool showing_when_loaded_ = false;  // shown before that: goes on screen once it has
   std::vector<std::string> held_scripts_;  // evaluated before that, in order
   std::optional<double> zoom_;              // the last zoom asked for
   // Qt's record of where a window is follows the window manager's configure events and can be wrong after
@@ -263,9 +266,10 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   std::map<std::string, QString> latest_;
 };
 
-// The first page loads of the windows that load at their first show, a few at a time. Twenty widgets shown
-// together started twenty pages together, and the engine's work for them filled the UI thread's queue, where
-// every page call waits, for seconds. UI thread only.
+// The first page loads of the windows that load at their first show, one at a time; such a window goes on
+// screen once its page has loaded. Twenty widgets shown together started twenty pages together and mapped
+// twenty blank windows that were resized on screen next: the engine's and the window system's work for them
+// filled the UI thread's queue, where every page call waits. UI thread only.
 class FirstPageLoads {
  public:
   // Starts the window's first load now, or once a running one has finished.

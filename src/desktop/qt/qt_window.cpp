@@ -34,8 +34,9 @@ namespace {
 constexpr double MIN_ZOOM = 0.25;
 constexpr double MAX_ZOOM = 5.0;
 constexpr std::size_t MAX_HELD_SCRIPTS = 64;
-// First page loads of widget windows running at once, and how long one may hold its turn.
-constexpr std::size_t FIRST_PAGE_LOADS_AT_ONCE = 2;
+// First page loads of widget windows running at once, and how long one may hold its turn (a window whose
+// page has not loaded by then goes on screen without it).
+constexpr std::size_t FIRST_PAGE_LOADS_AT_ONCE = 1;
 constexpr auto FIRST_PAGE_LOAD_TURN = std::chrono::seconds(3);
 std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -328,7 +329,9 @@ void FirstPageLoads::start(const std::shared_ptr<QtWindow>& window) {
   QTimer::singleShot(FIRST_PAGE_LOAD_TURN, window->page_, [weak, weak_app] {
     auto late = weak.lock();
     auto app = weak_app.lock();
-    if (late && app) app->first_page_loads().finished(late.get());
+    if (!late || !app) return;
+    app->first_page_loads().finished(late.get());
+    if (late->showing_when_loaded_ && late->view_) late->show_now(*late->view_);
   });
 }
 
@@ -445,7 +448,7 @@ base::Status QtWindow::set_always_on_top(bool on_top) {
 }
 
 base::Result<bool> QtWindow::is_visible() {
-  return on_view<bool>([](WebView& view) -> base::Result<bool> { return view.isVisible(); });
+  return on_view<bool>([this](WebView& view) -> base::Result<bool> { return view.isVisible() || showing_when_loaded_; });
 }
 
 base::Result<bool> QtWindow::is_minimized() {
@@ -730,6 +733,7 @@ void QtWindow::page_load_finished(bool /*ok*/) {
   if (options_.load_at_first_show && !first_page_loaded_ && page_) {
     first_page_loaded_ = true;
     if (auto app = app_.lock()) app->first_page_loads().finished(this);
+    if (showing_when_loaded_ && view_) show_now(*view_);
     // A zoom set while there was no page yet holds for the page that now has come.
     if (zoom_) page_->setZoomFactor(*zoom_);
     // After the page's own start-up, so what the scripts set is what the page keeps.

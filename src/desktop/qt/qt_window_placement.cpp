@@ -139,6 +139,19 @@ base::Status QtWindow::show() {
     if (opening_) stop_opening(view);
     if (!page_requested_ && page_) request_first_page();
     restore_released_page();
+    if (!view.isVisible() && options_.load_at_first_show && !first_page_loaded_) {
+      // Shown for the first time: on screen once its page has loaded, at the size and place it was given
+      // meanwhile (a resize of a window already on screen costs the UI thread far more).
+      showing_when_loaded_ = true;
+      return;
+    }
+    show_now(view);
+  });
+}
+
+void QtWindow::show_now(WebView& view) {
+  showing_when_loaded_ = false;
+  {
     if (!view.isVisible()) {
       // A window shown again goes back where it was seen last or sent since, whatever Qt's record says.
       if (const auto place = placement_.state.showing(); place && x11_available()) {
@@ -150,7 +163,7 @@ base::Status QtWindow::show() {
     view.show();
     if (!options_.show_without_activation) view.raise();
     if (placement_.state.on_its_way()) watch_placement(view);
-  });
+  }
 }
 
 base::Status QtWindow::hide() {
@@ -160,6 +173,7 @@ base::Status QtWindow::hide() {
     if (!placement_.state.on_its_way()) {
       if (const auto place = on_screen_place(view)) seen = to_position(*place);
     }
+    showing_when_loaded_ = false;
     placement_.state.hidden(seen);
     stop_placement_watch();
     stop_drag_watch();
