@@ -190,7 +190,9 @@ async function chooseGame(main, game) {
   await until(`${game} chosen`, () => evaluate(main, `VelorinGames.current() === ${JSON.stringify(game)} && !VelorinGames.busy`));
 }
 
-test('the widgets come back at their saved places after a clean quit, a kill and a game switch', async (t) => {
+test('the widgets come back at their saved places, a dragged one where it was put down, after a clean quit, ' +
+     'a kill and a game switch',
+async (t) => {
   const namespace = uniqueNamespace();
   const standin = await startStandin(['--rate', '60'], { namespace });
   t.after(() => standin.child.kill('SIGKILL'));
