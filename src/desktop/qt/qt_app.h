@@ -239,14 +239,14 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   QUrl first_url_;
   bool page_requested_ = false;     // a page load was asked for (at build, first show or navigate)
   bool first_page_loaded_ = false;  // the first requested page has finished loading
-  bool showing_when_loaded_ = false;  // shown before that: goes on screen once it has
   std::vector<std::string> held_scripts_;  // evaluated before that, in order
   std::optional<double> zoom_;              // the last zoom asked for
   // Qt's record of where a window is follows the window manager's configure events and can be wrong after
   // a map (the manager puts the window into a frame that stands at the screen's origin until it places
   // it); a resize or a drag then goes from that place. Where the display server can be asked, the window's
   // placement is kept here, one record: the place (sent, or last seen on screen), whether it is on its way
-  // there and the watch that follows it, the work that waits for a place, and a drag in progress.
+  // there and the watch that follows it, the work that waits for a place, a drag in progress, and the first
+  // show (a centred window waiting for its frame's size, a widget window for its first page).
   struct Placement {
     explicit Placement(SamePlace same) : state(std::move(same)) {}
     WindowPlacement state;
@@ -254,11 +254,12 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
     std::vector<std::function<void()>> waiting;
     QPointer<QTimer> waiting_limit;  // the wait for a place gives up after a while
     QPointer<QTimer> drag;
+    QPointer<QTimer> opening;        // the first show of a centred window, waiting for the frame's size
+    bool fitted_on_screen = false;   // a centred window was checked against the work area once on screen
+    bool showing_when_loaded = false;  // shown before its first page loaded: on screen once it has
   };
   Placement placement_;
   bool ignores_input_ = false;  // click-through: every click goes to what lies below
-  QPointer<QTimer> opening_;    // the first show, waiting for the window manager's frame size
-  bool fitted_on_screen_ = false;  // a centred window was checked against the work area once on screen
   std::string current_document_;  // the token of the document that spoke last
   std::map<std::string, std::set<std::int64_t>> listeners_;
   // emit_latest: the newest payload text of each event whose delivery is queued (any thread).

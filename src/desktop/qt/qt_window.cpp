@@ -331,7 +331,7 @@ void FirstPageLoads::start(const std::shared_ptr<QtWindow>& window) {
     auto app = weak_app.lock();
     if (!late || !app) return;
     app->first_page_loads().finished(late.get());
-    if (late->showing_when_loaded_ && late->view_) late->show_now(*late->view_);
+    if (late->placement_.showing_when_loaded && late->view_) late->show_now(*late->view_);
   });
 }
 
@@ -402,7 +402,7 @@ void QtWindow::restore_released_page() {
 
 base::Status QtWindow::minimize() {
   return on_view_status([&](WebView& view) {
-    if (opening_) stop_opening(view);
+    if (placement_.opening) stop_opening(view);
     if (!page_requested_ && page_) request_first_page();  // a minimised window is shown too
     restore_released_page();
     view.showMinimized();
@@ -448,7 +448,8 @@ base::Status QtWindow::set_always_on_top(bool on_top) {
 }
 
 base::Result<bool> QtWindow::is_visible() {
-  return on_view<bool>([this](WebView& view) -> base::Result<bool> { return view.isVisible() || showing_when_loaded_; });
+  return on_view<bool>(
+      [this](WebView& view) -> base::Result<bool> { return view.isVisible() || placement_.showing_when_loaded; });
 }
 
 base::Result<bool> QtWindow::is_minimized() {
@@ -733,7 +734,7 @@ void QtWindow::page_load_finished(bool /*ok*/) {
   if (options_.load_at_first_show && !first_page_loaded_ && page_) {
     first_page_loaded_ = true;
     if (auto app = app_.lock()) app->first_page_loads().finished(this);
-    if (showing_when_loaded_ && view_) show_now(*view_);
+    if (placement_.showing_when_loaded && view_) show_now(*view_);
     // A zoom set while there was no page yet holds for the page that now has come.
     if (zoom_) page_->setZoomFactor(*zoom_);
     // After the page's own start-up, so what the scripts set is what the page keeps.

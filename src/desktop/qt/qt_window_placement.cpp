@@ -120,8 +120,8 @@ void QtWindow::came_on_screen() {
   }
   // The window manager made a new frame for this map, which takes every click until it hears of the shape.
   if (ignores_input_) x11_set_input_shape(view.internalWinId(), true);
-  if (options_.center && !fitted_on_screen_) {
-    fitted_on_screen_ = true;
+  if (options_.center && !placement_.fitted_on_screen) {
+    placement_.fitted_on_screen = true;
     // Where the manager did not say how big its frame is before the show, the frame Qt knows now decides.
     const QRect area = view.screen() ? view.screen()->availableGeometry() : QRect();
     const QRect frame = view.frameGeometry();
@@ -136,13 +136,13 @@ void QtWindow::came_on_screen() {
 
 base::Status QtWindow::show() {
   return on_view_status([&](WebView& view) {
-    if (opening_) stop_opening(view);
+    if (placement_.opening) stop_opening(view);
     if (!page_requested_ && page_) request_first_page();
     restore_released_page();
     if (!view.isVisible() && options_.load_at_first_show && !first_page_loaded_) {
       // Shown for the first time: on screen once its page has loaded, at the size and place it was given
       // meanwhile (a resize of a window already on screen costs the UI thread far more).
-      showing_when_loaded_ = true;
+      placement_.showing_when_loaded = true;
       return;
     }
     show_now(view);
@@ -150,30 +150,28 @@ base::Status QtWindow::show() {
 }
 
 void QtWindow::show_now(WebView& view) {
-  showing_when_loaded_ = false;
-  {
-    if (!view.isVisible()) {
-      // A window shown again goes back where it was seen last or sent since, whatever Qt's record says.
-      if (const auto place = placement_.state.showing(); place && x11_available()) {
-        give_native_place(view, device_pixel_ratio(), to_point(*place));
-      }
+  placement_.showing_when_loaded = false;
+  if (!view.isVisible()) {
+    // A window shown again goes back where it was seen last or sent since, whatever Qt's record says.
+    if (const auto place = placement_.state.showing(); place && x11_available()) {
+      give_native_place(view, device_pixel_ratio(), to_point(*place));
     }
-    placement_.state.mark_placed();
-    if (QWindow* handle = view.windowHandle()) handle->installEventFilter(&view);
-    view.show();
-    if (!options_.show_without_activation) view.raise();
-    if (placement_.state.on_its_way()) watch_placement(view);
   }
+  placement_.state.mark_placed();
+  if (QWindow* handle = view.windowHandle()) handle->installEventFilter(&view);
+  view.show();
+  if (!options_.show_without_activation) view.raise();
+  if (placement_.state.on_its_way()) watch_placement(view);
 }
 
 base::Status QtWindow::hide() {
   return on_view_status([this](WebView& view) {
-    if (opening_) stop_opening(view);
+    if (placement_.opening) stop_opening(view);
     std::optional<PhysicalPosition> seen;
     if (!placement_.state.on_its_way()) {
       if (const auto place = on_screen_place(view)) seen = to_position(*place);
     }
-    showing_when_loaded_ = false;
+    placement_.showing_when_loaded = false;
     placement_.state.hidden(seen);
     stop_placement_watch();
     stop_drag_watch();
@@ -490,7 +488,7 @@ void QtWindow::open_when_frame_known(WebView& view) {
   // window is mapped; the show waits for that answer on a timer, briefly.
   if (!x11_request_frame_extents(view.internalWinId())) return finish_opening(view);
   auto* timer = new QTimer(&view);
-  opening_ = timer;
+  placement_.opening = timer;
   auto looks = std::make_shared<int>(0);
   QPointer<WebView> target(&view);
   QObject::connect(timer, &QTimer::timeout, timer, [this, target, looks] {
@@ -501,10 +499,10 @@ void QtWindow::open_when_frame_known(WebView& view) {
 }
 
 void QtWindow::stop_opening(WebView& view) {
-  if (opening_) {
-    opening_->stop();
-    opening_->deleteLater();
-    opening_ = nullptr;
+  if (placement_.opening) {
+    placement_.opening->stop();
+    placement_.opening->deleteLater();
+    placement_.opening = nullptr;
   }
   const auto extents = x11_frame_extents(view.internalWinId());
   const QScreen* screen = QGuiApplication::primaryScreen();
