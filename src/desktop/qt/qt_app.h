@@ -267,15 +267,17 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   std::map<std::string, QString> latest_;
 };
 
-// The first page loads of the windows that load at their first show, one at a time; such a window goes on
-// screen once its page has loaded. Twenty widgets shown together started twenty pages together and mapped
-// twenty blank windows that were resized on screen next: the engine's and the window system's work for them
-// filled the UI thread's queue, where every page call waits. UI thread only.
+// The first page loads of the windows that load at their first show, two at a time; such a window goes on
+// screen once its page has loaded, and its turn ends once it is on screen. Twenty widgets shown together
+// started twenty pages together and mapped twenty blank windows that were resized on screen next: the
+// engine's and the window system's work for them filled the UI thread's queue, where every page call
+// waits. UI thread only.
 class FirstPageLoads {
  public:
   // Starts the window's first load now, or once a running one has finished.
   void request(const std::shared_ptr<QtWindow>& window);
-  // The window's first load has finished (or it went away, or took too long): the next one starts.
+  // The window's turn is over (its first page loaded while hidden, it came on screen, it went away, or it
+  // took too long): the next load starts.
   void finished(const QtWindow* window);
 
  private:

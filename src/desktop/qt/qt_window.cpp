@@ -36,7 +36,7 @@ constexpr double MAX_ZOOM = 5.0;
 constexpr std::size_t MAX_HELD_SCRIPTS = 64;
 // First page loads of widget windows running at once, and how long one may hold its turn (a window whose
 // page has not loaded by then goes on screen without it).
-constexpr std::size_t FIRST_PAGE_LOADS_AT_ONCE = 1;
+constexpr std::size_t FIRST_PAGE_LOADS_AT_ONCE = 2;
 constexpr auto FIRST_PAGE_LOAD_TURN = std::chrono::seconds(3);
 std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -733,10 +733,14 @@ void QtWindow::page_loading_changed(const QWebEngineLoadingInfo& info) {
 void QtWindow::page_load_finished(bool /*ok*/) {
   if (options_.load_at_first_show && !first_page_loaded_ && page_) {
     first_page_loaded_ = true;
-    if (auto app = app_.lock()) app->first_page_loads().finished(this);
-    if (placement_.showing_when_loaded && view_) show_now(*view_);
     // A zoom set while there was no page yet holds for the page that now has come.
     if (zoom_) page_->setZoomFactor(*zoom_);
+    if (placement_.showing_when_loaded && view_) {
+      // The next first load starts once this window is on screen, so their work does not pile up.
+      show_now(*view_);
+    } else if (auto app = app_.lock()) {
+      app->first_page_loads().finished(this);
+    }
     // After the page's own start-up, so what the scripts set is what the page keeps.
     for (const auto& script : std::exchange(held_scripts_, {})) {
       page_->runJavaScript(QString::fromStdString(script), script_world());

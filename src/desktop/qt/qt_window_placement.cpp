@@ -132,6 +132,7 @@ void QtWindow::came_on_screen() {
     }
   }
   release_waiting();
+  if (auto app = app_.lock()) app->first_page_loads().finished(this);
 }
 
 base::Status QtWindow::show() {
