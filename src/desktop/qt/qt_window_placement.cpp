@@ -33,6 +33,14 @@ constexpr int DROP_STEADY_LOOKS = 2;
 constexpr auto FRAME_LOOK = std::chrono::milliseconds(5);
 constexpr int FRAME_MAX_LOOKS = 40;
 
+// Stops and lets go of one of the window's timers, if it runs.
+void end_timer(QPointer<QTimer>& timer) {
+  if (!timer) return;
+  timer->stop();
+  timer->deleteLater();
+  timer = nullptr;
+}
+
 QPoint frame_offset(const QWidget& view) { return view.geometry().topLeft() - view.frameGeometry().topLeft(); }
 
 // Whether Qt believes the window's outer corner is at a place (its widget's record or its native window's).
@@ -275,11 +283,7 @@ void QtWindow::when_placed(std::function<void()> then) {
 }
 
 void QtWindow::release_waiting() {
-  if (placement_.waiting_limit) {
-    placement_.waiting_limit->stop();
-    placement_.waiting_limit->deleteLater();
-    placement_.waiting_limit = nullptr;
-  }
+  end_timer(placement_.waiting_limit);
   for (auto& work : std::exchange(placement_.waiting, {})) work();
 }
 
@@ -371,12 +375,7 @@ void QtWindow::watch_placement(WebView& view) {
   timer->start(PLACEMENT_LOOK);
 }
 
-void QtWindow::stop_placement_watch() {
-  if (!placement_.watch) return;
-  placement_.watch->stop();
-  placement_.watch->deleteLater();
-  placement_.watch = nullptr;
-}
+void QtWindow::stop_placement_watch() { end_timer(placement_.watch); }
 
 base::Status QtWindow::set_ignore_cursor_events(bool ignore) {
   return on_view<base::Done>([this, ignore](WebView& view) -> base::Result<base::Done> {
@@ -449,12 +448,7 @@ void QtWindow::follow_drag(WebView& view, std::function<void()> dropped) {
   timer->start(DRAG_LOOK);
 }
 
-void QtWindow::stop_drag_watch() {
-  if (!placement_.drag) return;
-  placement_.drag->stop();
-  placement_.drag->deleteLater();
-  placement_.drag = nullptr;
-}
+void QtWindow::stop_drag_watch() { end_timer(placement_.drag); }
 
 void QtWindow::fit_to_work_area(WebView& view, std::optional<QMargins> frame) {
   const QScreen* screen = QGuiApplication::primaryScreen();
@@ -500,11 +494,7 @@ void QtWindow::open_when_frame_known(WebView& view) {
 }
 
 void QtWindow::stop_opening(WebView& view) {
-  if (placement_.opening) {
-    placement_.opening->stop();
-    placement_.opening->deleteLater();
-    placement_.opening = nullptr;
-  }
+  end_timer(placement_.opening);
   const auto extents = x11_frame_extents(view.internalWinId());
   const QScreen* screen = QGuiApplication::primaryScreen();
   const double ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
