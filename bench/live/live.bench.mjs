@@ -8,6 +8,7 @@
 // sampled a second and the label of each lap that ran whole inside the window. --threads adds, per
 // window, where the CPU time went by process kind and thread, with the time those threads waited for a
 // CPU and how often they woke. --no-memory leaves out the memory figures (and the second start).
+// --no-restore leaves out the restore figures (the last starts).
 //
 // - latency: the stand-in logs each frame's tick with its wall-clock time; a listener in the speed
 //   widget's page stamps every fast packet with the page's clock (timeOrigin + now, set onto the wall
@@ -19,10 +20,14 @@
 //   then, in a second run of the program with one renderer process per site, the main window alone and
 //   the same two figures. Each figure is split by kind of process, with the part private to those
 //   processes (USS) beside it.
+// - restore: all twenty widgets saved on at a scale of 1.2, each at a place of its own; the program
+//   started again and a stand-in of its own started once the main page is up, so the whole layout comes
+//   back while the main page makes a bridge call every 25 ms; the time each call took, from the stand-in's
+//   start until every widget is shown and three seconds more (quiet, and with --load beside it).
 //
 // Missed targets are only reported; the exit code is non-zero only when a figure could not be taken.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
@@ -47,6 +52,7 @@ const WINDOW_SECONDS = argument('--seconds', 20);
 const LOAD_PROCESSES = loadArgument();
 const WITH_MEMORY = !flag('--no-memory');
 const WITH_THREADS = flag('--threads');
+const WITH_RESTORE = !flag('--no-restore');
 const SETTLE_SECONDS = 5;
 const LOAD_SETTLE_SECONDS = 3;
 // The leader's lap; the player's car (index 5) takes 0.75 s longer, so 8 s.
@@ -437,6 +443,71 @@ function printThreads(windows) {
   }
 }
 
+// ---- the restore of twenty widgets ----
+const RESTORE_PROBE = `(() => {
+  window.benchCalls = [];
+  window.benchCalling = true;
+  (async () => {
+    while (window.benchCalling) {
+      const start = performance.now();
+      await VelorinDesktop.core.invoke('get_replay_support', {});
+      window.benchCalls.push([Date.now(), performance.now() - start]);
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
+  })();
+  return true;
+})()`;
+
+// Every widget on at 1.2 and at a place of its own, the overlay game chosen by hand, stored in dataDir.
+async function saveTwentyWidgets(dataDir) {
+  const program = await launch({ dataDir, debug: true, namespace: uniqueNamespace() });
+  try {
+    await started(program);
+    const main = await ready(await pageFor(program.port, 'index.html'));
+    await call(main, `(() => {
+      localStorage.setItem('velorin.autoGame.v1', '0');
+      localStorage.setItem('velorin.overlayGame.v1', JSON.stringify({ game: 'iracing', port: 20777 }));
+      localStorage.setItem('velorin.overlayClickThrough', '1');
+      WIDGETS.forEach((widget, index) => {
+        localStorage.setItem('velorin.widgetPrefs.' + widget, JSON.stringify({ enabled: true, scale: 1.2, opacity: 0.94 }));
+        localStorage.setItem('velorin.widgetEnabled.' + widget, '1');
+        localStorage.setItem('velorin.widgetPos.' + widget,
+          JSON.stringify({ x: 20 + (index % 5) * 370, y: 20 + Math.floor(index / 5) * 260 }));
+      });
+      return WIDGETS.length;
+    })()`);
+    await until('the storage mirror idle', () => call(main, 'VelorinStorageMirror.unconfirmed() === 0'), 20000);
+  } finally {
+    await stop(program);
+  }
+}
+
+// One restore: the bridge calls' times (ms) from the stand-in's start until every widget is shown, plus
+// three seconds for their sizes, places and first paints.
+async function measureRestore(dataDir, label) {
+  const namespace = uniqueNamespace();
+  let program;
+  let standin;
+  try {
+    program = await launch({ dataDir, debug: true, namespace });
+    await started(program);
+    const main = await ready(await pageFor(program.port, 'index.html'));
+    await call(main, RESTORE_PROBE);
+    const connecting = Date.now();
+    standin = await startStandin(['--rate', '60'], { namespace });
+    await until('the twenty widgets shown', () => mappedWindows() >= 21, 90000);  // and the main window
+    const shownAfter = Date.now() - connecting;
+    await sleep(3000);
+    const calls = await call(main, '(window.benchCalling = false, window.benchCalls)');
+    const took = calls.filter(([at]) => at >= connecting).map(([, ms]) => ms).sort((a, b) => a - b);
+    step(`restore measured (${label})`);
+    return { label, took, shownAfter };
+  } finally {
+    if (program) await stop(program);
+    if (standin) await stop(standin);
+  }
+}
+
 async function main() {
   const work = mkdtempSync(path.join(os.tmpdir(), 'velorin-live-bench-'));
   const frameLog = path.join(work, 'frames.log');
@@ -517,6 +588,21 @@ async function main() {
       step('memory with one process per site read');
     }
 
+    const restores = [];
+    if (WITH_RESTORE) {
+      const restoreData = path.join(work, 'restore');
+      mkdirSync(restoreData);
+      await saveTwentyWidgets(restoreData);
+      restores.push(await measureRestore(restoreData, 'quiet'));
+      if (LOAD_PROCESSES > 0) {
+        load = startLoad(LOAD_PROCESSES);
+        await sleep(LOAD_SETTLE_SECONDS * 1000);
+        restores.push(await measureRestore(restoreData, `${LOAD_PROCESSES} busy processes`));
+        stopLoad(load);
+        load = [];
+      }
+    }
+
     // The stand-in ends here and writes its frame log.
     const standinEnd = await stop(standin);
     standin = null;
@@ -538,6 +624,16 @@ async function main() {
         ...memoryRows('memory (PSS), 21 windows', memory, '< 450 MB'),
         ...memoryRows('one process per site: main + five widgets', perSiteFive, ''),
         ...memoryRows('one process per site: 21 windows', perSiteAll, ''),
+      ]);
+    }
+    if (restores.length) {
+      console.log('');
+      printTable([
+        ['restore of twenty widgets at 1.2', ...restores.map(({ label }) => label), 'goal'],
+        ['main page bridge calls answered', ...restores.map(({ took }) => String(took.length)), ''],
+        ['bridge call, median', ...restores.map(({ took }) => `${fixed(quantile(took, 0.5))} ms`), ''],
+        ['bridge call, worst', ...restores.map(({ took }) => `${fixed(took.at(-1))} ms`), '< 100 ms'],
+        ['every widget shown after', ...restores.map(({ shownAfter }) => `${fixed(shownAfter / 1000)} s`), ''],
       ]);
     }
     console.log('');
