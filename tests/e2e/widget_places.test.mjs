@@ -353,8 +353,9 @@ test('twenty widgets saved at a scale of 1.2 all come back at their places at th
       JSON.stringify(await read()) === JSON.stringify(saved.map(({ x, y }) => [x, y])), 30000)
       .catch(async (error) => { throw new Error(`${error.message}: read ${JSON.stringify(await read())}`); });
     const calls = await evaluate(main, '(window.e2eCalling = false, window.e2eCalls)');
-    const during = calls.filter(([at]) => at >= connecting).map(([, took]) => took);
+    const during = calls.filter(([at]) => at >= connecting).map(([, took]) => took).sort((a, b) => a - b);
     assert.ok(during.length > 0, 'the main page answered bridge calls during the restore');
-    t.diagnostic(`${during.length} bridge calls during the restore, the slowest ${Math.round(Math.max(...during))} ms`);
+    t.diagnostic(`${during.length} bridge calls during the restore: median ${Math.round(during[during.length >> 1])} ms, ` +
+      `the slowest ${Math.round(during.at(-1))} ms`);
     assert.equal((await stop(run)).code, 0);
   });
