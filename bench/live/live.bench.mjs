@@ -35,6 +35,7 @@ import {
   evaluate, invoke, launch, pageFor, processKind, processTree, ready, rendererCount, sleep, startStandin, started, stop,
   uniqueNamespace, until, xdotool,
 } from '../../tests/e2e/support/program.mjs';
+import { gridPlaces, saveTwentyWidgets, startCalls, stopCalls } from '../../tests/e2e/support/twenty-widgets.mjs';
 
 const argument = (name, fallback) => {
   const at = process.argv.indexOf(name);
@@ -444,39 +445,12 @@ function printThreads(windows) {
 }
 
 // ---- the restore of twenty widgets ----
-const RESTORE_PROBE = `(() => {
-  window.benchCalls = [];
-  window.benchCalling = true;
-  (async () => {
-    while (window.benchCalling) {
-      const start = performance.now();
-      await VelorinDesktop.core.invoke('get_replay_support', {});
-      window.benchCalls.push([Date.now(), performance.now() - start]);
-      await new Promise((resolve) => setTimeout(resolve, 25));
-    }
-  })();
-  return true;
-})()`;
-
-// Every widget on at 1.2 and at a place of its own, the overlay game chosen by hand, stored in dataDir.
-async function saveTwentyWidgets(dataDir) {
+// Every widget on at 1.2 and at a place of its own (some on the screen's edge), stored in dataDir.
+async function saveLayout(dataDir) {
   const program = await launch({ dataDir, debug: true, namespace: uniqueNamespace() });
   try {
     await started(program);
-    const main = await ready(await pageFor(program.port, 'index.html'));
-    await call(main, `(() => {
-      localStorage.setItem('velorin.autoGame.v1', '0');
-      localStorage.setItem('velorin.overlayGame.v1', JSON.stringify({ game: 'iracing', port: 20777 }));
-      localStorage.setItem('velorin.overlayClickThrough', '1');
-      WIDGETS.forEach((widget, index) => {
-        localStorage.setItem('velorin.widgetPrefs.' + widget, JSON.stringify({ enabled: true, scale: 1.2, opacity: 0.94 }));
-        localStorage.setItem('velorin.widgetEnabled.' + widget, '1');
-        localStorage.setItem('velorin.widgetPos.' + widget,
-          JSON.stringify({ x: 20 + (index % 5) * 370, y: 20 + Math.floor(index / 5) * 260 }));
-      });
-      return WIDGETS.length;
-    })()`);
-    await until('the storage mirror idle', () => call(main, 'VelorinStorageMirror.unconfirmed() === 0'), 20000);
+    await saveTwentyWidgets(await ready(await pageFor(program.port, 'index.html')), gridPlaces([370, 260]));
   } finally {
     await stop(program);
   }
@@ -492,13 +466,13 @@ async function measureRestore(dataDir, label) {
     program = await launch({ dataDir, debug: true, namespace });
     await started(program);
     const main = await ready(await pageFor(program.port, 'index.html'));
-    await call(main, RESTORE_PROBE);
+    await startCalls(main);
     const connecting = Date.now();
     standin = await startStandin(['--rate', '60'], { namespace });
     await until('the twenty widgets shown', () => mappedWindows() >= 21, 90000);  // and the main window
     const shownAfter = Date.now() - connecting;
     await sleep(3000);
-    const calls = await call(main, '(window.benchCalling = false, window.benchCalls)');
+    const calls = await stopCalls(main);
     const took = calls.filter(([at]) => at >= connecting).map(([, ms]) => ms).sort((a, b) => a - b);
     step(`restore measured (${label})`);
     return { label, took, shownAfter };
@@ -592,7 +566,7 @@ async function main() {
     if (WITH_RESTORE) {
       const restoreData = path.join(work, 'restore');
       mkdirSync(restoreData);
-      await saveTwentyWidgets(restoreData);
+      await saveLayout(restoreData);
       restores.push(await measureRestore(restoreData, 'quiet'));
       if (LOAD_PROCESSES > 0) {
         load = startLoad(LOAD_PROCESSES);

@@ -13,6 +13,7 @@ import {
   evaluate, invoke, launch, pageFor, quitThroughTray, ready, sleep, started, startStandin, stop, uniqueNamespace,
   until, windowInfo, windowsNamed, xdotool,
 } from './support/program.mjs';
+import { gridPlaces, saveTwentyWidgets, startCalls, stopCalls } from './support/twenty-widgets.mjs';
 
 // Widgets whose window titles are their own, at places that keep each inside the screen at its size.
 const PLACES = {
@@ -309,40 +310,15 @@ test('twenty widgets saved at a scale of 1.2 all come back at their places at th
     await started(run);
     let main = await ready(await pageFor(run.port, 'index.html'));
     const widgets = await evaluate(main, 'WIDGETS');
-    assert.equal(widgets.length, 20);
     // Overlapping, so that every widget at its size at 1.2 stays inside the screen.
-    const saved = widgets.map((_, index) => ({ x: 20 + (index % 5) * 250, y: 20 + Math.floor(index / 5) * 150 }));
-    // Every widget on, at 1.2, each at a place of its own; the overlay game chosen by hand.
-    await evaluate(main, `((saved) => {
-      localStorage.setItem('velorin.autoGame.v1', '0');
-      localStorage.setItem('velorin.overlayGame.v1', JSON.stringify({ game: 'iracing', port: 20777 }));
-      localStorage.setItem('velorin.overlayClickThrough', '1');
-      WIDGETS.forEach((widget, index) => {
-        localStorage.setItem('velorin.widgetPrefs.' + widget, JSON.stringify({ enabled: true, scale: 1.2, opacity: 0.94 }));
-        localStorage.setItem('velorin.widgetEnabled.' + widget, '1');
-        localStorage.setItem('velorin.widgetPos.' + widget, JSON.stringify(saved[index]));
-      });
-      return true;
-    })(${JSON.stringify(saved)})`);
-    await until('the storage mirror idle', () => evaluate(main, 'VelorinStorageMirror.unconfirmed() === 0'));
+    const saved = gridPlaces([250, 150]);
+    await saveTwentyWidgets(main, saved);
     assert.equal((await stop(run)).code, 0);
 
     run = await launch({ dataDir, debug: true, namespace });
     await started(run);
     main = await ready(await pageFor(run.port, 'index.html'));
-    await evaluate(main, `(() => {
-      window.e2eCalls = [];
-      window.e2eCalling = true;
-      (async () => {
-        while (window.e2eCalling) {
-          const start = performance.now();
-          await VelorinDesktop.core.invoke('get_replay_support', {});
-          window.e2eCalls.push([Date.now(), performance.now() - start]);
-          await new Promise((resolve) => setTimeout(resolve, 25));
-        }
-      })();
-      return true;
-    })()`);
+    await startCalls(main);
     const connecting = Date.now();
     const standin = await startStandin(['--rate', '60'], { namespace });
     t.after(() => standin.child.kill('SIGKILL'));
@@ -352,7 +328,7 @@ test('twenty widgets saved at a scale of 1.2 all come back at their places at th
     await until('every widget at its saved place', async () =>
       JSON.stringify(await read()) === JSON.stringify(saved.map(({ x, y }) => [x, y])), 30000)
       .catch(async (error) => { throw new Error(`${error.message}: read ${JSON.stringify(await read())}`); });
-    const calls = await evaluate(main, '(window.e2eCalling = false, window.e2eCalls)');
+    const calls = await stopCalls(main);
     const during = calls.filter(([at]) => at >= connecting).map(([, took]) => took).sort((a, b) => a - b);
     assert.ok(during.length > 0, 'the main page answered bridge calls during the restore');
     t.diagnostic(`${during.length} bridge calls during the restore: median ${Math.round(during[during.length >> 1])} ms, ` +
