@@ -229,3 +229,27 @@ test('with the widgets locked a click over a widget reaches the main window belo
   assert.deepEqual(await presses(speed), [], 'the locked widget got none of the clicks');
   assert.equal((await stop(run)).code, 0);
 });
+
+// At 100 % and 150 % (the 1.25 case is in widget_places), a widget rescaled while on screen answers the size
+// the X server gave it, as its inner and as its outer size (a widget has no frame).
+test('at scale factors of 1 and 1.5 a rescaled widget reads back the size the X server holds', async (t) => {
+  for (const factor of ['1', '1.5']) {
+    const run = await launch({ debug: true, env: { QT_SCALE_FACTOR: factor } });
+    t.after(() => run.child.kill('SIGKILL'));
+    await started(run);
+    const main = await ready(await pageFor(run.port, 'index.html'));
+    await invoke(main, 'set_widget_visible', { widget: 'speed', visible: true });
+    const shown = await shownSpeedWindow();
+    const speed = await speedPage(run);
+    const before = windowInfo(shown);
+    await invoke(main, 'set_widget_scale', { widget: 'speed', baseWidth: 220, baseHeight: 125, scale: 1.3 });
+    const server = await until(`${factor}: the speed widget resized`, () => {
+      const info = windowInfo(shown);
+      return info.width !== before.width ? info : undefined;
+    });
+    const size = { width: server.width, height: server.height };
+    assert.deepEqual(await evaluate(speed, 'VelorinDesktop.window.innerSize()'), size, `${factor}: inner size`);
+    assert.deepEqual(await evaluate(speed, 'VelorinDesktop.window.outerSize()'), size, `${factor}: outer size`);
+    assert.equal((await stop(run)).code, 0);
+  }
+});
