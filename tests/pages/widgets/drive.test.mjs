@@ -74,7 +74,11 @@ test('speed widget: whole speed in the chosen units, reverse for any negative ge
 test('gear and speed widgets: a frame that changes nothing they show touches no node', async () => {
   for (const page of ['overlay-gear.html', 'overlay-speed.html']) {
     const s = await openWidget(harness, page);
-    await s.sendFast(recordedFastPacket());
+    // The full packet says what the fast one does, so the runtime's once-a-second snapshot read changes nothing
+    // either, once the fast packet has gone stale on a slow machine.
+    const fast = recordedFastPacket();
+    await s.send(recordedFullPacket({ telemetry: fast.telemetry }));
+    await s.sendFast(fast);
     await s.page.evaluate(() => {
       window.__mutations = 0;
       new MutationObserver((records) => { window.__mutations += records.length; })
