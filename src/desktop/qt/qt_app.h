@@ -223,6 +223,7 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   void open_when_frame_known(WebView& view);
   // Ends that wait: the window is fitted with what is known now; finish_opening shows it too.
   void stop_opening(WebView& view);
+  void stop_minimize_watch();
   void finish_opening(WebView& view);
 
   std::weak_ptr<QtApp> app_;
@@ -255,6 +256,7 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
     QPointer<QTimer> waiting_limit;  // the wait for a place gives up after a while
     QPointer<QTimer> drag;
     QPointer<QTimer> opening;        // the first show of a centred window, waiting for the frame's size
+    QPointer<QTimer> minimizing;     // minimised while being mapped, until the window manager has it so
     bool fitted_on_screen = false;   // a centred window was checked against the work area once on screen
     bool showing_when_loaded = false;  // shown before its first page loaded: on screen once it has
   };

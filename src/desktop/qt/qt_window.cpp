@@ -400,38 +400,6 @@ void QtWindow::restore_released_page() {
   }
 }
 
-base::Status QtWindow::minimize() {
-  return on_view_status([&](WebView& view) {
-    if (placement_.opening) stop_opening(view);
-    if (!page_requested_ && page_) request_first_page();  // a minimised window is shown too
-    restore_released_page();
-    view.showMinimized();
-    // A window still on its way to the screen (shown at start) loses the request to the window manager's
-    // first map: ask again once it is on screen, for a few seconds at most.
-    QWindow* handle = view.windowHandle();
-    if (handle != nullptr && handle->isExposed()) return;
-    auto* poll = new QTimer(&view);
-    QPointer<WebView> target(&view);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, target, tries] {
-      QWindow* window = target ? target->windowHandle() : nullptr;
-      const bool on_screen = window != nullptr && window->isExposed();
-      if (on_screen) target->showMinimized();
-      if (!target || on_screen || ++*tries >= 50) {
-        poll->stop();
-        poll->deleteLater();
-      }
-    });
-    poll->start(100);
-  });
-}
-
-base::Status QtWindow::unminimize() {
-  return on_view_status([](WebView& view) {
-    if (view.windowState() & Qt::WindowMinimized) view.setWindowState(view.windowState() & ~Qt::WindowMinimized);
-  });
-}
-
 base::Status QtWindow::set_focus() {
   return on_view_status([](WebView& view) {
     view.raise();

@@ -1,4 +1,4 @@
-// Where a Qt window is and how big: shows, hides, moves, resizes, the watches that follow the window
+// Where a Qt window is and how big: shows, hides, minimises, moves, resizes, the watches that follow the window
 // manager's answers, the window system's drag, click-through, and the first show of a centred window. No
 // call here waits for the window manager: what has to wait is a timer or an event that finishes it.
 #include <QGuiApplication>
@@ -29,6 +29,10 @@ constexpr auto PLACE_WAIT_LIMIT = PLACEMENT_LOOK * PLACEMENT_MAX_LOOKS;
 constexpr auto DRAG_LOOK = std::chrono::milliseconds(20);
 constexpr int DRAG_MAX_LOOKS = 30000;
 constexpr int DROP_STEADY_LOOKS = 2;
+// A minimise of a window being mapped is followed this often until the window manager holds it minimised,
+// for ten seconds at most.
+constexpr auto MINIMIZE_LOOK = std::chrono::milliseconds(50);
+constexpr int MINIMIZE_MAX_LOOKS = 200;
 // The first show of a centred window waits this long at most for the window manager's frame size.
 constexpr auto FRAME_LOOK = std::chrono::milliseconds(5);
 constexpr int FRAME_MAX_LOOKS = 40;
@@ -121,6 +125,18 @@ void QtWindow::align_qt_record(WebView& view, QPoint place) {
 void QtWindow::came_on_screen() {
   if (!view_ || !view_->isVisible()) return;
   WebView& view = *view_;
+  // Minimised while it was being mapped, and the window manager mapped it as a normal window anyway (Qt still
+  // holds it minimised; a racer who restores it makes Qt's state normal first).
+  if (placement_.minimizing) {
+    stop_minimize_watch();
+    // Minimised while the window manager was mapping it, and mapped as a normal window all the same: asked
+    // again, through the server where Qt still holds the window minimised (Qt asks only when that changes).
+    if (view.windowState() & Qt::WindowMinimized) {
+      x11_iconify(view.internalWinId());
+    } else {
+      view.showMinimized();
+    }
+  }
   if (const auto seen = on_screen_place(view)) {
     // Qt's record can still be the place of the frame before the window manager placed it; a resize or
     // a drag would go from there (a drag of a window at 0,584 moved it by its own place as well).
@@ -145,6 +161,7 @@ void QtWindow::came_on_screen() {
 
 base::Status QtWindow::show() {
   return on_view_status([&](WebView& view) {
+    stop_minimize_watch();
     if (placement_.opening) stop_opening(view);
     if (!page_requested_ && page_) request_first_page();
     restore_released_page();
@@ -173,8 +190,40 @@ void QtWindow::show_now(WebView& view) {
   if (placement_.state.on_its_way()) watch_placement(view);
 }
 
+base::Status QtWindow::minimize() {
+  return on_view_status([&](WebView& view) {
+    if (placement_.opening) stop_opening(view);
+    if (!page_requested_ && page_) request_first_page();  // a minimised window is shown too
+    restore_released_page();
+    view.showMinimized();
+    stop_minimize_watch();
+    // A window still on its way to the screen (shown at start) can lose the request to the window manager's
+    // first map: until the manager says it holds the window minimised, the first exposure asks again.
+    QWindow* handle = view.windowHandle();
+    if (!x11_available() || (handle != nullptr && handle->isExposed())) return;
+    auto* timer = new QTimer(&view);
+    placement_.minimizing = timer;
+    auto looks = std::make_shared<int>(0);
+    QPointer<WebView> target(&view);
+    QObject::connect(timer, &QTimer::timeout, timer, [this, target, looks] {
+      if (target && (x11_iconic(target->internalWinId()) || ++*looks >= MINIMIZE_MAX_LOOKS)) stop_minimize_watch();
+    });
+    timer->start(MINIMIZE_LOOK);
+  });
+}
+
+base::Status QtWindow::unminimize() {
+  return on_view_status([this](WebView& view) {
+    stop_minimize_watch();
+    if (view.windowState() & Qt::WindowMinimized) view.setWindowState(view.windowState() & ~Qt::WindowMinimized);
+  });
+}
+
+void QtWindow::stop_minimize_watch() { end_timer(placement_.minimizing); }
+
 base::Status QtWindow::hide() {
   return on_view_status([this](WebView& view) {
+    stop_minimize_watch();
     if (placement_.opening) stop_opening(view);
     std::optional<PhysicalPosition> seen;
     if (!placement_.state.on_its_way()) {

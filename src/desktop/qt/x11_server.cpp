@@ -14,6 +14,8 @@
 namespace velorin::desktop::qt {
 namespace {
 
+constexpr std::uint32_t ICONIC_STATE = 3;  // the window manager's WM_STATE of a minimised window
+
 QNativeInterface::QX11Application* qt_x11() {
   return qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
 }
@@ -92,21 +94,43 @@ void x11_set_input_shape(WId window, bool empty) {
   XFlush(display);
 }
 
-bool x11_request_frame_extents(WId window) {
+namespace {
+
+// A client message to the window manager about a window, as the window manager specifications ask: sent to
+// the root window, where the manager listens.
+bool send_to_manager(WId window, const char* type, std::uint32_t value) {
   xcb_connection_t* connection = qt_connection();
   if (!connection || window == 0) return false;
-  const xcb_atom_t request = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
-  if (request == XCB_ATOM_NONE) return false;
+  const xcb_atom_t kind = atom(connection, type);
+  if (kind == XCB_ATOM_NONE) return false;
   xcb_client_message_event_t message{};
   message.response_type = XCB_CLIENT_MESSAGE;
   message.format = 32;
   message.window = static_cast<xcb_window_t>(window);
-  message.type = request;
+  message.type = kind;
+  message.data.data32[0] = value;
   xcb_send_event(connection, 0, root_of(connection),
                  XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&message));
   xcb_flush(connection);
   return true;
+}
+
+}  // namespace
+
+bool x11_request_frame_extents(WId window) { return send_to_manager(window, "_NET_REQUEST_FRAME_EXTENTS", 0); }
+
+void x11_iconify(WId window) { (void)send_to_manager(window, "WM_CHANGE_STATE", ICONIC_STATE); }
+
+bool x11_iconic(WId window) {
+  xcb_connection_t* connection = qt_connection();
+  if (!connection || window == 0) return false;
+  const xcb_atom_t wm_state = atom(connection, "WM_STATE");
+  if (wm_state == XCB_ATOM_NONE) return false;
+  auto reply = own(xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, static_cast<xcb_window_t>(window), wm_state, wm_state, 0, 1), nullptr));
+  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4) return false;
+  return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get())) == ICONIC_STATE;
 }
 
 std::optional<X11FrameExtents> x11_frame_extents(WId window) {

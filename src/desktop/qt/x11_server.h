@@ -45,6 +45,12 @@ struct X11FrameExtents {
   int bottom = 0;
 };
 bool x11_request_frame_extents(WId window);
+
+// Asks the window manager to minimise a window it manages. Qt sends its own request only when its record of
+// the window's state changes, and a manager that gets it before it manages the window drops it.
+void x11_iconify(WId window);
+// Whether the window manager holds the window minimised (its WM_STATE).
+bool x11_iconic(WId window);
 std::optional<X11FrameExtents> x11_frame_extents(WId window);
 
 }  // namespace velorin::desktop::qt

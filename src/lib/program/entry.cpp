@@ -97,9 +97,13 @@ int run(int argc, char** argv) {
   }
 
   // What the pages stored shortly before a crash may not have reached web storage's files: the main
-  // window starts with the copy the core kept.
+  // window starts with the copy the core kept. Started at sign-in, the main window is never shown before it
+  // is put away (hidden, or without a tray minimised): a window minimised while the window manager maps it
+  // can be mapped as a normal one all the same.
   for (auto& window : context->description.windows) {
-    if (window.label == "main") window.initialization_scripts.push_back(page_storage_start_script());
+    if (window.label != "main") continue;
+    window.initialization_scripts.push_back(page_storage_start_script());
+    if (launched_with_autostart_flag()) window.visible = false;
   }
   return desktop::run_application(std::move(builder), std::move(*context), argc, argv);
 }
