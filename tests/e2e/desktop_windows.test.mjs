@@ -38,7 +38,11 @@ function topLevelWindows() {
 test('the program starts with its windows and its pages reach the core', async () => {
   const run = await start();
   try {
-    const windows = topLevelWindows();
+    // The main window goes on screen once the window manager has said how big its frame is.
+    const windows = await until('the main window mapped', () => {
+      const all = topLevelWindows();
+      return all.some((w) => w.mapped) ? all : undefined;
+    });
     const seen = windows.map((w) => [w.title, w.width, w.height]).sort();
     assert.deepEqual(seen, [...WINDOWS].sort());
     assert.deepEqual(windows.filter((w) => w.mapped).map((w) => w.title), ['Velorin by Quendarix']);

@@ -461,24 +461,31 @@ export async function quitThroughTray(run) {
 export async function startDisplay({ size = '1600x1000', windowManager = false } = {}) {
   const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'],
                        { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  let named = '';
-  server.stdio[3].on('data', (chunk) => { named += chunk; });
-  await until('the X server', () => named.includes('\n') || server.exitCode !== null, 10000);
-  assert.ok(named.includes('\n'), 'Xvfb did not start');
-  const display = `:${named.trim()}`;
-  const env = { DISPLAY: display };
   let manager = null;
-  if (windowManager) {
-    manager = spawn('openbox', [], { env: { ...process.env, ...env }, stdio: 'ignore' });
-    // openbox announces itself on the root window once it manages the screen.
-    await until('the window manager', () => {
-      try {
-        return /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'],
-          { env: { ...process.env, ...env }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
-      } catch {
-        return false;
-      }
-    }, 10000);
+  try {
+    let named = '';
+    server.stdio[3].on('data', (chunk) => { named += chunk; });
+    await until('the X server', () => named.includes('\n') || server.exitCode !== null, 10000);
+    assert.ok(named.includes('\n'), 'Xvfb did not start');
+    const display = `:${named.trim()}`;
+    const env = { DISPLAY: display };
+    if (windowManager) {
+      manager = spawn('openbox', [], { env: { ...process.env, ...env }, stdio: 'ignore' });
+      // openbox announces itself on the root window once it manages the screen.
+      await until('the window manager', () => {
+        try {
+          return /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'],
+            { env: { ...process.env, ...env }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
+        } catch {
+          return false;
+        }
+      }, 10000);
+    }
+    return { display, server, manager, env };
+  } catch (error) {
+    // The caller never gets them to end: left running, they would keep the test's process alive.
+    manager?.kill('SIGKILL');
+    server.kill('SIGKILL');
+    throw error;
   }
-  return { display, server, manager, env };
 }
