@@ -75,7 +75,9 @@ test('the Overview shows six cells and the track beside the trend, or four and t
   await session.respond('get_local_iracing_session', live);
   await page.evaluate((packet) => window.__velorinFake.emit('velorin://telemetry', packet), live);
   await page.evaluate(() => go('dashboard'));
-  const layout = () => page.evaluate(() => {
+  // With a state given, set and read in one go: the page's next render sets the state it has itself.
+  const layout = (state) => page.evaluate((forced) => {
+    if (forced) document.getElementById('view-dashboard').dataset.sessionState = forced;
     const rect = (selector) => document.querySelector(selector).getBoundingClientRect();
     const trend = rect('.dashboardTrend');
     const beside = ['.dashboardTrack', '.dashboardSummary', '.dashboardRecent']
@@ -87,7 +89,7 @@ test('the Overview shows six cells and the track beside the trend, or four and t
       cells: getComputedStyle(document.querySelector('.dashboardMetrics')).gridTemplateColumns.split(' ').length,
       beside,
     };
-  });
+  }, state);
   // The Overview draws the packet when its page gets to it, later on a busy machine.
   const settled = async (expected) => {
     let seen;
@@ -98,8 +100,7 @@ test('the Overview shows six cells and the track beside the trend, or four and t
     assert.deepEqual(seen, expected);
   };
   await settled({ cells: 6, beside: ['.dashboardTrack'] });
-  await page.evaluate(() => { document.getElementById('view-dashboard').dataset.sessionState = 'recorded'; });
-  await settled({ cells: 4, beside: ['.dashboardSummary'] });
+  assert.deepEqual(await layout('recorded'), { cells: 4, beside: ['.dashboardSummary'] });
   await page.evaluate(() => { document.getElementById('view-dashboard').dataset.sessionState = 'empty'; });
   await session.respond('get_local_iracing_session', { connected: false, source: 'irsdk-shared-memory' });
   await page.evaluate(() => window.__velorinFake.emit('velorin://telemetry', { connected: false, source: 'irsdk-shared-memory' }));
