@@ -55,6 +55,12 @@ test('an alias-bomb session text beside a shown standings widget: the program st
     // Chosen by hand: the detection would take any simulator that runs here.
     await pickGame(main, 'iracing');
     assert.equal((await invoke(main, 'set_overlay_game', { game: 'iracing', port: 20777 })).game, 'iracing');
+    // Enabled as the Overlays view does it, so the program shows it again after the gap between two stand-ins.
+    await evaluate(main, `(() => {
+      localStorage.setItem('velorin.widgetPrefs.standings', JSON.stringify({ enabled: true }));
+      localStorage.setItem('velorin.widgetEnabled.standings', '1');
+      return true;
+    })()`);
     assert.equal(await invoke(main, 'set_widget_visible', { widget: 'standings', visible: true }), true);
 
     for (const aliases of [20000, 1000000]) {
