@@ -30,9 +30,14 @@ const appPages = (port, count) => until('the pages', async () => {
   return app.length >= count ? app : undefined;
 }, 30000);
 
+// The Race Finder's start-up read opens a member-site window of its own a moment later; it is not one of the
+// table's windows.
+const MEMBER_SITE_TITLES = ['Velorin Race Guide Fallback'];
+
 function topLevelWindows() {
   return xdotool('search', '--class', 'velorin').split('\n').filter(Boolean).map(windowInfo)
-    .filter((window) => window.title.startsWith('Velorin '));  // not the tray icon's own window, "Velorin"
+    .filter((window) => window.title.startsWith('Velorin '))  // not the tray icon's own window, "Velorin"
+    .filter((window) => !MEMBER_SITE_TITLES.includes(window.title));
 }
 
 test('the program starts with its windows and its pages reach the core', async () => {

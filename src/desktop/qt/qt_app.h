@@ -224,6 +224,7 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
   // Ends that wait: the window is fitted with what is known now; finish_opening shows it too.
   void stop_opening(WebView& view);
   void stop_minimize_watch();
+  void ask_to_minimize(WebView& view);
   void finish_opening(WebView& view);
 
   std::weak_ptr<QtApp> app_;

@@ -30,9 +30,10 @@ constexpr auto DRAG_LOOK = std::chrono::milliseconds(20);
 constexpr int DRAG_MAX_LOOKS = 30000;
 constexpr int DROP_STEADY_LOOKS = 2;
 // A minimise of a window being mapped is followed this often until the window manager holds it minimised,
-// for ten seconds at most.
+// for ten seconds at most; while the window stays mapped, it is asked again now and then.
 constexpr auto MINIMIZE_LOOK = std::chrono::milliseconds(50);
 constexpr int MINIMIZE_MAX_LOOKS = 200;
+constexpr int MINIMIZE_ASK_EVERY = 4;  // looks between two requests while the window stays mapped
 // The first show of a centred window waits this long at most for the window manager's frame size.
 constexpr auto FRAME_LOOK = std::chrono::milliseconds(5);
 constexpr int FRAME_MAX_LOOKS = 40;
@@ -127,16 +128,8 @@ void QtWindow::came_on_screen() {
   WebView& view = *view_;
   // Minimised while it was being mapped, and the window manager mapped it as a normal window anyway (Qt still
   // holds it minimised; a racer who restores it makes Qt's state normal first).
-  if (placement_.minimizing) {
-    stop_minimize_watch();
-    // Minimised while the window manager was mapping it, and mapped as a normal window all the same: asked
-    // again, through the server where Qt still holds the window minimised (Qt asks only when that changes).
-    if (view.windowState() & Qt::WindowMinimized) {
-      x11_iconify(view.internalWinId());
-    } else {
-      view.showMinimized();
-    }
-  }
+  // Minimised while the window manager was mapping it, and mapped as a normal window all the same.
+  if (placement_.minimizing) ask_to_minimize(view);
   if (const auto seen = on_screen_place(view)) {
     // Qt's record can still be the place of the frame before the window manager placed it; a resize or
     // a drag would go from there (a drag of a window at 0,584 moved it by its own place as well).
@@ -206,7 +199,11 @@ base::Status QtWindow::minimize() {
     auto looks = std::make_shared<int>(0);
     QPointer<WebView> target(&view);
     QObject::connect(timer, &QTimer::timeout, timer, [this, target, looks] {
-      if (target && (x11_iconic(target->internalWinId()) || ++*looks >= MINIMIZE_MAX_LOOKS)) stop_minimize_watch();
+      if (!target) return;
+      if (x11_iconic(target->internalWinId()) || ++*looks >= MINIMIZE_MAX_LOOKS) return stop_minimize_watch();
+      // Mapped as a normal window after all: asked again, and watched until the manager has it minimised.
+      const auto state = x11_window_state(target->internalWinId());
+      if (state && state->viewable && *looks % MINIMIZE_ASK_EVERY == 0) ask_to_minimize(*target);
     });
     timer->start(MINIMIZE_LOOK);
   });
@@ -220,6 +217,15 @@ base::Status QtWindow::unminimize() {
 }
 
 void QtWindow::stop_minimize_watch() { end_timer(placement_.minimizing); }
+
+// Through the server where Qt still holds the window minimised: Qt asks only when that changes.
+void QtWindow::ask_to_minimize(WebView& view) {
+  if (view.windowState() & Qt::WindowMinimized) {
+    x11_iconify(view.internalWinId());
+  } else {
+    view.showMinimized();
+  }
+}
 
 base::Status QtWindow::hide() {
   return on_view_status([this](WebView& view) {
