@@ -30,6 +30,8 @@ test('a stand-in race shows as connected, and its two recorded laps reach Sessio
   await until('the connected top bar', async () => (await evaluate(main, text('workspaceStatus'))) === 'iRacing connected', 30000);
   // The pill follows the main page's own session poll, which can come a moment after the first packets.
   await until('the live pill', async () => (await evaluate(main, text('sdkPill'))) === 'iRacing live', 30000);
+  // The Overview draws from the live feed, which on a busy machine can reach the page after the poll.
+  await until('the connected Overview', async () => (await evaluate(main, text('dashConnection'))) === 'CONNECTED', 30000);
   const live = await evaluate(main, `({
     pill: ${text('sdkPill')}, chip: ${text('dashConnection')}, combo: ${text('dashCombo')}, label: ${text('dashSessionLabel')},
     title: ${text('liveComboTitle')},
