@@ -128,7 +128,6 @@ void QtWindow::came_on_screen() {
   WebView& view = *view_;
   // Minimised while it was being mapped, and the window manager mapped it as a normal window anyway (Qt still
   // holds it minimised; a racer who restores it makes Qt's state normal first).
-  // Minimised while the window manager was mapping it, and mapped as a normal window all the same.
   if (placement_.minimizing) ask_to_minimize(view);
   if (const auto seen = on_screen_place(view)) {
     // Qt's record can still be the place of the frame before the window manager placed it; a resize or

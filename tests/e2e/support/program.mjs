@@ -249,10 +249,12 @@ export async function evaluate(page, expression) {
 }
 
 // Waits until the page's own document has loaded and its bridge exists.
+// The main page also applies its stored game at start, which hides every widget: a test that shows one
+// before that has landed would see it hidden again on a slow machine.
 export async function ready(page) {
   await until(`${page.url} loaded`, async () =>
-    (await evaluate(page, "location.origin + ' ' + document.readyState + ' ' + !!window.VelorinDesktop")) ===
-      'velorin://app complete true', 60000);
+    (await evaluate(page, "location.origin + ' ' + document.readyState + ' ' + !!window.VelorinDesktop + ' ' + " +
+      "!(window.VelorinGames && VelorinGames.busy)")) === 'velorin://app complete true true', 60000);
   return page;
 }
 
