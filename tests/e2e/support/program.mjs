@@ -248,13 +248,24 @@ export async function evaluate(page, expression) {
   }
 }
 
+// The main page's script that turns automatic game detection off, as its checkbox does.
+const DETECTION_OFF = `const auto = document.getElementById('appGameAuto');
+  if (auto && auto.checked) {
+    auto.checked = false;
+    auto.dispatchEvent(new Event('change'));
+  }`;
+
 // Waits until the page's own document has loaded and its bridge exists.
 // The main page also applies its stored game at start, which hides every widget: a test that shows one
-// before that has landed would see it hidden again on a slow machine.
+// before that has landed would see it hidden again on a slow machine. Its automatic game detection is
+// turned off, as a user may: a simulator stand-in of another test running on this machine would be
+// detected, and the switch to its game hides every widget a test has shown.
 export async function ready(page) {
   await until(`${page.url} loaded`, async () =>
     (await evaluate(page, "location.origin + ' ' + document.readyState + ' ' + !!window.VelorinDesktop + ' ' + " +
-      "!(window.VelorinGames && VelorinGames.busy)")) === 'velorin://app complete true true', 60000);
+      "!(window.VelorinGames && VelorinGames.busy) + ' ' + !(window.VelorinSimulator && VelorinSimulator.busy)")) ===
+      'velorin://app complete true true true', 60000);
+  await evaluate(page, `(() => { if (window.VelorinSimulator) { ${DETECTION_OFF} } return true; })()`);
   return page;
 }
 
@@ -282,11 +293,7 @@ export function pickGame(main, game) {
   const id = JSON.stringify(game);
   return until(`${game} picked by hand`, () => evaluate(main, `(async () => {
     if (VelorinSimulator.busy || VelorinGames.busy) return false;
-    const auto = document.getElementById('appGameAuto');
-    if (auto.checked) {
-      auto.checked = false;
-      auto.dispatchEvent(new Event('change'));
-    }
+    ${DETECTION_OFF}
     if (VelorinGames.current() !== ${id}) await VelorinSimulator.choose(${id}, false);
     return VelorinGames.current() === ${id} && !VelorinSimulator.busy && !VelorinGames.busy;
   })()`), 30000);
