@@ -14,7 +14,9 @@ namespace velorin::platform {
 // Nothing when the list cannot be taken at all; an empty list when it was taken but no entry could be read.
 // On Linux only the processes of this process's effective user are listed, as only this user's blocks
 // are read there (its shared-memory names are the whole machine's; on Windows they are per session, and
-// the list stays whole).
+// the list stays whole). With an object namespace (see object_names.h), Linux lists only the processes
+// whose environment carries the same VELORIN_OBJECT_NAMESPACE, so runs side by side see only their own
+// stand-ins posing as games.
 std::optional<std::vector<std::string>> running_process_names();
 
 // The Linux naming rule on its own: the last component of `first_argument` when it has one, else the

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
+#include "platform/object_names.h"
 #include "platform/process_list.h"
 
 namespace velorin::platform::detail {
@@ -26,6 +30,7 @@ constexpr auto READ_ALL_EVERY = std::chrono::seconds(1);
 struct KnownProcess {
   std::string name;  // empty: a process without a name (a kernel thread, one that ended)
   bool settled = false;
+  std::optional<std::string> space;  // its object namespace; read only while this process has one
 };
 
 struct KnownProcesses {
@@ -67,6 +72,26 @@ std::string name_of(const std::string& directory) {
   return length > 0 ? process_name_from("", std::string(target, static_cast<std::size_t>(length))) : std::string();
 }
 
+// The process's VELORIN_OBJECT_NAMESPACE, empty when it has none or its environment cannot be read.
+std::string object_namespace_of(const std::string& directory) {
+  const int fd = ::open((directory + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string environment;
+  char buffer[4096];
+  for (ssize_t got; environment.size() < (1u << 20) && (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    environment.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  constexpr std::string_view KEY = "VELORIN_OBJECT_NAMESPACE=";
+  for (std::size_t at = 0; at < environment.size();) {
+    const auto end = std::min(environment.find('\0', at), environment.size());
+    const std::string_view entry(environment.data() + at, end - at);
+    if (entry.substr(0, KEY.size()) == KEY) return std::string(entry.substr(KEY.size()));
+    at = end + 1;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> scan_system_processes() {
@@ -80,6 +105,9 @@ std::optional<std::vector<std::string>> scan_system_processes() {
   std::unordered_map<long, KnownProcess> listed;
   std::vector<std::string> names;
   const uid_t user = ::geteuid();
+  // With an object namespace (tests and stand-ins side by side on one machine), a game is a process of
+  // the same namespace: another run's stand-in posing as a game is not this run's game.
+  const std::string space = object_namespace();
   while (const dirent* entry = ::readdir(proc)) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
@@ -96,7 +124,12 @@ std::optional<std::vector<std::string>> scan_system_processes() {
       process.name = name_of(std::string("/proc/") + entry->d_name);
       process.settled = found != known.processes.end() && found->second.name == process.name;
     }
-    if (!process.name.empty()) names.push_back(process.name);  // processes that ended meanwhile leave nothing
+    bool counted = !process.name.empty();  // processes that ended meanwhile leave nothing
+    if (counted && !space.empty()) {
+      if (!process.space) process.space = object_namespace_of(std::string("/proc/") + entry->d_name);
+      counted = *process.space == space;
+    }
+    if (counted) names.push_back(process.name);
     listed.emplace(pid, std::move(process));
   }
   ::closedir(proc);

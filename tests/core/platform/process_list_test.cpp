@@ -1,6 +1,6 @@
 // The system's process list as the readers scan it ten times a second: a process started after a
 // scan is named by the next one, one that replaced its program in place is named anew, one that ended
-// is gone, and another user's is not listed (Linux). (The Windows list is a Toolhelp snapshot taken
+// is gone, and another user's is not listed, nor one outside this process's object namespace (Linux). (The Windows list is a Toolhelp snapshot taken
 // whole each time.)
 
 #include <gtest/gtest.h>
@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/object_names.h"
 #include "platform/process_list.h"
 #include "support/other_user.h"
+#include "support/platform_fakes.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -47,7 +50,10 @@ bool soon(Check wanted) {
 struct Child {
   pid_t pid = -1;
   int input = -1;
-  Child(const std::string& first, const std::string& second) {
+  // `object_namespace`: the child's VELORIN_OBJECT_NAMESPACE, none when nullptr; this process's
+  // environment otherwise.
+  Child(const std::string& first, const std::string& second, const char* object_namespace = nullptr,
+        bool own_environment = true) {
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -56,7 +62,18 @@ struct Child {
     posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
     const std::string script = "read line; exec -a " + second + " sleep 30";
     const char* argv[] = {first.c_str(), "-c", script.c_str(), nullptr};
-    if (::posix_spawn(&pid, "/bin/bash", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
+    std::vector<std::string> variables;
+    for (char** variable = environ; !own_environment && *variable != nullptr; ++variable) {
+      if (std::string_view(*variable).rfind("VELORIN_OBJECT_NAMESPACE=", 0) != 0) variables.emplace_back(*variable);
+    }
+    if (object_namespace != nullptr) variables.push_back(std::string("VELORIN_OBJECT_NAMESPACE=") + object_namespace);
+    std::vector<char*> environment;
+    for (auto& variable : variables) environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    if (::posix_spawn(&pid, "/bin/bash", &actions, nullptr, const_cast<char**>(argv),
+                      own_environment ? environ : environment.data()) != 0) {
+      pid = -1;
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_ends[0]);
     input = pipe_ends[1];
@@ -103,6 +120,28 @@ TEST(ProcessList, ListsOnlyThisUsersProcesses) {
   auto seen = testing::run_as_other_user([&] { return std::string(listed(name) ? "listed" : "not listed"); });
   ASSERT_TRUE(seen) << seen.error();
   EXPECT_EQ(*seen, "not listed");
+}
+
+// Runs side by side on one machine each set their own object namespace; a stand-in of one run posing as
+// a game must not be the other run's game. The children run in this namespace, in none, in another.
+TEST(ProcessList, WithANamespaceListsOnlyItsProcesses) {
+  testing::ScopedObjectNamespace space;
+  const std::string name = "velorin-list-space-" + std::to_string(::getpid());
+  const std::string other = space.name() + "-other";
+  Child inside(name, name);  // inherits this process's namespace
+  Child outside(name + "-none", name + "-none", nullptr, false);
+  Child elsewhere(name + "-other", name + "-other", other.c_str(), false);
+  ASSERT_GT(inside.pid, 0);
+  ASSERT_GT(outside.pid, 0);
+  ASSERT_GT(elsewhere.pid, 0);
+  // Without a namespace, a scan lists all three once they run.
+  platform::set_object_namespace("");
+  ASSERT_TRUE(soon([&] { return listed(name) && listed(name + "-none") && listed(name + "-other"); }));
+
+  platform::set_object_namespace(space.name());
+  EXPECT_TRUE(listed(name));
+  EXPECT_FALSE(listed(name + "-none"));
+  EXPECT_FALSE(listed(name + "-other"));
 }
 
 }  // namespace
