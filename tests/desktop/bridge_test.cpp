@@ -434,8 +434,20 @@ TEST(QtBridge, PagesTalkToTheCoreThroughTheBridge) {
                           ", failed load " + std::to_string(failed_load_checked.load()) + ", raw " +
                           observed.raw_report.dump() + ", hostile";
       for (const auto& [name, report] : observed.hostile_reports) state += " [" + name + "]";
+      for (std::size_t i = 0; i < std::size(HOSTILE_CASES); ++i) {
+        if (observed.hostile_reports.contains(HOSTILE_CASES[i])) continue;
+        auto address = app->window("hostile-" + std::to_string(i))->url();
+        state += ", " + std::string(HOSTILE_CASES[i]) + " unreported at " + (address ? *address : address.error());
+      }
       state += ", outside";
       for (const auto& path : site->paths()) state += " " + path;
+      // What the windows logged tells where a stuck one stopped.
+      if (auto path = logging::log_file_path()) {
+        std::ifstream file(*path);
+        for (std::string line; std::getline(file, line);) {
+          if (line.find("window ") != std::string::npos) state += "\n  " + line;
+        }
+      }
       ADD_FAILURE() << state;
       app->exit(2);
     });
