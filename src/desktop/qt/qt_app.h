@@ -156,6 +156,7 @@ class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
 
   // UI thread only, from here on.
   std::string title() const;
+  QUrl document_address() const;  // the address of the document the engine holds now
   void deliver(const std::string& event, const QString& payload_text);
   void receive_page_call(const QString& message);
   void receive_script_message(const QString& message);

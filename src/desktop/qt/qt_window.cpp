@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -579,10 +580,21 @@ base::Status QtWindow::emit_latest(const std::string& event, const Json& payload
 
 std::string QtWindow::title() const { return view_ ? view_->windowTitle().toStdString() : options_.title; }
 
+// The page's own url() is a copy the engine brings up to date one event-loop pass after a navigation has
+// committed, so a new document's first messages can arrive while it still names the document before.
+// The history's current entry is read from the engine as it stands. A page given back (discarded) is
+// not asked: reading its history would bring it back.
+QUrl QtWindow::document_address() const {
+  if (!page_) return {};
+  if (page_->lifecycleState() == QWebEnginePage::LifecycleState::Discarded) return page_->url();
+  const QWebEngineHistoryItem current = page_->history()->currentItem();
+  return current.isValid() ? current.url() : page_->url();
+}
+
 void QtWindow::deliver(const std::string& event, const QString& payload_text) {
-  if (!port_ || !page_ || !is_app_origin(page_->url())) return;
+  if (!port_ || !page_) return;
   auto found = listeners_.find(event);
-  if (found == listeners_.end() || found->second.empty()) return;
+  if (found == listeners_.end() || found->second.empty() || !is_app_origin(document_address())) return;
   Q_EMIT port_->delivered(QString::fromStdString(event), payload_text);
 }
 
@@ -592,7 +604,8 @@ void QtWindow::receive_page_call(const QString& message) {
   constexpr qsizetype HEAD_CHARS = 8192;
   // A document of another origin that holds this window's transport gets its refusal from the
   // message's head: nothing else of what it sent is read.
-  if (!is_app_origin(page_->url())) {
+  const bool app_document = is_app_origin(document_address());
+  if (!app_document) {
     QByteArray head_text = message.left(HEAD_CHARS).toUtf8();
     BridgeHead head = read_bridge_head(std::string_view(head_text.constData(), static_cast<std::size_t>(head_text.size())));
     if (head.id) send_answer(head.document, *head.id, base::fail(not_allowed_text(head.command.value_or("undefined"))));
@@ -620,7 +633,7 @@ void QtWindow::receive_page_call(const QString& message) {
     answer(call.document, call.id, base::fail(not_found_text(call.display_name)));
     return;
   }
-  const PageOrigin origin = is_app_origin(page_->url()) ? PageOrigin::local : PageOrigin::remote;
+  const PageOrigin origin = app_document ? PageOrigin::local : PageOrigin::remote;
   app->route_page_call(call.document, call.id,
                        Invocation{*call.command, std::move(call.arguments), options_.label, app}, origin);
 }
@@ -642,7 +655,7 @@ void QtWindow::receive_script_message(const QString& message) {
 void QtWindow::answer(const std::string& document, std::int64_t id, const base::Result<Json>& result) {
   // An answer that arrives after the window left the app origin is dropped (it cannot leave it today,
   // but an answer never goes to a document of another origin).
-  if (!page_ || !is_app_origin(page_->url())) return;
+  if (!page_ || !is_app_origin(document_address())) return;
   send_answer(document, id, result);
 }
 
