@@ -1,7 +1,7 @@
 // The system's process list as the readers scan it ten times a second: a process started after a
 // scan is named by the next one, one that replaced its program in place is named anew, one that ended
-// is gone, and another user's is not listed, nor one outside this process's object namespace (Linux). (The Windows list is a Toolhelp snapshot taken
-// whole each time.)
+// is gone, and another user's is not listed, nor one outside this process's object namespace (Linux).
+// (The Windows list is a Toolhelp snapshot taken whole each time.)
 
 #include <gtest/gtest.h>
 
@@ -50,8 +50,8 @@ bool soon(Check wanted) {
 struct Child {
   pid_t pid = -1;
   int input = -1;
-  // `object_namespace`: the child's VELORIN_OBJECT_NAMESPACE, none when nullptr; this process's
-  // environment otherwise.
+  // With `own_environment` the child inherits this process's environment; without it, that environment
+  // less its VELORIN_OBJECT_NAMESPACE, plus `object_namespace` when one is given.
   Child(const std::string& first, const std::string& second, const char* object_namespace = nullptr,
         bool own_environment = true) {
     int pipe_ends[2];
