@@ -30,7 +30,7 @@ constexpr auto READ_ALL_EVERY = std::chrono::seconds(1);
 struct KnownProcess {
   std::string name;  // empty: a process without a name (a kernel thread, one that ended)
   bool settled = false;
-  std::optional<std::string> space;  // its object namespace; read only while this process has one
+  std::optional<std::string> space;  // its object namespace, read only when the scan has one of its own
 };
 
 struct KnownProcesses {
